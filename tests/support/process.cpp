@@ -1,0 +1,162 @@
+#include "process.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvo_test {
+namespace {
+
+void applyInChild(const ProcessOptions& options) {
+    for (const auto& [name, value] : options.env) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+        std::perror("chdir");
+        ::_exit(126);
+    }
+}
+
+// Forks; the child runs `child` with stdout/stderr on pipes and stdin on /dev/null.
+ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<int()>& child) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);  // own process group: a stray group signal stays inside it
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        applyInChild(options);
+        ::_exit(child());
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    ProcessResult result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    int open = 2;
+    bool timedOut = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    if (timedOut) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0) {
+            ::close(fd.fd);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (timedOut) {
+        result.err += "\n[test harness: timed out]";
+    }
+    return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessOptions& options) {
+    return forkAndCollect(options, [&options]() -> int {
+        std::vector<char*> argv;
+        for (const auto& a : options.argv) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::perror("execv");
+        return 127;
+    });
+}
+
+ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options) {
+    return forkAndCollect(options, [&body]() -> int {
+        int code = 0;
+        try {
+            code = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "uncaught exception: %s\n", e.what());
+            code = 125;
+        }
+        std::fflush(nullptr);
+        return code;
+    });
+}
+
+TempDir::TempDir() {
+    path_ = (boost::filesystem::temp_directory_path() /
+             boost::filesystem::unique_path("orvo-test-%%%%-%%%%-%%%%"))
+                .string();
+    boost::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    boost::system::error_code ignored;
+    boost::filesystem::permissions(path_, boost::filesystem::owner_all, ignored);
+    boost::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+}  // namespace orvo_test

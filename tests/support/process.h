@@ -1,0 +1,51 @@
+// Running programs and code in fresh processes, for tests of per-process state.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo_test {
+
+struct ProcessResult {
+    int exitCode = -1;  // 0..255, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::vector<std::string> argv;
+    /// Variables to set (a value) or remove (nullopt) on top of this process's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string cwd;  // empty: this process's working directory
+    int timeoutSeconds = 60;
+};
+
+/// Runs a program to its end and collects its exit status and both output streams.
+ProcessResult runProcess(const ProcessOptions& options);
+
+/// Runs `body` in a forked child (its return value is the exit status) with the
+/// environment changes and working directory applied, and collects its output.
+ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options = {});
+
+/// A fresh directory under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace orvo_test
