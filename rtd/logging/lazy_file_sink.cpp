@@ -1,0 +1,73 @@
+#include "lazy_file_sink.h"
+
+#include <spdlog/pattern_formatter.h>
+
+namespace Orvo {
+namespace RTD {
+namespace log {
+
+LazyRotatingFileSink::LazyRotatingFileSink(std::string fileName, std::size_t maxSize,
+                                           std::size_t maxFiles)
+    : fileName_(std::move(fileName)),
+      maxSize_(maxSize),
+      maxFiles_(maxFiles),
+      formatter_(std::make_unique<spdlog::pattern_formatter>()) {}
+
+bool LazyRotatingFileSink::ensureOpen() {
+    if (file_) {
+        return true;
+    }
+    if (gaveUp_) {
+        return false;
+    }
+    try {
+        file_ = std::make_unique<spdlog::sinks::rotating_file_sink_st>(fileName_, maxSize_,
+                                                                       maxFiles_);
+        file_->set_formatter(formatter_->clone());
+        return true;
+    } catch (...) {
+        gaveUp_ = true;  // an unwritable folder: keep quiet, the console still logs
+        return false;
+    }
+}
+
+void LazyRotatingFileSink::log(const spdlog::details::log_msg& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!should_log(msg.level) || !ensureOpen()) {
+        return;
+    }
+    try {
+        file_->log(msg);
+        file_->flush();  // every record reaches the file at once, as a reader expects
+    } catch (...) {
+        // A failed roll leaves the sink without an open file; start afresh next time.
+        file_.reset();
+    }
+}
+
+void LazyRotatingFileSink::flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) {
+        try {
+            file_->flush();
+        } catch (...) {
+            file_.reset();
+        }
+    }
+}
+
+void LazyRotatingFileSink::set_pattern(const std::string& pattern) {
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+}
+
+void LazyRotatingFileSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    formatter_ = std::move(formatter);
+    if (file_) {
+        file_->set_formatter(formatter_->clone());
+    }
+}
+
+}  // namespace log
+}  // namespace RTD
+}  // namespace Orvo

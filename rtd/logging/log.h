@@ -1,0 +1,73 @@
+// The module's log records. A record is built only when the logger is set up and admits
+// its severity; otherwise no part of the message is evaluated:
+//   LOG_INFO << "Read config file " << path;
+#pragma once
+
+#include "severity.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <sstream>
+#include <string>
+
+namespace Orvo {
+namespace RTD {
+namespace log {
+
+/// True once the logger is set up and its level admits `severity`.
+bool admits(Severity severity) noexcept;
+
+/// Sets the logger up: rolling "OrvoRTD.log" in the working directory, then standard output.
+void setUp(Severity level);
+
+/// One record: collects the message by stream insertion and writes it when destroyed.
+class Record {
+public:
+    Record(Severity severity, const char* function, int line)
+        : severity_(severity), function_(function), line_(line) {}
+    ~Record();
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    template <typename T>
+    Record& operator<<(const T& value) {
+        message_ << value;
+        return *this;
+    }
+    Record& operator<<(bool value) {
+        message_ << (value ? '1' : '0');
+        return *this;
+    }
+    Record& operator<<(const char* text) {
+        message_ << (text ? text : "(null)");
+        return *this;
+    }
+    Record& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+    /// A path as its plain text, without the quotes of its own stream operator.
+    Record& operator<<(const boost::filesystem::path& path) {
+        message_ << path.string();
+        return *this;
+    }
+
+private:
+    Severity severity_;
+    const char* function_;
+    int line_;
+    std::ostringstream message_;
+};
+
+}  // namespace log
+}  // namespace RTD
+}  // namespace Orvo
+
+#define ORVO_LOG(severity)                          \
+    if (!::Orvo::RTD::log::admits(severity)) {      \
+    } else                                          \
+        ::Orvo::RTD::log::Record(severity, __PRETTY_FUNCTION__, __LINE__)
+
+#define LOG_VERBOSE ORVO_LOG(::Orvo::RTD::Severity::verbose)
+#define LOG_DEBUG ORVO_LOG(::Orvo::RTD::Severity::debug)
+#define LOG_INFO ORVO_LOG(::Orvo::RTD::Severity::info)
+#define LOG_WARNING ORVO_LOG(::Orvo::RTD::Severity::warning)
+#define LOG_ERROR ORVO_LOG(::Orvo::RTD::Severity::error)
+#define LOG_FATAL ORVO_LOG(::Orvo::RTD::Severity::fatal)

@@ -1,0 +1,38 @@
+#include "orvo_rtd_plugin.h"
+
+#include "../request/execute_json_request.h"
+#include "../request/reply.h"
+
+#include <boost/dll/alias.hpp>
+
+#include <exception>
+#include <iostream>
+
+OrvoRTDPlugin::~OrvoRTDPlugin() { std::cout << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; }
+
+bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
+    try {
+        if (data == nullptr && length != 0) {
+            result_ = Orvo::RTD::requestErrorReply("Request data is null");
+            return true;
+        }
+        const std::string request(data == nullptr ? "" : data, length);
+        return executeJsonRequest(request, result_);
+    } catch (const std::exception& e) {  // the request did not fit in memory
+        try {
+            result_ = Orvo::RTD::requestErrorReply(std::string("Exception: ") + e.what());
+        } catch (...) {
+            result_.clear();
+        }
+    }
+    return true;
+}
+
+unsigned long OrvoRTDPlugin::getResultLength() { return result_.size(); }
+
+const char* OrvoRTDPlugin::getResultString() { return result_.c_str(); }
+
+BOOST_DLL_ALIAS(executeJsonRequest, OrvoExecuteJsonRequest)
+BOOST_DLL_ALIAS(executeJsonRequest, RTDModuleCppExecFunc)
+BOOST_DLL_ALIAS(OrvoRTDPlugin::create, createRequestBuffer)
+BOOST_DLL_ALIAS(OrvoRTDPlugin::create, createOrvoRTD)

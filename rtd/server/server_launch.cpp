@@ -1,0 +1,71 @@
+#include "../settings/settings.h"
+#include "server_methods.h"
+#include "server_program.h"
+#include "server_status.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <iostream>
+#include <string>
+
+namespace Orvo {
+namespace RTD {
+namespace {
+
+// The server's command line: the console shows it as one string; the server gets it as a
+// list, one argument per flag and per value, so no value can add, merge or drop arguments.
+struct CommandLine {
+    std::string text;
+    QStringList arguments;
+
+    void add(const char* flag, const std::string& value) {
+        text += std::string(" ") + flag + " " + value;
+        arguments << QString::fromLatin1(flag) << QString::fromStdString(value);
+    }
+};
+
+CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings* settings) {
+    CommandLine line{program, {}};
+    if (settings != nullptr) {
+        line.add("--host", settings->listenHost);
+        line.add("--port", std::to_string(settings->listenPort));
+        line.add("--rtdhost", settings->RTDserverHost);
+        line.add("--rtdport", std::to_string(settings->RTDserverPort));
+        line.add("--rtduse", settings->useJSONtoRTD ? "1" : "0");
+        line.add("--readtimems", std::to_string(settings->ReadTime_ms));
+    }
+    return line;
+}
+
+}  // namespace
+
+MethodResult serverStart(const OrvoRTDSettings* settings) {
+    const std::string program = serverProgramPath();
+    if (!boost::filesystem::exists(program)) {
+        return {false, "File " + program + "not found."};
+    }
+
+    bool running = false;
+    QHostAddress host;
+    quint16 port = 0;
+    qint64 pid = 0;
+    readServerStatus(running, host, port, pid);
+    if (running) {
+        return {false, program + "is started (pid=" + std::to_string(pid) + ")"};
+    }
+
+    const CommandLine line = serverCommandLine(program, settings);
+    std::cout << "program: " << line.text << std::endl;
+    QProcess::startDetached(QString::fromStdString(program), line.arguments);
+
+    if (!readServerStatus(running, host, port, pid).ok) {
+        return {false, "Failed get info from shared memory."};
+    }
+    return {true, serverStatusText(running, host, port, pid)};
+}
+
+}  // namespace RTD
+}  // namespace Orvo

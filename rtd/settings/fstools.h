@@ -1,0 +1,24 @@
+// Whole-file helpers of the settings store; each reports by its result and a log record.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+#include <vector>
+
+namespace Orvo {
+namespace RTD {
+namespace fstools {
+
+/// Reads the whole file into `buffer` (cleared first); true when it holds at least one byte.
+/// Throws boost::filesystem::filesystem_error when the file cannot be queried or is no
+/// regular file.
+bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer);
+
+/// Writes `text` as the whole file, creating missing parent folders (which may throw).
+/// False when the file cannot be opened for writing.
+bool saveStringToFile(const boost::filesystem::path& file, const std::string& text);
+
+}  // namespace fstools
+}  // namespace RTD
+}  // namespace Orvo

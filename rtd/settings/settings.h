@@ -1,0 +1,45 @@
+// The module's settings: $HOME/.Orvo/editor/OrvoRTD_settings.json, loaded once per process.
+#pragma once
+
+#include "../logging/severity.h"
+
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace Orvo {
+namespace RTD {
+
+/// The settings folder: $HOME/.Orvo/editor, or /tmp/.Orvo/editor without HOME. Creates nothing.
+boost::filesystem::path getEditorSettingsHomePath();
+
+class OrvoRTDSettings {
+public:
+    /// The process-wide settings, loaded from the settings folder on the first call. A failed
+    /// load throws (JSON or file-system error) and the next call tries again.
+    static OrvoRTDSettings& instance();
+
+    /// Loads `settingsFile`, or writes the default file when there is none.
+    explicit OrvoRTDSettings(boost::filesystem::path settingsFile);
+
+    /// Writes the settings as the whole file, compact and with keys in byte order.
+    void save() const;
+
+    Severity logLevel = Severity::info;
+    std::string listenHost = "localhost";
+    std::uint16_t listenPort = 1234;
+    bool useJSONtoRTD = false;
+    std::string RTDserverHost = "localhost";
+    std::uint16_t RTDserverPort = 50251;
+    std::uint32_t ReadTime_ms = 3000;
+    boost::filesystem::path settingsFilePath;
+};
+
+/// Reads the keys `j` has; leaves the others. A value of a type not accepted throws a type error.
+void from_json(const nlohmann::json& j, OrvoRTDSettings& settings);
+void to_json(nlohmann::json& j, const OrvoRTDSettings& settings);
+
+}  // namespace RTD
+}  // namespace Orvo

@@ -1,0 +1,114 @@
+// Test double of the RTD server. It publishes the status block the RTD module reads:
+// three little-endian 64-bit words (IPv4 address, port, own process id) at the start of the
+// shared-memory segment, written under the status semaphore and the segment lock, and then
+// runs until SIGTERM or SIGINT (or SIGKILL).
+//
+//   ORVO_RTD_SERVER_ARGS_FILE   write the received arguments there, one JSON array
+//   ORVO_RTD_SERVER_WORDS       "w0,w1,w2": publish these words instead (decimal or 0x hex)
+//   ORVO_RTD_SERVER_BLOCK_SIZE  segment size in bytes (default 24; less gives a short block)
+//   ORVO_RTD_SERVER_DELAY_MS    wait this long before publishing
+//   ORVO_RTD_SERVER_HOLD_LOCKS  "1": keep the semaphore and segment lock after publishing
+#include <QHostAddress>
+#include <QSharedMemory>
+#include <QString>
+#include <QSystemSemaphore>
+#include <QtEndian>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSegmentKey = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+constexpr const char* kSemaphoreKey = "01f11aa1-f4cf-41e2-b0fc-b09eca96a47f";
+
+std::string option(int argc, char** argv, const std::string& flag, const std::string& fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == flag) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+std::vector<quint64> wordsToPublish(int argc, char** argv) {
+    if (const char* given = std::getenv("ORVO_RTD_SERVER_WORDS")) {
+        std::vector<quint64> words;
+        std::stringstream list(given);
+        for (std::string item; std::getline(list, item, ',');) {
+            words.push_back(std::stoull(item, nullptr, 0));
+        }
+        words.resize(3, 0);
+        return words;
+    }
+    std::string host = option(argc, argv, "--host", "127.0.0.1");
+    if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    const quint32 address = QHostAddress(QString::fromStdString(host)).toIPv4Address();
+    const quint64 port = std::stoull(option(argc, argv, "--port", "0"));
+    return {address, port, static_cast<quint64>(::getpid())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Started detached by the module, it would otherwise hold the host's output open.
+    const int devNull = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(devNull, fd);
+    }
+    if (const char* file = std::getenv("ORVO_RTD_SERVER_ARGS_FILE")) {
+        std::ofstream(file) << nlohmann::json(std::vector<std::string>(argv + 1, argv + argc)).dump();
+    }
+    if (const char* delay = std::getenv("ORVO_RTD_SERVER_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    }
+    const char* sizeText = std::getenv("ORVO_RTD_SERVER_BLOCK_SIZE");
+    const int size = sizeText ? std::atoi(sizeText) : 24;
+    const bool holdLocks = std::getenv("ORVO_RTD_SERVER_HOLD_LOCKS") != nullptr;
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    QSystemSemaphore semaphore(QString::fromLatin1(kSemaphoreKey), 1, QSystemSemaphore::Open);
+    QSharedMemory segment;
+    segment.setNativeKey(QString::fromLatin1(kSegmentKey));
+
+    semaphore.acquire();
+    if (!segment.create(size, QSharedMemory::ReadWrite)) {
+        semaphore.release();
+        return 1;
+    }
+    segment.lock();
+    const std::vector<quint64> words = wordsToPublish(argc, argv);
+    std::vector<uchar> block(24);
+    for (int i = 0; i < 3; ++i) {
+        qToLittleEndian<quint64>(words[i], block.data() + 8 * i);
+    }
+    std::memcpy(segment.data(), block.data(), std::min<std::size_t>(24, size));
+    if (!holdLocks) {
+        segment.unlock();
+        semaphore.release();
+    }
+
+    int received = 0;
+    sigwait(&stop, &received);
+    return 0;  // the segment is detached and, as its last user, removed
+}
