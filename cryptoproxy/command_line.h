@@ -12,7 +12,8 @@ namespace Crypto {
 using Argument = args::Positional<std::string>;
 
 struct CommandLine {
-    args::ArgumentParser parser{"Program for proxy function call in OrvoCrypto module from cmd", ""};
+    args::ArgumentParser parser{"Program for proxy function call in OrvoCrypto module from cmd",
+                                ""};
     args::HelpFlag help{parser, "help", "Display this help menu", {'h', "help"}};
     args::Command version{parser, "version", "version of Tessro, OrvoCrypto lib"};
     args::Group commands{parser, "Commands"};

@@ -58,7 +58,9 @@ std::string sign(SignMode mode, const std::string& file, const std::string& quer
 
 }  // namespace
 
-std::string getTessroVersion() { return "1.0.4"; }
+std::string getTessroVersion() {
+    return "1.0.4";
+}
 
 void runSelectedCommand(CommandLine& c, std::ostream& out) {
     if (c.version) {
@@ -87,8 +89,7 @@ void runSelectedCommand(CommandLine& c, std::ostream& out) {
         report(out, "find_cert", findCertificate(c.findCertQuery.Get(), kSigningProvider));
     }
     if (c.signFile && c.signFileFile && c.signFileQuery) {
-        report(out, "signFile",
-               sign(SignMode::plain, c.signFileFile.Get(), c.signFileQuery.Get()));
+        report(out, "signFile", sign(SignMode::plain, c.signFileFile.Get(), c.signFileQuery.Get()));
     }
     if (c.padesFile && c.padesFileFile && c.padesFileQuery) {
         report(out, "padesFile",

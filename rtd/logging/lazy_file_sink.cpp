@@ -21,8 +21,8 @@ bool LazyRotatingFileSink::ensureOpen() {
         return false;
     }
     try {
-        file_ = std::make_unique<spdlog::sinks::rotating_file_sink_st>(fileName_, maxSize_,
-                                                                       maxFiles_);
+        file_ =
+            std::make_unique<spdlog::sinks::rotating_file_sink_st>(fileName_, maxSize_, maxFiles_);
         file_->set_formatter(formatter_->clone());
         return true;
     } catch (...) {

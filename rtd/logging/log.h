@@ -60,9 +60,9 @@ private:
 }  // namespace RTD
 }  // namespace Orvo
 
-#define ORVO_LOG(severity)                          \
-    if (!::Orvo::RTD::log::admits(severity)) {      \
-    } else                                          \
+#define ORVO_LOG(severity)                     \
+    if (!::Orvo::RTD::log::admits(severity)) { \
+    } else                                     \
         ::Orvo::RTD::log::Record(severity, __PRETTY_FUNCTION__, __LINE__)
 
 #define LOG_VERBOSE ORVO_LOG(::Orvo::RTD::Severity::verbose)

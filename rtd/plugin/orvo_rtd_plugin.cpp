@@ -8,7 +8,9 @@
 #include <exception>
 #include <iostream>
 
-OrvoRTDPlugin::~OrvoRTDPlugin() { std::cout << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; }
+OrvoRTDPlugin::~OrvoRTDPlugin() {
+    std::cout << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl;
+}
 
 bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
     try {
@@ -28,9 +30,13 @@ bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
     return true;
 }
 
-unsigned long OrvoRTDPlugin::getResultLength() { return result_.size(); }
+unsigned long OrvoRTDPlugin::getResultLength() {
+    return result_.size();
+}
 
-const char* OrvoRTDPlugin::getResultString() { return result_.c_str(); }
+const char* OrvoRTDPlugin::getResultString() {
+    return result_.c_str();
+}
 
 BOOST_DLL_ALIAS(executeJsonRequest, OrvoExecuteJsonRequest)
 BOOST_DLL_ALIAS(executeJsonRequest, RTDModuleCppExecFunc)

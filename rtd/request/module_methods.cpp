@@ -5,7 +5,9 @@
 namespace Orvo {
 namespace RTD {
 
-std::string getRTDModuleVersion() { return "0.0.1"; }
+std::string getRTDModuleVersion() {
+    return "0.0.1";
+}
 
 MethodResult readParams(const OrvoRTDSettings* settings) {
     if (settings == nullptr) {

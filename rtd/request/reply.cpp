@@ -17,9 +17,13 @@ std::string serialise(json data, json error) {
 
 }  // namespace
 
-std::string successReply(const std::string& data) { return serialise(data, nullptr); }
+std::string successReply(const std::string& data) {
+    return serialise(data, nullptr);
+}
 
-std::string methodErrorReply(const std::string& message) { return serialise(nullptr, message); }
+std::string methodErrorReply(const std::string& message) {
+    return serialise(nullptr, message);
+}
 
 std::string requestErrorReply(const std::string& message) {
     return serialise(nullptr, json::array({message}));

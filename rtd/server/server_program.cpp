@@ -7,7 +7,9 @@
 namespace Orvo {
 namespace RTD {
 
-const char* serverProgramPath() { return ORVO_RTD_SERVER_PROGRAM; }
+const char* serverProgramPath() {
+    return ORVO_RTD_SERVER_PROGRAM;
+}
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -55,10 +55,8 @@ MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, 
 }
 
 std::string serverStatusText(bool running, const QHostAddress& host, quint16 port, qint64 pid) {
-    return nlohmann::json{{"running", running},
-                          {"host", host.toString().toStdString()},
-                          {"port", port},
-                          {"pid", pid}}
+    return nlohmann::json{
+        {"running", running}, {"host", host.toString().toStdString()}, {"port", port}, {"pid", pid}}
         .dump();
 }
 

@@ -39,7 +39,9 @@ private:
     int fd_;
 };
 
-std::string systemMessage(int error) { return std::system_category().message(error); }
+std::string systemMessage(int error) {
+    return std::system_category().message(error);
+}
 
 // Reaps the server where it is our own child that has already ended.
 void reap(pid_t pid) {

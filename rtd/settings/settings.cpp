@@ -68,7 +68,8 @@ OrvoRTDSettings& OrvoRTDSettings::instance() {
     return settings;
 }
 
-OrvoRTDSettings::OrvoRTDSettings(fs::path settingsFile) : settingsFilePath(std::move(settingsFile)) {
+OrvoRTDSettings::OrvoRTDSettings(fs::path settingsFile)
+    : settingsFilePath(std::move(settingsFile)) {
     if (!fs::exists(settingsFilePath)) {
         save();
         return;

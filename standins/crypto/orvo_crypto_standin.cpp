@@ -36,13 +36,17 @@ void record(const json& call) {
     }
 }
 
-std::string textResult() { return envOr("ORVO_CRYPTO_STANDIN_RESULT", "standin result"); }
+std::string textResult() {
+    return envOr("ORVO_CRYPTO_STANDIN_RESULT", "standin result");
+}
 
 json describe(const SignOptions& o) {
     json stamps = json::array();
     for (const auto& s : o.stamps) {
-        stamps.push_back(
-            {{"text", s.text}, {"fontName", s.fontName}, {"imagePath", s.imagePath}, {"page", s.page}});
+        stamps.push_back({{"text", s.text},
+                          {"fontName", s.fontName},
+                          {"imagePath", s.imagePath},
+                          {"page", s.page}});
     }
     return {{"stamps", stamps},
             {"page", o.page},

@@ -20,13 +20,12 @@ namespace {
 
 std::string requestText(const std::string& word) {
     static const std::map<std::string, std::string> shortWords = {
-        {"version", "orvo_rtd_version"},   {"params", "orvo_rtd_read_params"},
-        {"info", "orvo_rtd_server_info"},  {"start", "orvo_rtd_server_start"},
+        {"version", "orvo_rtd_version"},  {"params", "orvo_rtd_read_params"},
+        {"info", "orvo_rtd_server_info"}, {"start", "orvo_rtd_server_start"},
         {"kill", "orvo_rtd_server_kill"},
     };
     const auto it = shortWords.find(word);
-    return it == shortWords.end() ? word
-                                  : R"({"method":")" + it->second + R"(","args":null})";
+    return it == shortWords.end() ? word : R"({"method":")" + it->second + R"(","args":null})";
 }
 
 int usage() {

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         ::dup2(devNull, fd);
     }
     if (const char* file = std::getenv("ORVO_RTD_SERVER_ARGS_FILE")) {
-        std::ofstream(file) << nlohmann::json(std::vector<std::string>(argv + 1, argv + argc)).dump();
+        std::ofstream(file)
+            << nlohmann::json(std::vector<std::string>(argv + 1, argv + argc)).dump();
     }
     if (const char* delay = std::getenv("ORVO_RTD_SERVER_DELAY_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));

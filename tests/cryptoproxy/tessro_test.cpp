@@ -101,8 +101,8 @@ const json kDefaultOptions = {{"stamps", json::array()},
                               {"verifyAfterSign", true},
                               {"language", "ru"}};
 
-json signCall(const char* call, const std::string& source, const std::string& target,
-              int kind, bool cosign) {
+json signCall(const char* call, const std::string& source, const std::string& target, int kind,
+              bool cosign) {
     json options = kDefaultOptions;
     options["sourcePath"] = source;
     options["targetPath"] = target;
@@ -118,22 +118,20 @@ TEST_F(TessroTest, HelpListsEveryEntryInDeclarationOrder) {
     EXPECT_EQ(text.find("Program for proxy function call in OrvoCrypto module from cmd") !=
                   std::string::npos,
               true);
-    expectInOrder(text, {"-h, --help Display this help menu",
-                         "version version of Tessro, OrvoCrypto lib",
-                         "Commands",
-                         "exec_json bool exec_json(string:json_in)",
-                         "verify_sign std::string verify_sign(string:file)",
-                         "extract std::string extract(string:file)",
-                         "getCertificateList std::string getCertificateList()",
-                         "find_cert std::string findCertificate(string:rdn)",
-                         "signFile bool signFile(string:file, string:certRdn);",
-                         "padesFile bool padesFile(string:file, string:certRdn);",
-                         "sign_file_json bool signFile(string:json);",
-                         "cosignFile bool cosignFile(string:file, string:certRdn);",
-                         "sign_detached bool sign_detached(string:file, string:certRdn)",
-                         "exec_file Executing commands from file",
-                         "get_file_on_base64 Get on base64 encode",
-                         "cpro_installed Get on base64 encode"});
+    expectInOrder(
+        text, {"-h, --help Display this help menu", "version version of Tessro, OrvoCrypto lib",
+               "Commands", "exec_json bool exec_json(string:json_in)",
+               "verify_sign std::string verify_sign(string:file)",
+               "extract std::string extract(string:file)",
+               "getCertificateList std::string getCertificateList()",
+               "find_cert std::string findCertificate(string:rdn)",
+               "signFile bool signFile(string:file, string:certRdn);",
+               "padesFile bool padesFile(string:file, string:certRdn);",
+               "sign_file_json bool signFile(string:json);",
+               "cosignFile bool cosignFile(string:file, string:certRdn);",
+               "sign_detached bool sign_detached(string:file, string:certRdn)",
+               "exec_file Executing commands from file", "get_file_on_base64 Get on base64 encode",
+               "cpro_installed Get on base64 encode"});
     EXPECT_TRUE(calls().empty());
 }
 
@@ -282,10 +280,18 @@ TEST_F(TessroTest, EachCommandMakesOneCallAndWritesOneReport) {
 
 TEST_F(TessroTest, MissingArgumentsRunNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"exec_json"}, {"verify_sign"}, {"extract"},       {"find_cert"},
-        {"signFile"},  {"signFile", "a.pdf"},   {"padesFile", "a.pdf"},
-        {"sign_file_json"}, {"cosignFile", "a.pdf"}, {"sign_detached", "a.pdf"},
-        {"exec_file"}, {"get_file_on_base64"},
+        {"exec_json"},
+        {"verify_sign"},
+        {"extract"},
+        {"find_cert"},
+        {"signFile"},
+        {"signFile", "a.pdf"},
+        {"padesFile", "a.pdf"},
+        {"sign_file_json"},
+        {"cosignFile", "a.pdf"},
+        {"sign_detached", "a.pdf"},
+        {"exec_file"},
+        {"get_file_on_base64"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -160,3 +160,17 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 }  // namespace orvo_test
+
+namespace orvo_test {
+
+unsigned dropRootPrivileges() {
+    if (::geteuid() == 0) {
+        if (::setgid(kUnprivilegedUser) != 0 || ::setuid(kUnprivilegedUser) != 0) {
+            std::perror("setuid");
+            ::_exit(126);
+        }
+    }
+    return ::geteuid();
+}
+
+}  // namespace orvo_test

@@ -49,3 +49,13 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 }  // namespace orvo_test
+
+namespace orvo_test {
+
+/// In a child running as root: become an unprivileged user so that file permissions apply.
+/// Returns the user id now in effect.
+unsigned dropRootPrivileges();
+/// The user id dropRootPrivileges() switches to (so a test can hand it a folder first).
+constexpr unsigned kUnprivilegedUser = 65534;
+
+}  // namespace orvo_test

@@ -1,0 +1,29 @@
+#include "logging/function_name.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FunctionName, DropsReturnTypeAndArguments) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"bool executeJsonRequest(const string&, std::string&)", "executeJsonRequest"},
+        {"bool {anonymous}::checkJsonParametersExists(const json&, const char*)",
+         "{anonymous}::checkJsonParametersExists"},
+        {"static Orvo::RTD::OrvoRTDSettings& Orvo::RTD::OrvoRTDSettings::instance()",
+         "Orvo::RTD::OrvoRTDSettings::instance"},
+        {"Orvo::RTD::OrvoRTDSettings::OrvoRTDSettings(boost::filesystem::path)",
+         "Orvo::RTD::OrvoRTDSettings::OrvoRTDSettings"},
+        {"std::map<int, int> Orvo::f(int)", "Orvo::f"},
+        {"no argument list", "no argument list"},
+    };
+    for (const auto& [pretty, name] : cases) {
+        EXPECT_EQ(Orvo::RTD::log::functionName(pretty), name) << pretty;
+    }
+}
+
+TEST(FunctionName, MatchesWhatTheCompilerWrites) {
+    EXPECT_EQ(Orvo::RTD::log::functionName(__PRETTY_FUNCTION__),
+              "{anonymous}::FunctionName_MatchesWhatTheCompilerWrites_Test::TestBody");
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The log and the settings as a process sees them: set up once, on the first request, at the
+// level of the settings file. Every case runs in a fresh child process with its own HOME and
+// working directory, since both are per process.
+#include "execute_json_request.h"
+#include "logging/init_logger.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using orvo_test::readFile;
+using orvo_test::TempDir;
+
+const std::string kVersion = R"({"method":"orvo_rtd_version","args":null})";
+const std::string kParams = R"({"method":"orvo_rtd_read_params","args":null})";
+const std::string kNoArgs = R"({"method":"orvo_rtd_version"})";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// "2026-12-12 20:38:58.123 INFO  [4711] [executeJsonRequest@57] message" => severity,
+// function and message; "" fields when the line does not have that layout.
+struct LogLine {
+    std::string severity, function, message;
+};
+LogLine parse(const std::string& line) {
+    static const std::regex layout(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) )"
+        R"(\[\d+\] \[([^@\]]+)@\d+\] (.*)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, layout)) {
+        return {};
+    }
+    return {m[1], m[2], m[3]};
+}
+
+class LoggingTest : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir work;
+    std::string settingsFile = home / ".Orvo/editor/OrvoRTD_settings.json";
+
+    void writeSettings(const std::string& content) {
+        fs::create_directories(fs::path(settingsFile).parent_path());
+        orvo_test::writeFile(settingsFile, content);
+    }
+
+    // Sends the requests in a fresh process; its standard output holds each reply on a line
+    // of its own, with the console log around them.
+    orvo_test::ProcessResult send(const std::vector<std::string>& requests,
+                                  bool unprivileged = false) {
+        orvo_test::ProcessOptions options;
+        options.env["HOME"] = home.path();
+        options.cwd = work.path();
+        return orvo_test::runInChild(
+            [&requests, unprivileged] {
+                if (unprivileged) {
+                    orvo_test::dropRootPrivileges();
+                }
+                for (const auto& request : requests) {
+                    std::string reply;
+                    const bool ok = executeJsonRequest(request, reply);
+                    std::printf("%s%s\n", reply.c_str(), ok ? "" : " [false]");
+                    std::fflush(stdout);
+                }
+                return 0;
+            },
+            options);
+    }
+
+    std::vector<LogLine> logFile() {
+        std::vector<LogLine> result;
+        for (const auto& line : lines(readFile(work / "OrvoRTD.log"))) {
+            result.push_back(parse(line));
+            EXPECT_FALSE(result.back().severity.empty()) << "not in the log layout: " << line;
+        }
+        return result;
+    }
+};
+
+TEST_F(LoggingTest, InfoWritesRequestTracesAndTheSettingsReadFromTheSecondRequestOn) {
+    const auto result = send({kVersion, kNoArgs});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const auto log = logFile();
+    const std::string file = settingsFile;
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"INFO ", "executeJsonRequest", "[F] executeJsonRequest: " + kVersion},
+        {"INFO ", "executeJsonRequest", R"(Exit with result: {"data":"0.0.1","error":null})"},
+        {"INFO ", "Orvo::RTD::OrvoRTDSettings::instance", "Read config file " + file},
+        {"INFO ", "executeJsonRequest", "[F] executeJsonRequest: " + kNoArgs},
+        {"ERROR", "{anonymous}::checkJsonParametersExists",
+         R"(Json parameter: 'args' is not exists in json: {"method":"orvo_rtd_version"})"},
+        {"INFO ", "executeJsonRequest",
+         R"(Exit with result: {"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+    };
+    ASSERT_EQ(log.size(), expected.size()) << readFile(work / "OrvoRTD.log");
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].severity, std::get<0>(expected[i]));
+        EXPECT_EQ(log[i].function, std::get<1>(expected[i]));
+        EXPECT_EQ(log[i].message, std::get<2>(expected[i]));
+    }
+    // The console gets the same lines, around the replies.
+    const auto console = lines(result.out);
+    ASSERT_EQ(console.size(), expected.size() + 2);
+    EXPECT_EQ(parse(console[0]).message, log[0].message);
+    EXPECT_EQ(console[2], R"({"data":"0.0.1","error":null})");
+    EXPECT_EQ(parse(console[6]).message, log[5].message);
+    EXPECT_EQ(console[7],
+              R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})");
+}
+
+TEST_F(LoggingTest, LevelsFilterRecords) {
+    struct Case {
+        std::string level;
+        std::vector<std::string> severities;  // of the log lines of one bad request
+    };
+    const std::vector<Case> cases = {
+        {"none", {}},
+        {"error", {"ERROR"}},
+        {"warning", {"ERROR"}},
+        {"info", {"INFO ", "ERROR", "INFO "}},
+        {"verbose", {"INFO ", "VERB ", "VERB ", "ERROR", "INFO "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove(work / "OrvoRTD.log");
+        writeSettings(R"({"logLevel":")" + c.level + R"("})");
+        // A method without "args": the check passes "method", fails "args".
+        const auto result = send({kNoArgs});
+        EXPECT_EQ(result.exitCode, 0);
+        std::vector<std::string> severities;
+        for (const auto& line : logFile()) {
+            severities.push_back(line.severity);
+        }
+        EXPECT_EQ(severities, c.severities);
+        EXPECT_EQ(fs::exists(work / "OrvoRTD.log"), !c.severities.empty())
+            << "no log file before the first record";
+        EXPECT_EQ(lines(result.out).size(), c.severities.size() + 1) << result.out;
+    }
+}
+
+TEST_F(LoggingTest, VerboseTracesNameTheFunctionThatLogs) {
+    writeSettings(R"({"logLevel":"verbose"})");
+    send({R"({"args":{}})"});
+    const auto log = logFile();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].function, "{anonymous}::checkJsonParametersExists");
+    EXPECT_EQ(log[1].message, "[F] checkJsonParametersExists method");
+    EXPECT_EQ(log[2].message, R"(Json parameter: 'method' is not exists in json: {"args":{}})");
+}
+
+TEST_F(LoggingTest, BrokenSettingsMeanNoLogAndAFailedSettingsRead) {
+    writeSettings("{broken");
+    const auto result = send({kParams, kVersion, kParams});
+    EXPECT_EQ(result.out,
+              "Error on plog initialization"
+              R"({"data":null,"error":"Failed get settings."})"
+              "\nError on plog initialization"
+              R"({"data":"0.0.1","error":null})"
+              "\nError on plog initialization"
+              R"({"data":null,"error":"Failed get settings."})"
+              "\n");
+    EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
+    EXPECT_EQ(readFile(settingsFile), "{broken");
+}
+
+TEST_F(LoggingTest, SettingsAreReadOncePerProcess) {
+    writeSettings(R"({"listenPort":4000})");
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.cwd = work.path();
+    const std::string file = settingsFile;
+    const auto result = orvo_test::runInChild(
+        [&file] {
+            std::string first, second;
+            executeJsonRequest(kParams, first);
+            orvo_test::writeFile(file, R"({"listenPort":5000})");
+            executeJsonRequest(kParams, second);
+            return first == second && first.find("4000") != std::string::npos ? 0 : 1;
+        },
+        options);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+}
+
+TEST_F(LoggingTest, LogGoesToTheWorkingDirectoryAndRollsAtSixFiles) {
+    // Each request logs its long method name three times: about 7 MB in all.
+    const std::string method(100000, 'm');
+    const std::string request = R"({"method":")" + method + R"(","args":null})";
+    const auto result = send(std::vector<std::string>(24, request));
+    EXPECT_EQ(result.exitCode, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_LE(fs::file_size(entry.path()), 1000000u);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OrvoRTD.1.log", "OrvoRTD.2.log", "OrvoRTD.3.log",
+                                               "OrvoRTD.4.log", "OrvoRTD.5.log", "OrvoRTD.log"}));
+    EXPECT_FALSE(fs::exists(home / ".Orvo/editor/OrvoRTD.log"));
+}
+
+TEST_F(LoggingTest, AnUnwritableWorkingDirectoryLeavesTheConsoleLog) {
+    ::chmod(work.path().c_str(), 0555);
+    ::chown(home.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);
+    const auto result = send({kVersion}, true);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const auto console = lines(result.out);
+    ASSERT_EQ(console.size(), 3u) << result.out;
+    EXPECT_EQ(parse(console[0]).message, "[F] executeJsonRequest: " + kVersion);
+    EXPECT_EQ(console[2], R"({"data":"0.0.1","error":null})");
+    EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
+}
+
+TEST_F(LoggingTest, ConcurrentFirstRequestsSetUpOnce) {
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.cwd = work.path();
+    const auto result = orvo_test::runInChild(
+        [] {
+            constexpr int kThreads = 16;
+            std::atomic<int> ready{0};
+            std::atomic<int> good{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&] {
+                    ++ready;
+                    while (ready < kThreads) {
+                    }
+                    std::string reply;
+                    const auto* settings = Orvo::RTD::initLogger();
+                    executeJsonRequest(kParams, reply);
+                    if (settings != nullptr && settings == Orvo::RTD::initLogger() &&
+                        reply.find("50251") != std::string::npos) {
+                        ++good;
+                    }
+                });
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+            return good == kThreads ? 0 : 1;
+        },
+        options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    // Every request's entry and exit, each line whole.
+    const auto log = logFile();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const LogLine& l) {
+                                return l.message.rfind("[F] executeJsonRequest: ", 0) == 0;
+                            }),
+              16);
+    EXPECT_EQ(
+        readFile(settingsFile),
+        R"({"RTDserverHost":"localhost","RTDserverPort":50251,"ReadTime_ms":3000,)"
+        R"("listenHost":"localhost","listenPort":1234,"logLevel":"info","useJSONtoRTD":false})");
+}
+
+}  // namespace
