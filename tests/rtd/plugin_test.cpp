@@ -1,0 +1,308 @@
+// libOrvoRTD as the editor host sees it: loaded at run time, used through its exported names.
+// Each case loads the library in a fresh child process with its own HOME and working folder.
+#include "orvo_rtd_plugin.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <boost/dll/shared_library.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using orvo_test::TempDir;
+using Execute = bool(const std::string&, std::string&);
+using Factory = boost::shared_ptr<OrvoRTDPlugin>();
+
+class PluginTest : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir work;
+
+    void writeSettings(const std::string& content) {
+        boost::filesystem::create_directories(home / ".Orvo/editor");
+        orvo_test::writeFile(home / ".Orvo/editor/OrvoRTD_settings.json", content);
+    }
+
+    // Runs `body` in a child that has loaded the library; its output is the child's stdout.
+    orvo_test::ProcessResult withLibrary(
+        const std::function<int(boost::dll::shared_library&)>& body) {
+        orvo_test::ProcessOptions options;
+        options.env["HOME"] = home.path();
+        options.cwd = work.path();
+        return orvo_test::runInChild(
+            [&body] {
+                boost::dll::shared_library library(ORVO_RTD_LIBRARY);
+                const int code = body(library);
+                std::fflush(stdout);
+                return code;
+            },
+            options);
+    }
+};
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+TEST_F(PluginTest, RequestObjectKeepsOnlyTheLastReply) {
+    writeSettings(R"({"logLevel":"none"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        auto plugin = library.get_alias<Factory>("createOrvoRTD")();
+        std::ostringstream out;
+        out << plugin->getResultLength() << "|" << plugin->getResultString() << "|\n";
+
+        // The length limits the request: the text after it is not read.
+        const std::string text = R"({"method":"orvo_rtd_version","args":null}garbage)";
+        out << plugin->executeRequest(text.data(), text.size() - 7) << "|"
+            << std::string(plugin->getResultString(), plugin->getResultLength()) << "\n";
+
+        // A long reply, then a short one: nothing of the first is left.
+        const std::string unknown = R"({"method":")" + std::string(5000, 'x') + R"(","args":0})";
+        plugin->executeRequest(unknown.data(), unknown.size());
+        const std::string empty;
+        out << plugin->executeRequest(empty.data(), 0) << "|" << plugin->getResultLength() << "|"
+            << plugin->getResultString() << "\n";
+
+        // A NUL is a byte of the request like any other (and one JSON does not allow here).
+        const std::string withNul("{\"method\":\"orvo_rtd\0version\",\"args\":null}", 41);
+        plugin->executeRequest(withNul.data(), withNul.size());
+        out << plugin->getResultString() << "\n";
+
+        // A null pointer is read only with length 0.
+        out << plugin->executeRequest(nullptr, 0) << "|" << plugin->getResultString() << "\n";
+        out << plugin->executeRequest(nullptr, 10) << "|" << plugin->getResultString() << "\n";
+        print(out.str());
+        plugin.reset();
+        print("released\n");
+        return 0;
+    });
+    const std::string endOfInput =
+        R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"]})";
+    EXPECT_EQ(
+        result.out,
+        "0||\n"
+        "1|{\"data\":\"0.0.1\",\"error\":null}\n"
+        "1|" +
+            std::to_string(endOfInput.size()) + "|" + endOfInput + "\n" +
+            R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101] parse error at line 1, column 20: syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"orvo_rtd<U+0000>'"]})"
+            "\n1|" +
+            endOfInput + "\n" +
+            R"(1|{"data":null,"error":["Request data is null"]})"
+            "\nOrvoRTDPlugin::~OrvoRTDPlugin()\nreleased\n");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(PluginTest, AllExportedNamesBehaveAlike) {
+    writeSettings(R"({"logLevel":"none"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        const std::string request = R"({"method":"orvo_rtd_read_params","args":[]})";
+        std::vector<std::string> replies;
+        for (const char* name : {"createOrvoRTD", "createRequestBuffer"}) {
+            auto plugin = library.get_alias<Factory>(name)();
+            plugin->executeRequest(request.data(), request.size());
+            replies.emplace_back(plugin->getResultString(), plugin->getResultLength());
+        }
+        std::vector<std::function<Execute>> executes = {
+            library.get_alias<Execute>("OrvoExecuteJsonRequest"),
+            library.get_alias<Execute>("RTDModuleCppExecFunc"),
+            library.get<Execute>("executeJsonRequest")};
+        for (auto& execute : executes) {
+            std::string reply = "old text";
+            if (!execute(request, reply)) {
+                return 1;
+            }
+            replies.push_back(reply);
+        }
+        const auto version =
+            library.get<std::string()>("_ZN4Orvo3RTD19getRTDModuleVersionB5cxx11Ev");
+        for (const auto& reply : replies) {
+            print(reply + "\n");
+        }
+        print(version() + "\n");
+        return 0;
+    });
+    const std::string params =
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":1234,\"logLevel\":\"none\",\"useJSONtoRTD\":false}","error":null})"
+        "\n";
+    // Objects are released inside the loop, before the replies are printed.
+    EXPECT_EQ(result.out, "OrvoRTDPlugin::~OrvoRTDPlugin()\nOrvoRTDPlugin::~OrvoRTDPlugin()\n" +
+                              params + params + params + params + params + "0.0.1\n");
+}
+
+TEST_F(PluginTest, RepliesToEachRequestExactly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"method":"orvo_rtd_version","args":null})", R"({"data":"0.0.1","error":null})"},
+        {R"({"method":"orvo_rtd_version","args":{"a":[1]},"extra":true})",
+         R"({"data":"0.0.1","error":null})"},
+        {" \n{\"args\":1,\"method\":\"orvo_rtd_version\"}\t", R"({"data":"0.0.1","error":null})"},
+        {R"({"method":"orvo_rtd_version"})",
+         R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+        {R"({"args":{}})",
+         R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+        {"[1,2]", R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+        {R"("text")", R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+        {"null", R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})"},
+        {R"({"method":"ORVO_RTD_VERSION","args":null})",
+         R"({"data":null,"error":["Unknown input JSON method: ORVO_RTD_VERSION"]})"},
+        {R"({"method":" orvo_rtd_version","args":null})",
+         R"({"data":null,"error":["Unknown input JSON method:  orvo_rtd_version"]})"},
+        {R"({"method":"","args":null})",
+         R"({"data":null,"error":["Unknown input JSON method: "]})"},
+        {R"({"method":"орво","args":null})",
+         R"({"data":null,"error":["Unknown input JSON method: орво"]})"},
+        {R"({"method":"a\u0000b","args":null})",
+         R"({"data":null,"error":["Unknown input JSON method: a\u0000b"]})"},
+        {R"({"method":5,"args":null})",
+         R"({"data":null,"error":["JSON Exception: [json.exception.type_error.302] type must be string, but is number"]})"},
+        {"",
+         R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"]})"},
+        {R"({"method":"orvo_rtd_version","args":null} {})",
+         R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101] parse error at line 1, column 43: syntax error while parsing value - unexpected '{'; expected end of input"]})"},
+        {R"({"method":"orvo_rtd_version",/*c*/"args":null})",
+         R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101] parse error at line 1, column 30: syntax error while parsing object key - invalid literal; last read: '\"orvo_rtd_version\",/'; expected string literal"]})"},
+        // Bytes that are not UTF-8 reach the reply as U+FFFD, never as a failed reply.
+        {"\xff",
+         "{\"data\":null,\"error\":[\"JSON Exception: [json.exception.parse_error.101] parse error "
+         "at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+         "'\xef\xbf\xbd'\"]}"},
+        {"{\"method\":\"\xc3\x28\",\"args\":null}",
+         "{\"data\":null,\"error\":[\"JSON Exception: [json.exception.parse_error.101] parse error "
+         "at line 1, column 13: syntax error while parsing value - invalid string: ill-formed "
+         "UTF-8 byte; last read: '\\\"\xef\xbf\xbd('\"]}"},
+    };
+    writeSettings(R"({"logLevel":"verbose"})");
+    const auto result = withLibrary([&cases](boost::dll::shared_library& library) {
+        auto execute = library.get<Execute>("executeJsonRequest");
+        for (const auto& c : cases) {
+            std::string reply(300, 'z');
+            const bool ok = execute(c.first, reply);
+            print((ok ? "" : "[false]") + reply + "\n");
+        }
+        return 0;
+    });
+    std::istringstream replies(result.out);
+    size_t parsedReplies = 0;
+    for (std::string line; std::getline(replies, line);) {
+        if (line.rfind("{\"data\"", 0) != 0) {
+            continue;  // a console log line
+        }
+        ASSERT_LT(parsedReplies, cases.size());
+        EXPECT_EQ(line, cases[parsedReplies].second) << "request: " << cases[parsedReplies].first;
+        const json reply = json::parse(line);  // always well-formed
+        EXPECT_EQ(reply.size(), 2u);
+        ++parsedReplies;
+    }
+    EXPECT_EQ(parsedReplies, cases.size());
+}
+
+TEST_F(PluginTest, MethodsWithoutSettingsStillAnswer) {
+    writeSettings(R"({"listenPort":"text"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        auto execute = library.get<Execute>("executeJsonRequest");
+        for (const char* method : {"orvo_rtd_read_params", "orvo_rtd_version"}) {
+            std::string reply;
+            execute(std::string(R"({"method":")") + method + R"(","args":null})", reply);
+            print(reply + "\n");
+        }
+        return 0;
+    });
+    EXPECT_EQ(result.out,
+              "Error on plog initialization"
+              R"({"data":null,"error":"Failed get settings."})"
+              "\nError on plog initialization"
+              R"({"data":"0.0.1","error":null})"
+              "\n");
+}
+
+TEST_F(PluginTest, SettingsTextIsUtf8AndUnknownLevelsReadAsNone) {
+    writeSettings(R"({"listenHost":"хост","logLevel":"loud","RTDserverPort":7})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        std::string reply;
+        library.get<Execute>("executeJsonRequest")(
+            R"({"method":"orvo_rtd_read_params","args":null})", reply);
+        print(reply);
+        return 0;
+    });
+    EXPECT_EQ(
+        result.out,
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":7,\"ReadTime_ms\":3000,\"listenHost\":\"хост\",\"listenPort\":1234,\"logLevel\":\"none\",\"useJSONtoRTD\":false}","error":null})");
+}
+
+TEST_F(PluginTest, ManyThreadsWithTheirOwnObjects) {
+    writeSettings(R"({"logLevel":"info"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        auto create = library.get_alias<Factory>("createRequestBuffer");
+        constexpr int kThreads = 12;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                auto plugin = create();
+                for (int i = 0; i < 50; ++i) {
+                    const std::string method = (i + t) % 2 ? "orvo_rtd_version" : "nope";
+                    const std::string request = R"({"method":")" + method + R"(","args":null})";
+                    plugin->executeRequest(request.data(), request.size());
+                    const std::string expected =
+                        method == "nope"
+                            ? R"({"data":null,"error":["Unknown input JSON method: nope"]})"
+                            : R"({"data":"0.0.1","error":null})";
+                    if (std::string(plugin->getResultString()) != expected) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return wrong.load();
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    // Every log line is whole: it starts with the date and holds one record.
+    std::istringstream log(orvo_test::readFile(work / "OrvoRTD.log"));
+    int entries = 0;
+    int warnings = 0;
+    for (std::string line; std::getline(log, line);) {
+        ASSERT_EQ(line.substr(0, 2), "20") << line;
+        entries += line.find("] [F] executeJsonRequest: {") != std::string::npos;
+        warnings += line.find(" WARN  ") != std::string::npos;
+    }
+    EXPECT_EQ(entries, 12 * 50);
+    EXPECT_EQ(warnings, 12 * 25);
+}
+
+TEST(PluginExports, OnlyTheHostsNamesAreExported) {
+    orvo_test::ProcessOptions options;
+    options.argv = {"/bin/sh", "-c",
+                    std::string("nm -D --defined-only '") + ORVO_RTD_PRODUCTION_LIBRARY +
+                        "' | awk '{print $3}' | c++filt"};
+    const auto result = orvo_test::runProcess(options);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> ours;
+    std::istringstream names(result.out);
+    for (std::string name; std::getline(names, name);) {
+        // Ours: anything in our namespaces or with our prefixes; Boost and the standard
+        // library's weak template instances are not.
+        const bool boostOrStd = name.rfind("boost::", 0) == 0 || name.rfind("std::", 0) == 0 ||
+                                name.find(" boost::") != std::string::npos ||
+                                name.find(" std::") != std::string::npos;
+        if (!boostOrStd && !name.empty()) {
+            ours.push_back(name);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"Orvo::RTD::getRTDModuleVersion[abi:cxx11]()",
+                                              "OrvoExecuteJsonRequest", "RTDModuleCppExecFunc",
+                                              "createOrvoRTD", "createRequestBuffer",
+                                              "executeJsonRequest"}));
+}
+
+}  // namespace
