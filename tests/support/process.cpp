@@ -134,6 +134,46 @@ ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions&
     });
 }
 
+int spawnProcess(const ProcessOptions& options) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) {
+            ::dup2(devNull, fd);
+        }
+        applyInChild(options);
+        std::vector<char*> argv;
+        for (const auto& a : options.argv) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::vector<int> processesIn(const std::string& folder) {
+    std::vector<int> found;
+    boost::system::error_code error;
+    const auto wanted = boost::filesystem::canonical(folder, error);
+    for (boost::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        boost::system::error_code ignored;
+        const auto cwd = boost::filesystem::read_symlink(it->path() / "cwd", ignored);
+        const int pid = std::stoi(name);
+        if (!ignored && cwd == wanted && pid != ::getpid()) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
 TempDir::TempDir() {
     path_ = (boost::filesystem::temp_directory_path() /
              boost::filesystem::unique_path("orvo-test-%%%%-%%%%-%%%%"))

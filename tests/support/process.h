@@ -30,6 +30,12 @@ ProcessResult runProcess(const ProcessOptions& options);
 /// environment changes and working directory applied, and collects its output.
 ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options = {});
 
+/// Starts a program in the background (output to /dev/null); the caller reaps it.
+int spawnProcess(const ProcessOptions& options);
+
+/// Every process whose working directory is `folder`, this one excepted.
+std::vector<int> processesIn(const std::string& folder);
+
 /// A fresh directory under the system's temporary folder, removed with its content.
 class TempDir {
 public:

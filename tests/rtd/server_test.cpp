@@ -1,0 +1,342 @@
+// Starting, querying and stopping the RTD server with real processes, shared memory and
+// semaphores: the module's test variant drives the server stand-in. Each case has its own
+// working folder, so its status segment is its own.
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <boost/dll/shared_library.hpp>
+#include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+using orvo_test::ProcessResult;
+using orvo_test::TempDir;
+
+const std::string kServer = ORVO_RTD_SERVER_STANDIN;
+const std::string kNoServer =
+    R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
+const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
+const std::string kDestructor = "OrvoRTDPlugin::~OrvoRTDPlugin()\n";
+
+std::string statusReply(const std::string& host, long long pid, int port, bool running) {
+    return json{
+        {"data", json{{"host", host}, {"pid", pid}, {"port", port}, {"running", running}}.dump()},
+        {"error", nullptr}}
+        .dump();
+}
+
+// Running, or stopped: a zombie nobody has reaped yet counts as gone.
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && text.size() > end + 2 && text[end + 2] != 'Z' &&
+           text[end + 2] != 'X';
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir work;
+    std::vector<int> children;  // stand-ins this test started itself
+
+    void SetUp() override { writeSettings(R"({"logLevel":"none"})"); }
+
+    void TearDown() override {
+        for (int pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // Servers the module started are detached: find them by their working folder.
+        for (int pid : orvo_test::processesIn(work.path())) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+
+    void writeSettings(const std::string& content) {
+        fs::create_directories(home / ".Orvo/editor");
+        orvo_test::writeFile(home / ".Orvo/editor/OrvoRTD_settings.json", content);
+    }
+
+    ProcessResult host(const std::vector<std::string>& requests,
+                       const std::map<std::string, std::optional<std::string>>& env = {},
+                       const std::string& library = ORVO_RTD_LIBRARY) {
+        orvo_test::ProcessOptions options;
+        options.argv = {ORVO_HOST_STANDIN, "--library", library};
+        options.argv.insert(options.argv.end(), requests.begin(), requests.end());
+        options.env = env;
+        options.env["HOME"] = home.path();
+        options.cwd = work.path();
+        return orvo_test::runProcess(options);
+    }
+
+    // One request in its own host process: its reply line.
+    std::string ask(const std::string& request) {
+        const auto result = host({request});
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        std::string reply = result.out.substr(0, result.out.find('\n'));
+        const std::string failedLoad = "Error on plog initialization";
+        return reply.rfind(failedLoad, 0) == 0 ? reply.substr(failedLoad.size()) : reply;
+    }
+
+    json status() { return json::parse(json::parse(ask("info"))["data"].get<std::string>()); }
+
+    bool waitForRunning(bool running) {
+        for (int i = 0; i < 200; ++i) {
+            if (status()["running"] == running) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    // A server stand-in started by the test in the shared working folder.
+    int startStandin(const std::map<std::string, std::optional<std::string>>& env = {}) {
+        orvo_test::ProcessOptions options;
+        options.argv = {kServer, "--host", "127.0.0.1", "--port", "4321"};
+        options.env = env;
+        options.cwd = work.path();
+        const int pid = orvo_test::spawnProcess(options);
+        children.push_back(pid);
+        EXPECT_TRUE(waitForRunning(true));
+        return pid;
+    }
+};
+
+TEST_F(ServerTest, NoServer) {
+    EXPECT_EQ(host({"info", "kill", "info"}).out,
+              kNoServer + "\n" + kNotStarted + "\n" + kNoServer + "\n" + kDestructor);
+}
+
+TEST_F(ServerTest, StartQueryStopCycle) {
+    const std::string argsFile = work / "args.json";
+    // The stand-in publishes only after a while, so the start's own status read finds nothing.
+    const auto started = host(
+        {"start"}, {{"ORVO_RTD_SERVER_DELAY_MS", "300"}, {"ORVO_RTD_SERVER_ARGS_FILE", argsFile}});
+    EXPECT_EQ(started.out, "program: " + kServer +
+                               " --host localhost --port 1234 --rtdhost localhost --rtdport "
+                               "50251 --rtduse 0 --readtimems 3000\n" +
+                               kNoServer + "\n" + kDestructor);
+    ASSERT_TRUE(waitForRunning(true));
+    const json running = status();
+    const long long pid = running["pid"];
+    EXPECT_EQ(ask("info"), statusReply("127.0.0.1", pid, 1234, true));
+    EXPECT_EQ(json::parse(orvo_test::readFile(argsFile)),
+              json({"--host", "localhost", "--port", "1234", "--rtdhost", "localhost", "--rtdport",
+                    "50251", "--rtduse", "0", "--readtimems", "3000"}));
+
+    EXPECT_EQ(ask("start"), R"({"data":null,"error":")" + kServer +
+                                "is started (pid=" + std::to_string(pid) + ")\"}");
+    EXPECT_EQ(ask("kill"), R"({"data":"","error":null})");
+    ASSERT_TRUE(waitForRunning(false));
+    EXPECT_FALSE(alive(static_cast<int>(pid))) << "the server is gone";
+    EXPECT_EQ(ask("kill"), kNotStarted);
+    EXPECT_EQ(ask("info"), kNoServer);
+}
+
+TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
+    struct Case {
+        std::string settings;
+        std::string commandLine;  // after the program path
+        json arguments;
+    };
+    const std::vector<Case> cases = {
+        {R"({"logLevel":"none","listenHost":"my host","RTDserverHost":"a\"b"})",
+         " --host my host --port 1234 --rtdhost a\"b --rtdport 50251 --rtduse 0 --readtimems 3000",
+         {"--host", "my host", "--port", "1234", "--rtdhost", "a\"b", "--rtdport", "50251",
+          "--rtduse", "0", "--readtimems", "3000"}},
+        {R"({"logLevel":"none","listenHost":"","RTDserverHost":"","useJSONtoRTD":true})",
+         " --host  --port 1234 --rtdhost  --rtdport 50251 --rtduse 1 --readtimems 3000",
+         {"--host", "", "--port", "1234", "--rtdhost", "", "--rtdport", "50251", "--rtduse", "1",
+          "--readtimems", "3000"}},
+        {R"({"logLevel":"none","ReadTime_ms":4294967295,"listenPort":65535,"listenHost":"сервер"})",
+         " --host сервер --port 65535 --rtdhost localhost --rtdport 50251 --rtduse 0 "
+         "--readtimems 4294967295",
+         {"--host", "сервер", "--port", "65535", "--rtdhost", "localhost", "--rtdport", "50251",
+          "--rtduse", "0", "--readtimems", "4294967295"}},
+        // Settings that fail to load: no settings object, so no arguments at all.
+        {"{broken", "", json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        writeSettings(c.settings);
+        const std::string argsFile = work / "args.json";
+        fs::remove(argsFile);
+        const auto result = host({"start"}, {{"ORVO_RTD_SERVER_ARGS_FILE", argsFile}});
+        const std::string failedLoad =
+            c.settings == "{broken" ? "Error on plog initialization" : "";
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+                  failedLoad + "program: " + kServer + c.commandLine + "\n");
+        ASSERT_TRUE(waitForRunning(true));
+        EXPECT_EQ(json::parse(orvo_test::readFile(argsFile)), c.arguments);
+        EXPECT_TRUE(ask("kill").find(R"("error":null)") != std::string::npos);
+        ASSERT_TRUE(waitForRunning(false));
+    }
+}
+
+TEST_F(ServerTest, MissingProgram) {
+    if (fs::exists("/opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServer")) {
+        GTEST_SKIP() << "the suite's server is installed here";
+    }
+    // The installed library names the suite's server, which this machine does not have.
+    const auto result = host({"start"}, {}, ORVO_RTD_PRODUCTION_LIBRARY);
+    EXPECT_EQ(
+        result.out,
+        R"({"data":null,"error":"File /opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServernot found."})"
+        "\n" +
+            kDestructor);
+    EXPECT_TRUE(orvo_test::processesIn(work.path()).empty());
+}
+
+TEST_F(ServerTest, StatusBlockWords) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::optional<std::string>> env;
+        std::string host;
+        long long pid;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"high bits are ignored",
+         {{"ORVO_RTD_SERVER_WORDS", "0xDEADBEEF7F000001,0xFFFFFFFFFFFF01BB,731"}},
+         "127.0.0.1",
+         731,
+         443},
+        {"address 0", {{"ORVO_RTD_SERVER_WORDS", "0,80,12"}}, "0.0.0.0", 12, 80},
+        {"negative pid",
+         {{"ORVO_RTD_SERVER_WORDS", "0xC0A80001,1,0xFFFFFFFFFFFFFFFE"}},
+         "192.168.0.1",
+         -2,
+         1},
+        {"short block", {{"ORVO_RTD_SERVER_BLOCK_SIZE", "16"}}, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int pid = startStandin(c.env);
+        EXPECT_EQ(ask("info"), statusReply(c.host, c.pid, c.port, true));
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(ask("info"), kNoServer);
+    }
+}
+
+TEST_F(ServerTest, AKilledServersBlockIsReleasedByTheNextRead) {
+    const int pid = startStandin();
+    ASSERT_TRUE(fs::exists(work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f"));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ask("info"), kNoServer);
+    EXPECT_FALSE(fs::exists(work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f"));
+}
+
+TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
+    // A living process that is not the server, and an id that names no process.
+    orvo_test::ProcessOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "60"};
+    const int foreign = orvo_test::spawnProcess(sleeper);
+    children.push_back(foreign);
+    int unused = 4194303;
+    while (::kill(unused, 0) == 0 || errno != ESRCH) {
+        --unused;
+    }
+
+    struct Case {
+        std::string words;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"0x7F000001,1,0", R"({"data":null,"error":"Invalid RTD server process id 0."})"},
+        {"0x7F000001,1,0xFFFFFFFFFFFFFFFF",
+         R"({"data":null,"error":"Invalid RTD server process id -1."})"},
+        // Would become pid 1 if narrowed to 32 bits.
+        {"0x7F000001,1,0x100000001",
+         R"({"data":null,"error":"Invalid RTD server process id 4294967297."})"},
+        {"0x7F000001,1," + std::to_string(foreign), R"({"data":null,"error":"Process )" +
+                                                        std::to_string(foreign) +
+                                                        R"( is not the RTD server."})"},
+        {"0x7F000001,1," + std::to_string(unused), R"({"data":null,"error":"No such process"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const int server = startStandin({{"ORVO_RTD_SERVER_WORDS", c.words}});
+        EXPECT_EQ(ask("kill"), c.reply);
+        EXPECT_TRUE(alive(server)) << "the stand-in was not signalled";
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+    }
+    EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0) << "the foreign process survives";
+}
+
+TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.cwd = work.path();
+    const auto result = orvo_test::runInChild(
+        [] {
+            boost::dll::shared_library library(ORVO_RTD_LIBRARY);
+            auto execute =
+                library.get<bool(const std::string&, std::string&)>("executeJsonRequest");
+            auto call = [&execute](const char* method) {
+                std::string reply;
+                execute(std::string(R"({"method":")") + method + R"(","args":null})", reply);
+                return json::parse(reply);
+            };
+            std::atomic<bool> done{false};
+            std::atomic<int> bad{0};
+            std::atomic<int> sawRunning{0};
+            std::vector<std::thread> readers;
+            for (int t = 0; t < 4; ++t) {
+                readers.emplace_back([&] {
+                    while (!done) {
+                        const json reply = call("orvo_rtd_server_info");
+                        const json s = json::parse(reply["data"].get<std::string>());
+                        if (s["running"] == true && s["pid"] > 0 && s["port"] == 1234) {
+                            ++sawRunning;
+                        } else if (s !=
+                                   json::parse(R"({"host":"","pid":0,"port":0,"running":false})")) {
+                            ++bad;
+                        }
+                    }
+                });
+            }
+            for (int round = 0; round < 3; ++round) {
+                call("orvo_rtd_server_start");
+                for (int i = 0; i < 400 && call("orvo_rtd_server_kill")["error"] != nullptr; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                for (int i = 0; i < 400; ++i) {
+                    const json s =
+                        json::parse(call("orvo_rtd_server_info")["data"].get<std::string>());
+                    if (s["running"] == false) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            done = true;
+            for (auto& reader : readers) {
+                reader.join();
+            }
+            std::printf("bad=%d running=%d\n", bad.load(), sawRunning.load() > 0);
+            return 0;
+        },
+        options);
+    EXPECT_NE(result.out.find("bad=0 running=1\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
