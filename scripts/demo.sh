@@ -14,3 +14,25 @@ echo "=== Tessro against the crypto library stand-in ==="
 show "$root/cryptoproxy/Tessro" -h
 show "$root/cryptoproxy/Tessro" version
 show env ORVO_CRYPTO_STANDIN_RESULT="signed a.pdf" "$root/cryptoproxy/Tessro" signFile a.pdf "CN=Demo"
+
+echo
+echo "=== libOrvoRTD loaded by the host stand-in, against the RTD server stand-in ==="
+# A scratch home and working folder: the settings file, the log and the server's status
+# segment key live there.
+demo=$root/demo
+rm -rf "$demo" && mkdir -p "$demo/home"
+cd "$demo"
+export HOME=$demo/home
+host=$root/standins/orvo-host-standin
+show "$host" version params info start
+sleep 0.5
+show "$host" info
+show "$host" start
+show "$host" kill
+sleep 0.3
+show "$host" info kill '{"method":"orvo_rtd_stop","args":null}'
+echo
+echo "settings file $HOME/.Orvo/editor/OrvoRTD_settings.json:"
+cat "$HOME/.Orvo/editor/OrvoRTD_settings.json"
+echo
+echo "log file $demo/OrvoRTD.log: $(wc -l <"$demo/OrvoRTD.log") lines"
