@@ -20,4 +20,5 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev \
   libbenchmark-dev \
   clang-format \
+  lintian dpkg-dev file \
   >/dev/null

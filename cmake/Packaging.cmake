@@ -1,0 +1,63 @@
+# Installation into the suite's module folder and the Debian package of the two modules.
+# Only the production library and Tessro are installed: never a stand-in or test variant.
+
+install(TARGETS OrvoRTD Tessro
+        LIBRARY DESTINATION ${ORVO_MODULES_FOLDER}
+        RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
+
+set(ORVO_PACKAGE_NAME "orvo-editor-modules")
+set(ORVO_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_PACKAGE_NAME}")
+
+# Debian's documentation files: copyright, and the changelog compressed as lintian expects.
+set(ORVO_CHANGELOG_GZ "${PROJECT_BINARY_DIR}/package/changelog.Debian.gz")
+add_custom_command(
+  OUTPUT ${ORVO_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/package
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian > ${ORVO_CHANGELOG_GZ}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian
+  VERBATIM)
+add_custom_target(orvo_package_docs ALL DEPENDS ${ORVO_CHANGELOG_GZ})
+
+# The package's own files sit outside the install prefix; a plain `cmake --install` leaves
+# them out, the package always has them.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright ${ORVO_CHANGELOG_GZ}
+        DESTINATION ${ORVO_PACKAGE_DOC_DIR} COMPONENT package_docs EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides
+        DESTINATION /usr/share/lintian/overrides RENAME ${ORVO_PACKAGE_NAME}
+        COMPONENT package_docs EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME ${ORVO_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Orvo Modules Team <modules@orvo-office.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${ORVO_SUITE_DIR}")
+set(CPACK_INSTALL_PREFIX "${ORVO_SUITE_DIR}")
+set(CPACK_STRIP_FILES ON)
+# One package of the binaries and of the documentation files, staged with DESTDIR so that
+# the absolute documentation folders land inside it.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};package_docs;/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "RTD plug-in and crypto command-line proxy for the Orvo editor suite")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "libOrvoRTD is a plug-in the suite's editor loads at run time: it answers JSON
+requests for its version and settings, and starts, queries and stops the
+suite's RTD server, keeping its settings in the user's home folder and a
+rolling log in the editor's working folder.
+
+Tessro exposes the suite's crypto library to a shell: one sub-command per run
+signs, co-signs or verifies a file, lists or finds certificates, or sends a
+JSON request, and prints one report on standard output.")
+# Dependencies come from the binaries' shared libraries. The crypto library is the suite's
+# own and comes with it, so it is looked up among our build's libraries and not depended on.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/standins/lib")
+
+include(CPack)

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it and checks what a user of the suite gets.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+suite=/opt/orvo-office/lumenpad
+modules=$suite/OrvoModules
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cd "$build"
+rm -f orvo-editor-modules_*.deb
+cpack -G DEB >/dev/null
+deb=$(ls orvo-editor-modules_*.deb)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root/unpacked"
+cd "$root/unpacked"
+
+expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
+./opt/orvo-office/lumenpad/OrvoModules/libOrvoRTD.so
+./usr/share/doc/orvo-editor-modules/changelog.Debian.gz
+./usr/share/doc/orvo-editor-modules/copyright
+./usr/share/lintian/overrides/orvo-editor-modules"
+[ "$(find . -type f | sort)" = "$expected" ] || fail "file list: $(find . -type f | sort)"
+
+for binary in Tessro libOrvoRTD.so; do
+  file=.$modules/$binary
+  runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = "$suite:$modules" ] || fail "$binary search path: $runpath"
+  readelf -d "$file" | grep -q 'FLAGS.*NOW' || fail "$binary is not linked with bind-now"
+  if readelf -S "$file" | grep -q '\.symtab'; then fail "$binary is not stripped"; fi
+done
+readelf -d ".$modules/Tessro" | grep -q 'NEEDED.*\[libOrvoCrypto.so.1.0.6\]' ||
+  fail "Tessro does not need libOrvoCrypto.so.1.0.6"
+if dpkg-deb -f "$build/$deb" Depends | grep -qi orvocrypto; then
+  fail "depends on the crypto library"
+fi
+
+exports=$(nm -D --defined-only ".$modules/libOrvoRTD.so" | awk '{print $3}' | c++filt |
+  grep -E '^(Orvo|RTD|create|executeJsonRequest)' | sort | tr '\n' ' ')
+[ "$exports" = "Orvo::RTD::getRTDModuleVersion[abi:cxx11]() OrvoExecuteJsonRequest RTDModuleCppExecFunc createOrvoRTD createRequestBuffer executeJsonRequest " ] ||
+  fail "exports: $exports"
+
+# The unpacked programs work, with the stand-ins in place of the suite's crypto library.
+help=$(LD_LIBRARY_PATH="$build/standins/lib" ".$modules/Tessro" -h) || fail "Tessro -h exit status"
+grep -q "Program for proxy function call in OrvoCrypto module from cmd" <<<"$help" ||
+  fail "Tessro -h: $help"
+mkdir -p "$root/home" "$root/work"
+library=$PWD/.$modules/libOrvoRTD.so
+reply=$(cd "$root/work" && HOME="$root/home" "$build/standins/orvo-host-standin" \
+  --library "$library" '{"method":"orvo_rtd_version","args":null}' | grep '^{"data"' || true)
+[ "$reply" = '{"data":"0.0.1","error":null}' ] || fail "version reply: $reply"
+
+# A source install puts the same two binaries in the module folder, and nothing else.
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+[ "$(cd "$root/prefix" && find . -type f | sort)" = "./OrvoModules/Tessro
+./OrvoModules/libOrvoRTD.so" ] || fail "cmake --install: $(cd "$root/prefix" && find . -type f)"
+
+if command -v lintian >/dev/null; then
+  # An initial upload to Debian would close its request-for-packaging bug; ours goes nowhere.
+  lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+    "$build/$deb" || fail "lintian"
+fi
+echo "package test: 1 passed, 0 failed"
