@@ -61,10 +61,10 @@ fs::path getEditorSettingsHomePath() {
 }
 
 OrvoRTDSettings& OrvoRTDSettings::instance() {
-    const fs::path file = getEditorSettingsHomePath() / kSettingsFileName;
-    LOG_INFO << "Read config file " << file;
+    // Every request comes here: the path is built only when it is logged or loaded.
+    LOG_INFO << "Read config file " << getEditorSettingsHomePath() / kSettingsFileName;
     // A constructor that throws leaves this unbuilt; the next call tries again.
-    static OrvoRTDSettings settings(file);
+    static OrvoRTDSettings settings(getEditorSettingsHomePath() / kSettingsFileName);
     return settings;
 }
 

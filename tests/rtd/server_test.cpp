@@ -75,6 +75,7 @@ protected:
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& library = ORVO_RTD_LIBRARY) {
         orvo_test::ProcessOptions options;
+        options.timeoutSeconds = 30;  // a status read that hangs fails the test
         options.argv = {ORVO_HOST_STANDIN, "--library", library};
         options.argv.insert(options.argv.end(), requests.begin(), requests.end());
         options.env = env;
@@ -241,6 +242,27 @@ TEST_F(ServerTest, AKilledServersBlockIsReleasedByTheNextRead) {
     ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(ask("info"), kNoServer);
     EXPECT_FALSE(fs::exists(work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f"));
+}
+
+TEST_F(ServerTest, AServerKilledWhileHoldingTheStatusLocksBlocksNoOne) {
+    orvo_test::ProcessOptions options;
+    options.argv = {kServer};
+    options.env["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
+    options.cwd = work.path();
+    const int pid = orvo_test::spawnProcess(options);
+    children.push_back(pid);
+    // The stand-in takes the semaphore before it creates the segment and its key file.
+    const std::string keyFile = work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+    for (int i = 0; i < 400 && !fs::exists(keyFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(keyFile));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // The system undoes a dead holder's semaphore operations: the read goes through at once.
+    auto result = host({"info"});
+    EXPECT_EQ(result.out, kNoServer + "\n" + kDestructor);
+    EXPECT_FALSE(fs::exists(keyFile));
 }
 
 TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
