@@ -13,7 +13,10 @@ MethodResult readParams(const OrvoRTDSettings* settings) {
     if (settings == nullptr) {
         return {false, "Failed get settings."};
     }
-    return {true, nlohmann::json(*settings).dump()};
+    // Methods only ever get the process-wide settings, which never change once loaded:
+    // their text is built by the first request that asks for it.
+    static const std::string text = nlohmann::json(*settings).dump();
+    return {true, text};
 }
 
 }  // namespace RTD

@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +134,12 @@ ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions&
             code = 125;
         }
         std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+        // The child ends with _exit, which skips the leak check a normal exit runs.
+        if (__lsan_do_recoverable_leak_check() != 0) {
+            code = 124;
+        }
+#endif
         return code;
     });
 }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the two libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs each for FUZZ_SECONDS (default 60) from the seed corpus. Any finding fails.
+#   scripts/fuzz.sh            after scripts/install-deps.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
+seconds=${FUZZ_SECONDS:-60}
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVO_FUZZ=ON -DORVO_SANITIZE=address,undefined -DORVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target request_fuzzer settings_fuzzer
+mkdir -p "$build/findings"
+for target in request settings; do
+  corpus=$(mktemp -d)
+  echo "fuzzing $target for ${seconds}s"
+  "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/findings/${target}-" "$corpus" "$PWD/tests/fuzz/corpus/$target" \
+    2>"$build/findings/$target.log" || {
+      tail -n 40 "$build/findings/$target.log"
+      echo "fuzz $target: 0 passed, 1 failed"
+      exit 1
+    }
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/findings/$target.log"
+  rm -rf "$corpus"
+done
+echo "fuzz: 2 passed, 0 failed"
