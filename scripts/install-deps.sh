@@ -21,4 +21,6 @@ apt-get install -y -qq --no-install-recommends \
   libbenchmark-dev \
   clang-format \
   lintian dpkg-dev file \
+  clang-14 libclang-rt-14-dev \
+  hyperfine \
   >/dev/null

@@ -7,3 +7,9 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DORVO_WERROR=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The same suite under sanitizers, then each fuzz target for a minute.
+if [ "${ORVO_QUICK:-0}" != 1 ]; then
+  bash scripts/sanitize.sh
+  bash scripts/fuzz.sh
+fi

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kBlockSize = 24;
 
+// The segment handle names the platform object by its native key. A key given to the
+// constructor would only be hashed into a name that setNativeKey replaces at once.
 void useNativeKey(QSharedMemory& segment) {
     segment.setNativeKey(QString::fromLatin1(kStatusSegmentName));
 }
@@ -29,17 +31,19 @@ MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, 
 
     // Attaching and detaching at once frees a block whose server has died: the segment goes
     // when its last process detaches, and a live server stays attached.
-    QSharedMemory probe(QString::fromLatin1(kStatusSegmentName));
+    QSharedMemory probe;
     useNativeKey(probe);
-    if (probe.attach(QSharedMemory::ReadWrite)) {
+    const bool found = probe.attach(QSharedMemory::ReadWrite);
+    if (found) {
         probe.detach();
     }
 
-    QSharedMemory reader(QString::fromLatin1(kStatusSegmentName));
+    // No segment for the probe means none for the reader either: no second attempt.
+    QSharedMemory reader;
     useNativeKey(reader);
     running = false;
     pid = 0;
-    if (reader.attach(QSharedMemory::ReadWrite)) {
+    if (found && reader.attach(QSharedMemory::ReadWrite)) {
         running = true;
         reader.lock();
         if (reader.data() != nullptr && reader.size() >= kBlockSize) {
