@@ -26,34 +26,28 @@ void reportJsonCall(std::ostream& out, const char* command, const std::string& r
     out << "\nout data:\n" << answer;
 }
 
-enum class SignMode { plain, pades, cosign, detached };
+// How each signing command differs from a default SignOptions.
+struct Signing {
+    std::int32_t signatureKind;
+    bool cosign;               // cosignFile instead of signFile
+    const char* targetSuffix;  // appended to the file for the signature's own file
+};
+constexpr Signing kPlain{0, false, ""};
+constexpr Signing kPades{2, false, ""};
+constexpr Signing kCosign{0, true, ""};
+constexpr Signing kDetached{1, false, ".sgn"};
 
-std::string sign(SignMode mode, const std::string& file, const std::string& query) {
+std::string sign(const Signing& how, const std::string& file, const std::string& query) {
     SignOptions options;
     options.sourcePath = file;
-    options.targetPath = mode == SignMode::detached ? file + ".sgn" : file;
+    options.targetPath = file + how.targetSuffix;
     options.certificateQuery = query;
+    options.signatureKind = how.signatureKind;
     options.provider = kSigningProvider;
-    switch (mode) {
-        case SignMode::plain:
-            options.signatureKind = 0;
-            options.cosign = false;
-            break;
-        case SignMode::pades:
-            options.signatureKind = 2;
-            options.cosign = false;
-            break;
-        case SignMode::cosign:
-            options.signatureKind = 0;
-            options.cosign = true;
-            break;
-        case SignMode::detached:
-            options.signatureKind = 1;
-            break;
-    }
+    options.cosign = how.cosign;
     InternalSignOptions internal;
     internal.context = nullptr;
-    return mode == SignMode::cosign ? cosignFile(options, internal) : signFile(options, internal);
+    return how.cosign ? cosignFile(options, internal) : signFile(options, internal);
 }
 
 }  // namespace
@@ -89,22 +83,20 @@ void runSelectedCommand(CommandLine& c, std::ostream& out) {
         report(out, "find_cert", findCertificate(c.findCertQuery.Get(), kSigningProvider));
     }
     if (c.signFile && c.signFileFile && c.signFileQuery) {
-        report(out, "signFile", sign(SignMode::plain, c.signFileFile.Get(), c.signFileQuery.Get()));
+        report(out, "signFile", sign(kPlain, c.signFileFile.Get(), c.signFileQuery.Get()));
     }
     if (c.padesFile && c.padesFileFile && c.padesFileQuery) {
-        report(out, "padesFile",
-               sign(SignMode::pades, c.padesFileFile.Get(), c.padesFileQuery.Get()));
+        report(out, "padesFile", sign(kPades, c.padesFileFile.Get(), c.padesFileQuery.Get()));
     }
     if (c.signFileJson && c.signFileJsonRequest) {
         reportJsonCall(out, "sign_file_json", c.signFileJsonRequest.Get());
     }
     if (c.cosignFile && c.cosignFileFile && c.cosignFileQuery) {
-        report(out, "cosignFile",
-               sign(SignMode::cosign, c.cosignFileFile.Get(), c.cosignFileQuery.Get()));
+        report(out, "cosignFile", sign(kCosign, c.cosignFileFile.Get(), c.cosignFileQuery.Get()));
     }
     if (c.signDetached && c.signDetachedFile && c.signDetachedQuery) {
         report(out, "sign_detached",
-               sign(SignMode::detached, c.signDetachedFile.Get(), c.signDetachedQuery.Get()));
+               sign(kDetached, c.signDetachedFile.Get(), c.signDetachedQuery.Get()));
     }
     if (c.execFile && c.execFileFile) {
         report(out, "exec_file", executeCommandsFromFile(c.execFileFile.Get()));
