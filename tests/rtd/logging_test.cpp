@@ -182,6 +182,32 @@ TEST_F(LoggingTest, BrokenSettingsMeanNoLogAndAFailedSettingsRead) {
     EXPECT_EQ(readFile(settingsFile), "{broken");
 }
 
+TEST_F(LoggingTest, AFailedLoadIsTriedAgainByTheNextRequest) {
+    writeSettings(R"({"listenPort":"text"})");
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.cwd = work.path();
+    const std::string file = settingsFile;
+    const auto result = orvo_test::runInChild(
+        [&file] {
+            std::string reply;
+            executeJsonRequest(kParams, reply);
+            std::printf("\n%s\n", reply.c_str());
+            orvo_test::writeFile(file, R"({"listenPort":4000,"logLevel":"none"})");
+            executeJsonRequest(kParams, reply);
+            std::printf("%s\n", reply.c_str());
+            return 0;
+        },
+        options);
+    EXPECT_EQ(
+        result.out,
+        "Error on plog initialization\n"
+        R"({"data":null,"error":"Failed get settings."})"
+        "\n"
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":4000,\"logLevel\":\"none\",\"useJSONtoRTD\":false}","error":null})"
+        "\n");
+}
+
 TEST_F(LoggingTest, SettingsAreReadOncePerProcess) {
     writeSettings(R"({"listenPort":4000})");
     orvo_test::ProcessOptions options;
