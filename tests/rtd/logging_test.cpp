@@ -62,27 +62,30 @@ protected:
         orvo_test::writeFile(settingsFile, content);
     }
 
+    // Runs `body` in a fresh process with this case's HOME and working folder.
+    orvo_test::ProcessResult inChild(const std::function<int()>& body) {
+        orvo_test::ProcessOptions options;
+        options.env["HOME"] = home.path();
+        options.cwd = work.path();
+        return orvo_test::runInChild(body, options);
+    }
+
     // Sends the requests in a fresh process; its standard output holds each reply on a line
     // of its own, with the console log around them.
     orvo_test::ProcessResult send(const std::vector<std::string>& requests,
                                   bool unprivileged = false) {
-        orvo_test::ProcessOptions options;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
-        return orvo_test::runInChild(
-            [&requests, unprivileged] {
-                if (unprivileged) {
-                    orvo_test::dropRootPrivileges();
-                }
-                for (const auto& request : requests) {
-                    std::string reply;
-                    const bool ok = executeJsonRequest(request, reply);
-                    std::printf("%s%s\n", reply.c_str(), ok ? "" : " [false]");
-                    std::fflush(stdout);
-                }
-                return 0;
-            },
-            options);
+        return inChild([&requests, unprivileged] {
+            if (unprivileged) {
+                orvo_test::dropRootPrivileges();
+            }
+            for (const auto& request : requests) {
+                std::string reply;
+                const bool ok = executeJsonRequest(request, reply);
+                std::printf("%s%s\n", reply.c_str(), ok ? "" : " [false]");
+                std::fflush(stdout);
+            }
+            return 0;
+        });
     }
 
     std::vector<LogLine> logFile() {
@@ -184,21 +187,16 @@ TEST_F(LoggingTest, BrokenSettingsMeanNoLogAndAFailedSettingsRead) {
 
 TEST_F(LoggingTest, AFailedLoadIsTriedAgainByTheNextRequest) {
     writeSettings(R"({"listenPort":"text"})");
-    orvo_test::ProcessOptions options;
-    options.env["HOME"] = home.path();
-    options.cwd = work.path();
     const std::string file = settingsFile;
-    const auto result = orvo_test::runInChild(
-        [&file] {
-            std::string reply;
-            executeJsonRequest(kParams, reply);
-            std::printf("\n%s\n", reply.c_str());
-            orvo_test::writeFile(file, R"({"listenPort":4000,"logLevel":"none"})");
-            executeJsonRequest(kParams, reply);
-            std::printf("%s\n", reply.c_str());
-            return 0;
-        },
-        options);
+    const auto result = inChild([&file] {
+        std::string reply;
+        executeJsonRequest(kParams, reply);
+        std::printf("\n%s\n", reply.c_str());
+        orvo_test::writeFile(file, R"({"listenPort":4000,"logLevel":"none"})");
+        executeJsonRequest(kParams, reply);
+        std::printf("%s\n", reply.c_str());
+        return 0;
+    });
     EXPECT_EQ(
         result.out,
         "Error on plog initialization\n"
@@ -210,19 +208,14 @@ TEST_F(LoggingTest, AFailedLoadIsTriedAgainByTheNextRequest) {
 
 TEST_F(LoggingTest, SettingsAreReadOncePerProcess) {
     writeSettings(R"({"listenPort":4000})");
-    orvo_test::ProcessOptions options;
-    options.env["HOME"] = home.path();
-    options.cwd = work.path();
     const std::string file = settingsFile;
-    const auto result = orvo_test::runInChild(
-        [&file] {
-            std::string first, second;
-            executeJsonRequest(kParams, first);
-            orvo_test::writeFile(file, R"({"listenPort":5000})");
-            executeJsonRequest(kParams, second);
-            return first == second && first.find("4000") != std::string::npos ? 0 : 1;
-        },
-        options);
+    const auto result = inChild([&file] {
+        std::string first, second;
+        executeJsonRequest(kParams, first);
+        orvo_test::writeFile(file, R"({"listenPort":5000})");
+        executeJsonRequest(kParams, second);
+        return first == second && first.find("4000") != std::string::npos ? 0 : 1;
+    });
     EXPECT_EQ(result.exitCode, 0) << result.out;
 }
 
@@ -257,35 +250,30 @@ TEST_F(LoggingTest, AnUnwritableWorkingDirectoryLeavesTheConsoleLog) {
 }
 
 TEST_F(LoggingTest, ConcurrentFirstRequestsSetUpOnce) {
-    orvo_test::ProcessOptions options;
-    options.env["HOME"] = home.path();
-    options.cwd = work.path();
-    const auto result = orvo_test::runInChild(
-        [] {
-            constexpr int kThreads = 16;
-            std::atomic<int> ready{0};
-            std::atomic<int> good{0};
-            std::vector<std::thread> threads;
-            for (int i = 0; i < kThreads; ++i) {
-                threads.emplace_back([&] {
-                    ++ready;
-                    while (ready < kThreads) {
-                    }
-                    std::string reply;
-                    const auto* settings = Orvo::RTD::initLogger();
-                    executeJsonRequest(kParams, reply);
-                    if (settings != nullptr && settings == Orvo::RTD::initLogger() &&
-                        reply.find("50251") != std::string::npos) {
-                        ++good;
-                    }
-                });
-            }
-            for (auto& t : threads) {
-                t.join();
-            }
-            return good == kThreads ? 0 : 1;
-        },
-        options);
+    const auto result = inChild([] {
+        constexpr int kThreads = 16;
+        std::atomic<int> ready{0};
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < kThreads) {
+                }
+                std::string reply;
+                const auto* settings = Orvo::RTD::initLogger();
+                executeJsonRequest(kParams, reply);
+                if (settings != nullptr && settings == Orvo::RTD::initLogger() &&
+                    reply.find("50251") != std::string::npos) {
+                    ++good;
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return good == kThreads ? 0 : 1;
+    });
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     // Every request's entry and exit, each line whole.
