@@ -36,9 +36,15 @@ void jsonFloor(benchmark::State& state, const std::string& text, const std::stri
     }
 }
 
-void BM_Version(benchmark::State& state) { request(state, kVersion); }
-void BM_VersionJsonFloor(benchmark::State& state) { jsonFloor(state, kVersion, "0.0.1"); }
-void BM_ReadParams(benchmark::State& state) { request(state, kParams); }
+void BM_Version(benchmark::State& state) {
+    request(state, kVersion);
+}
+void BM_VersionJsonFloor(benchmark::State& state) {
+    jsonFloor(state, kVersion, "0.0.1");
+}
+void BM_ReadParams(benchmark::State& state) {
+    request(state, kParams);
+}
 void BM_ReadParamsJsonFloor(benchmark::State& state) {
     jsonFloor(state, kParams, kSettingsText);
 }

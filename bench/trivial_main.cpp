@@ -1,2 +1,4 @@
 // The floor for a whole Tessro run: a program that starts, loads the same libraries and exits.
-int main() { return 0; }
+int main() {
+    return 0;
+}

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include <boost/filesystem.hpp>
 #include <unistd.h>
+#include <boost/filesystem.hpp>
 
 namespace {
 
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto folder = boost::filesystem::temp_directory_path() /
                         boost::filesystem::unique_path("orvo-fuzz-%%%%-%%%%");
     boost::filesystem::create_directories(folder / ".Orvo" / "editor");
-    std::ofstream(folder / ".Orvo" / "editor" / "OrvoRTD_settings.json") << R"({"logLevel":"verbose"})";
+    std::ofstream(folder / ".Orvo" / "editor" / "OrvoRTD_settings.json")
+        << R"({"logLevel":"verbose"})";
     ::setenv("HOME", folder.c_str(), 1);
     if (::chdir(folder.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) {
         std::abort();
