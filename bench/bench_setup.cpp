@@ -14,6 +14,12 @@ namespace orvo_bench {
 namespace {
 
 int g_report = -1;
+std::string g_folder;
+
+void removeFolder() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(g_folder, ignored);
+}
 
 }  // namespace
 
@@ -23,6 +29,8 @@ std::string prepare(const std::string& level) {
     boost::filesystem::create_directories(folder / ".Orvo" / "editor");
     std::ofstream(folder / ".Orvo" / "editor" / "OrvoRTD_settings.json")
         << R"({"logLevel":")" << level << R"("})";
+    g_folder = folder.string();
+    std::atexit(removeFolder);
     ::setenv("HOME", folder.c_str(), 1);
     if (::chdir(folder.c_str()) != 0) {
         std::perror("chdir");

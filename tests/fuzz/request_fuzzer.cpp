@@ -33,11 +33,21 @@ bool wellFormed(const std::string& text) {
 
 }  // namespace
 
+// Removed when the fuzzer ends its run.
+static boost::filesystem::path g_folder;
+
+static void removeFolder() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(g_folder, ignored);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A home and working folder of our own: the settings file, the log and the status
     // segment's key file go there. Records go to the log file, not to the fuzzer's output.
     const auto folder = boost::filesystem::temp_directory_path() /
                         boost::filesystem::unique_path("orvo-fuzz-%%%%-%%%%");
+    g_folder = folder;
+    std::atexit(removeFolder);
     boost::filesystem::create_directories(folder / ".Orvo" / "editor");
     std::ofstream(folder / ".Orvo" / "editor" / "OrvoRTD_settings.json")
         << R"({"logLevel":"verbose"})";

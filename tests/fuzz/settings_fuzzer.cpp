@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -14,6 +15,11 @@ boost::filesystem::path settingsFile() {
         const auto folder = boost::filesystem::temp_directory_path() /
                             boost::filesystem::unique_path("orvo-fuzz-settings-%%%%-%%%%");
         boost::filesystem::create_directories(folder);
+        static const auto removed = folder;
+        std::atexit([] {
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(removed, ignored);
+        });
         return folder / "OrvoRTD_settings.json";
     }();
     return file;
