@@ -61,10 +61,9 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
     std::cout << "program: " << line.text << std::endl;
     QProcess::startDetached(QString::fromStdString(program), line.arguments);
 
-    if (!readServerStatus(running, host, port, pid).ok) {
-        return {false, "Failed get info from shared memory."};
-    }
-    return {true, serverStatusText(running, host, port, pid)};
+    // The running check found no block, so host and port are still unset: the status read
+    // right after the start is the info method's own.
+    return serverInfo();
 }
 
 }  // namespace RTD
