@@ -14,6 +14,12 @@ cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
   -DORVO_SANITIZE=address,undefined -DORVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$asan" -j"$jobs"
 ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE package
+# A start from a host whose other threads keep reading the status, many times in a row: a
+# start that could hang would show here. Then the readers of every thread count, again.
+ctest --test-dir "$asan" --output-on-failure --repeat until-fail:50 \
+  -R '^ServerTest\.ConcurrentStatusReadsWhileTheServerStartsAndStops$'
+ctest --test-dir "$asan" --output-on-failure --repeat until-fail:3 \
+  -R '^ServerTest\.ConcurrentStatusReadsNeverDeadlock$'
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
@@ -21,5 +27,5 @@ cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
 cmake --build "$tsan" -j"$jobs" --target rtd_unit_tests rtd_plugin_tests rtd_server_tests
 concurrent='*Concurrent*:*ManyThreads*'
 for suite in rtd_unit_tests rtd_plugin_tests rtd_server_tests; do
-  "$tsan/tests/$suite" --gtest_filter="$concurrent" --gtest_brief=1
+  "$tsan/tests/$suite" --gtest_filter="$concurrent" --gtest_brief=1 --gtest_repeat=3
 done

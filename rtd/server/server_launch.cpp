@@ -1,15 +1,15 @@
 #include "../settings/settings.h"
+#include "detached_launch.h"
 #include "server_methods.h"
 #include "server_program.h"
 #include "server_status.h"
-
-#include <QProcess>
-#include <QStringList>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace Orvo {
 namespace RTD {
@@ -19,11 +19,12 @@ namespace {
 // list, one argument per flag and per value, so no value can add, merge or drop arguments.
 struct CommandLine {
     std::string text;
-    QStringList arguments;
+    std::vector<std::string> arguments;
 
     void add(const char* flag, const std::string& value) {
         text += std::string(" ") + flag + " " + value;
-        arguments << QString::fromLatin1(flag) << QString::fromStdString(value);
+        arguments.emplace_back(flag);
+        arguments.push_back(value);
     }
 };
 
@@ -59,7 +60,9 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
 
     const CommandLine line = serverCommandLine(program, settings);
     std::cout << "program: " << line.text << std::endl;
-    QProcess::startDetached(QString::fromStdString(program), line.arguments);
+    if (const int error = launchDetached(program, line.arguments)) {
+        return {false, "Failed to start " + program + ": " + std::system_category().message(error)};
+    }
 
     // The running check found no block, so host and port are still unset: the status read
     // right after the start is the info method's own.

@@ -1,7 +1,8 @@
 #include "server_status.h"
 
+#include "status_semaphore.h"
+
 #include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -25,9 +26,7 @@ quint64 word(const void* block, int index) {
 }  // namespace
 
 MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, qint64& pid) {
-    QSystemSemaphore semaphore(QString::fromLatin1(kStatusSemaphoreName), 1,
-                               QSystemSemaphore::Open);
-    semaphore.acquire();
+    StatusLock lock;
 
     // Attaching and detaching at once frees a block whose server has died: the segment goes
     // when its last process detaches, and a live server stays attached.
@@ -54,8 +53,8 @@ MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, 
         }
         reader.unlock();
     }
-    semaphore.release(1);
-    return {true, {}};
+    lock.release();
+    return {true, {}};  // the reader detaches now, after the semaphore is released
 }
 
 std::string serverStatusText(bool running, const QHostAddress& host, quint16 port, qint64 pid) {

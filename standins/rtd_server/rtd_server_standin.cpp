@@ -8,6 +8,8 @@
 //   ORVO_RTD_SERVER_BLOCK_SIZE  segment size in bytes (default 24; less gives a short block)
 //   ORVO_RTD_SERVER_DELAY_MS    wait this long before publishing
 //   ORVO_RTD_SERVER_HOLD_LOCKS  "1": keep the semaphore and segment lock after publishing
+//   ORVO_RTD_SERVER_PROC_FILE   write what it was started with there, first thing:
+//                               {"fds":[0,1,2],"SigBlk":"0000000000000000","SigIgn":"..."}
 #include <QHostAddress>
 #include <QSharedMemory>
 #include <QString>
@@ -16,10 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -63,9 +67,37 @@ std::vector<quint64> wordsToPublish(int argc, char** argv) {
     return {address, port, static_cast<quint64>(::getpid())};
 }
 
+void recordProcess(const char* file) {
+    nlohmann::json record;
+    record["fds"] = nlohmann::json::array();
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        std::vector<int> open;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(fds)) {
+                open.push_back(std::atoi(entry->d_name));
+            }
+        }
+        ::closedir(fds);
+        std::sort(open.begin(), open.end());
+        record["fds"] = open;
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        for (const char* name : {"SigBlk", "SigIgn"}) {
+            if (line.rfind(std::string(name) + ":\t", 0) == 0) {
+                record[name] = line.substr(std::strlen(name) + 2);
+            }
+        }
+    }
+    std::ofstream(file) << record.dump();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* file = std::getenv("ORVO_RTD_SERVER_PROC_FILE")) {
+        recordProcess(file);
+    }
     // Started detached by the module, it would otherwise hold the host's output open.
     const int devNull = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) {

@@ -8,13 +8,19 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -53,18 +59,41 @@ protected:
     TempDir work;
     std::vector<int> children;  // stand-ins this test started itself
 
-    void SetUp() override { writeSettings(R"({"logLevel":"none"})"); }
+    // Qt finds the status semaphore's key file in TMPDIR: each case (and every process it
+    // starts) has a semaphore of its own, made afresh by the case's first status read.
+    TempDir tmp;
+    const std::string semaphoreKeyFile =
+        tmp / "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
 
+    void SetUp() override {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        writeSettings(R"({"logLevel":"none"})");
+    }
+
+    // Stand-ins end on SIGTERM and remove their segment as they go. A segment left behind
+    // could come back under the next case's key, since ftok() keys come from inode numbers.
     void TearDown() override {
         for (int pid : children) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
         // Servers the module started are detached: find them by their working folder.
-        for (int pid : orvo_test::processesIn(work.path())) {
+        const std::vector<int> detached = orvo_test::processesIn(work.path());
+        for (int pid : detached) {
+            ::kill(pid, SIGTERM);
+        }
+        for (int pid : detached) {
+            for (int i = 0; i < 200 && alive(pid); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             ::kill(pid, SIGKILL);
         }
+        ask("info");  // releases the block of one that had to be killed
+        ::semctl(semaphoreId(), 0, IPC_RMID);
+        ::unsetenv("TMPDIR");
     }
+
+    int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
 
     void writeSettings(const std::string& content) {
         fs::create_directories(home / ".Orvo/editor");
@@ -73,9 +102,9 @@ protected:
 
     ProcessResult host(const std::vector<std::string>& requests,
                        const std::map<std::string, std::optional<std::string>>& env = {},
-                       const std::string& library = ORVO_RTD_LIBRARY) {
+                       const std::string& library = ORVO_RTD_LIBRARY, int timeoutSeconds = 30) {
         orvo_test::ProcessOptions options;
-        options.timeoutSeconds = 30;  // a status read that hangs fails the test
+        options.timeoutSeconds = timeoutSeconds;  // a status read that hangs fails the test
         options.argv = {ORVO_HOST_STANDIN, "--library", library};
         options.argv.insert(options.argv.end(), requests.begin(), requests.end());
         options.env = env;
@@ -85,8 +114,8 @@ protected:
     }
 
     // One request in its own host process: its reply line.
-    std::string ask(const std::string& request) {
-        const auto result = host({request});
+    std::string ask(const std::string& request, int timeoutSeconds = 30) {
+        const auto result = host({request}, {}, ORVO_RTD_LIBRARY, timeoutSeconds);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         std::string reply = result.out.substr(0, result.out.find('\n'));
         const std::string failedLoad = "Error on plog initialization";
@@ -94,6 +123,33 @@ protected:
     }
 
     json status() { return json::parse(json::parse(ask("info"))["data"].get<std::string>()); }
+
+    // Runs `body` in a fresh process with this case's HOME and working folder, the library
+    // loaded; `execute` sends one request and gives its reply.
+    using Execute = std::function<std::string(const std::string& method)>;
+    ProcessResult withLibrary(const std::function<int(const Execute&)>& body,
+                              const std::map<std::string, std::optional<std::string>>& env = {},
+                              const std::string& library = ORVO_RTD_LIBRARY) {
+        orvo_test::ProcessOptions options;
+        options.env = env;
+        options.env["HOME"] = home.path();
+        options.cwd = work.path();
+        options.timeoutSeconds = 60;
+        return orvo_test::runInChild(
+            [&body, &library] {
+                boost::dll::shared_library loaded(library);
+                auto execute =
+                    loaded.get<bool(const std::string&, std::string&)>("executeJsonRequest");
+                const int code = body([&execute](const std::string& method) {
+                    std::string reply;
+                    execute(R"({"method":")" + method + R"(","args":null})", reply);
+                    return reply;
+                });
+                std::fflush(stdout);
+                return code;
+            },
+            options);
+    }
 
     bool waitForRunning(bool running) {
         for (int i = 0; i < 200; ++i) {
@@ -359,6 +415,233 @@ TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
         options);
     EXPECT_NE(result.out.find("bad=0 running=1\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ServerTest, StartAnswersAnErrorWhenTheProgramCannotRun) {
+    const std::string program = ORVO_UNLAUNCHABLE_SERVER;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const auto script = [&program](const std::string& text, fs::perms mode) {
+        orvo_test::writeFile(program, text);
+        fs::permissions(program, mode);
+    };
+    const std::vector<Case> cases = {
+        {"no execute permission", [&] { script("#!/bin/sh\n", fs::owner_read | fs::owner_write); },
+         "Permission denied"},
+        {"a directory", [&] { fs::create_directories(program); }, "Permission denied"},
+        {"a missing interpreter", [&] { script("#!/nonexistent/interpreter\n", fs::owner_all); },
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(program);
+        fs::create_directories(fs::path(program).parent_path());
+        c.make();
+        const auto result = withLibrary(
+            [](const Execute& execute) {
+                std::printf("%s\n", execute("orvo_rtd_server_start").c_str());
+                // Neither a child nor a zombie is left behind.
+                const int reaped = ::waitpid(-1, nullptr, WNOHANG);
+                std::printf("children: %d %s\n", reaped, errno == ECHILD ? "ECHILD" : "");
+                return 0;
+            },
+            {}, ORVO_RTD_UNLAUNCHABLE_LIBRARY);
+        EXPECT_EQ(result.out, "program: " + program +
+                                  " --host localhost --port 1234 --rtdhost localhost --rtdport "
+                                  "50251 --rtduse 0 --readtimems 3000\n"
+                                  R"({"data":null,"error":"Failed to start )" +
+                                  program + ": " + c.error + "\"}\nchildren: -1 ECHILD\n");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(orvo_test::processesIn(work.path()).empty());
+    }
+    fs::remove_all(program);
+}
+
+TEST_F(ServerTest, TheServerGetsNoneOfTheHostsDescriptorsOrBlockedSignals) {
+    const std::string procFile = work / "proc.json";
+    const auto result = withLibrary(
+        [this](const Execute& execute) {
+            // A descriptor without close-on-exec, and SIGTERM blocked in the asking thread.
+            const int held = ::open((work / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            const json reply = json::parse(execute("orvo_rtd_server_start"));
+            std::printf("%d %s\n", held > 2, reply["error"].dump().c_str());
+            return 0;
+        },
+        {{"ORVO_RTD_SERVER_PROC_FILE", procFile}});
+    EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "1 null\n") << result.err;
+    ASSERT_TRUE(waitForRunning(true));
+    const json seen = json::parse(orvo_test::readFile(procFile));
+    EXPECT_EQ(seen["fds"], json({0, 1, 2}));
+    EXPECT_EQ(seen["SigBlk"], "0000000000000000");
+    const unsigned long long ignored = std::stoull(seen["SigIgn"].get<std::string>(), nullptr, 16);
+    EXPECT_NE(ignored & (1ull << (SIGPIPE - 1)), 0u) << seen;
+}
+
+TEST_F(ServerTest, StartAllocatesNothingBetweenForkAndExec) {
+#ifndef ORVO_FORK_ALLOC_PROBE
+    GTEST_SKIP() << "the allocation probe cannot run beside a sanitizer";
+#else
+    // The probe notices a child that allocates...
+    orvo_test::ProcessOptions selfTest;
+    selfTest.argv = {"/bin/true"};
+    selfTest.env = {{"LD_PRELOAD", ORVO_FORK_ALLOC_PROBE},
+                    {"ORVO_FORK_PROBE_LOG", work / "selftest.log"},
+                    {"ORVO_FORK_PROBE_SELFTEST", "1"}};
+    ASSERT_EQ(orvo_test::runProcess(selfTest).exitCode, 0);
+    ASSERT_EQ(orvo_test::readFile(work / "selftest.log"), "malloc\n");
+
+    // ...and the start's children allocate nothing before they exec the server.
+    const std::string log = work / "start.log";
+    orvo_test::writeFile(log, "");
+    const auto started =
+        host({"start"}, {{"LD_PRELOAD", ORVO_FORK_ALLOC_PROBE}, {"ORVO_FORK_PROBE_LOG", log}});
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_TRUE(waitForRunning(true));
+    EXPECT_EQ(orvo_test::readFile(log), "");
+#endif
+}
+
+TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
+    // The server runs as root; its block is published by an unprivileged process in the
+    // working folder, and the stop is asked for by an unprivileged host.
+    TempDir elsewhere;
+    orvo_test::ProcessOptions rootServer;
+    rootServer.argv = {kServer};
+    rootServer.cwd = elsewhere.path();
+    const int server = orvo_test::spawnProcess(rootServer);
+    children.push_back(server);
+
+    fs::permissions(work.path(), fs::all_all);
+    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    orvo_test::ProcessOptions publisher;
+    publisher.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody,
+                      "--clear-groups", kServer};
+    publisher.env["ORVO_RTD_SERVER_WORDS"] = "0x7F000001,1," + std::to_string(server);
+    publisher.cwd = work.path();
+    children.push_back(orvo_test::spawnProcess(publisher));
+    ASSERT_TRUE(waitForRunning(true));
+
+    const auto result = withLibrary([](const Execute& execute) {
+        orvo_test::dropRootPrivileges();
+        std::printf("%s\n", execute("orvo_rtd_server_kill").c_str());
+        return 0;
+    });
+    EXPECT_EQ(result.out, R"({"data":null,"error":"Operation not permitted"})"
+                          "\n");
+    EXPECT_TRUE(alive(server)) << "the server was not signalled";
+}
+
+// Readers in every thread, and in two processes, with and without a server: none of them
+// may wait for ever, and a fresh process reads the status at once afterwards.
+TEST_F(ServerTest, ConcurrentStatusReadsNeverDeadlock) {
+    for (const bool serverRunning : {false, true}) {
+        SCOPED_TRACE(serverRunning ? "server running" : "no server");
+        int server = 0;
+        if (serverRunning) {
+            server = startStandin();
+        }
+        const std::string expected =
+            serverRunning
+                ? json{{"host", "127.0.0.1"}, {"pid", server}, {"port", 4321}, {"running", true}}
+                      .dump()
+                : json::parse(kNoServer)["data"].get<std::string>();
+        for (const int threads : {2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const auto result = withLibrary([threads, &expected](const Execute& execute) {
+                std::atomic<int> reads{0};
+                std::atomic<int> wrong{0};
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                std::vector<std::thread> readers;
+                for (int t = 0; t < threads; ++t) {
+                    readers.emplace_back([&] {
+                        while (std::chrono::steady_clock::now() < end) {
+                            const json reply = json::parse(execute("orvo_rtd_server_info"));
+                            wrong += reply["data"] != expected;
+                            ++reads;
+                        }
+                    });
+                }
+                for (auto& reader : readers) {
+                    reader.join();
+                }
+                std::printf("wrong=%d read=%d\n", wrong.load(), reads.load() > threads);
+                return 0;
+            });
+            EXPECT_EQ(result.out, "wrong=0 read=1\n") << result.err;
+            EXPECT_EQ(json::parse(ask("info", 10))["data"], expected);
+        }
+
+        // Two hosts reading at once.
+        std::vector<std::string> requests(300, "info");
+        auto other = std::async(std::launch::async, [&] { return host(requests); });
+        const auto mine = host(requests);
+        const auto theirs = other.get();
+        for (const auto* result : {&mine, &theirs}) {
+            std::istringstream replies(result->out);
+            int count = 0;
+            for (std::string line; std::getline(replies, line) && line[0] == '{'; ++count) {
+                ASSERT_EQ(json::parse(line)["data"], expected);
+            }
+            EXPECT_EQ(count, 300) << result->err;
+        }
+        EXPECT_EQ(json::parse(ask("info", 10))["data"], expected);
+        if (server != 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            children.clear();
+        }
+    }
+}
+
+// A status semaphore that stays at 0 costs a read a bounded wait. With no living process
+// that could give it back, its count is restored; with one, it is left alone.
+TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
+    writeSettings(R"({"logLevel":"warning"})");
+    // As a creator killed before it set the count leaves it: 0, and no operation ever.
+    orvo_test::writeFile(semaphoreKeyFile, "");
+    const int id = ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
+    const std::map<std::string, std::optional<std::string>> env;
+
+    auto result = host({"info"}, env, ORVO_RTD_LIBRARY, 20);
+    EXPECT_NE(result.out.find(" WARN  ["), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Status semaphore was left taken by process 0, which has ended; its "
+                              "count is restored\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 1);
+    result = host({"info"}, env, ORVO_RTD_LIBRARY, 10);
+    EXPECT_EQ(result.out, kNoServer + "\n" + kDestructor);
+
+    // A living server that keeps the semaphore: read without it, count untouched.
+    auto holding = env;
+    holding["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
+    holding["ORVO_RTD_SERVER_WORDS"] = "0x7F000001,80,7";
+    orvo_test::ProcessOptions options;
+    options.argv = {kServer};
+    options.env = holding;
+    options.cwd = work.path();
+    children.push_back(orvo_test::spawnProcess(options));
+    for (int i = 0; i < 400 && ::semctl(id, 0, GETVAL) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
+    result = host({"info"}, env, ORVO_RTD_LIBRARY, 20);
+    EXPECT_NE(result.out.find("Status semaphore not free after 3000 ms (last taken by process " +
+                              std::to_string(children.back()) + "); reading without it\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(statusReply("127.0.0.1", 7, 80, true) + "\n"), std::string::npos);
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
 }
 
 }  // namespace
