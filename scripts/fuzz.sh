@@ -13,7 +13,9 @@ mkdir -p "$build/findings"
 for target in request settings; do
   corpus=$(mktemp -d)
   echo "fuzzing $target for ${seconds}s"
+  # Inputs long enough to nest a request 100,000 levels deep, as a seed does.
   "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -max_len=262144 \
     -artifact_prefix="$build/findings/${target}-" "$corpus" "$PWD/tests/fuzz/corpus/$target" \
     2>"$build/findings/$target.log" || {
       tail -n 40 "$build/findings/$target.log"

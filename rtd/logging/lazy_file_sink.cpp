@@ -1,17 +1,12 @@
 #include "lazy_file_sink.h"
 
-#include <spdlog/pattern_formatter.h>
-
 namespace Orvo {
 namespace RTD {
 namespace log {
 
 LazyRotatingFileSink::LazyRotatingFileSink(std::string fileName, std::size_t maxSize,
                                            std::size_t maxFiles)
-    : fileName_(std::move(fileName)),
-      maxSize_(maxSize),
-      maxFiles_(maxFiles),
-      formatter_(std::make_unique<spdlog::pattern_formatter>()) {}
+    : fileName_(std::move(fileName)), maxSize_(maxSize), maxFiles_(maxFiles) {}
 
 bool LazyRotatingFileSink::ensureOpen() {
     if (file_) {
@@ -31,9 +26,8 @@ bool LazyRotatingFileSink::ensureOpen() {
     }
 }
 
-void LazyRotatingFileSink::log(const spdlog::details::log_msg& msg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!should_log(msg.level) || !ensureOpen()) {
+void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    if (!ensureOpen()) {
         return;
     }
     try {
@@ -45,8 +39,7 @@ void LazyRotatingFileSink::log(const spdlog::details::log_msg& msg) {
     }
 }
 
-void LazyRotatingFileSink::flush() {
-    std::lock_guard<std::mutex> lock(mutex_);
+void LazyRotatingFileSink::flush_() {
     if (file_) {
         try {
             file_->flush();
@@ -56,12 +49,7 @@ void LazyRotatingFileSink::flush() {
     }
 }
 
-void LazyRotatingFileSink::set_pattern(const std::string& pattern) {
-    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
-}
-
-void LazyRotatingFileSink::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void LazyRotatingFileSink::set_formatter_(std::unique_ptr<spdlog::formatter> formatter) {
     formatter_ = std::move(formatter);
     if (file_) {
         file_->set_formatter(formatter_->clone());

@@ -1,12 +1,13 @@
 #include "log.h"
 
+#include "console_sink.h"
 #include "function_name.h"
 #include "lazy_file_sink.h"
 
+#include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +21,19 @@ constexpr const char* kLogFileName = "OrvoRTD.log";
 constexpr std::size_t kMaxFileSize = 1000000;
 constexpr std::size_t kRolledFiles = 5;  // plus the current file: 6 in all
 
-// Set once the logger is complete; records check it before doing any work.
+// Set once the logger is complete; records check it before doing any work. The logger and
+// its sinks are never destroyed: a host may send requests while it exits, after the
+// module's statics would have gone.
 std::atomic<spdlog::logger*> g_logger{nullptr};
+LazyRotatingFileSink* g_fileSink = nullptr;
+ConsoleSink* g_consoleSink = nullptr;
+
+void resetLocksInChild() {
+    if (g_logger.load(std::memory_order_acquire) != nullptr) {
+        g_fileSink->resetLockInChild();
+        g_consoleSink->resetLockInChild();
+    }
+}
 
 spdlog::level::level_enum toSpdlog(Severity severity) {
     switch (severity) {
@@ -72,28 +84,26 @@ public:
     }
 };
 
+// "%t": the thread that writes the record. Asked each time: the id spdlog keeps per thread
+// would still be the parent's in a forked child.
+class ThreadFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        spdlog::details::fmt_helper::append_int(::gettid(), dest);
+    }
+    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+        return std::make_unique<ThreadFlag>();
+    }
+};
+
 // 2026-12-12 20:38:58.123 INFO  [4711] [executeJsonRequest@57] message
 std::unique_ptr<spdlog::formatter> lineFormatter(bool coloured) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
-    formatter->add_flag<SeverityFlag>('*').add_flag<FunctionFlag>('&');
+    formatter->add_flag<SeverityFlag>('*').add_flag<FunctionFlag>('&').add_flag<ThreadFlag>('t');
     const std::string line = "%Y-%m-%d %H:%M:%S.%e %* [%t] [%&@%#] %v";
     formatter->set_pattern(coloured ? "%^" + line + "%$" : line);
     return formatter;
-}
-
-std::shared_ptr<spdlog::sinks::sink> consoleSink() {
-    // Colours only on a terminal, the whole line in the severity's colour.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-        terminal ? spdlog::color_mode::always : spdlog::color_mode::never);
-    sink->set_color(spdlog::level::critical, "\033[97m\033[41m");
-    sink->set_color(spdlog::level::err, "\033[91m");
-    sink->set_color(spdlog::level::warn, "\033[93m");
-    sink->set_color(spdlog::level::info, "");
-    sink->set_color(spdlog::level::debug, "\033[96m");
-    sink->set_color(spdlog::level::trace, "\033[96m");
-    sink->set_formatter(lineFormatter(true));
-    return sink;
 }
 
 }  // namespace
@@ -107,12 +117,17 @@ bool admits(Severity severity) noexcept {
 void setUp(Severity level) {
     auto file = std::make_shared<LazyRotatingFileSink>(kLogFileName, kMaxFileSize, kRolledFiles);
     file->set_formatter(lineFormatter(false));
-    auto logger = std::make_shared<spdlog::logger>(
-        "OrvoRTD", spdlog::sinks_init_list{std::move(file), consoleSink()});
+    // Colours only on a terminal.
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    auto console = std::make_shared<ConsoleSink>(terminal);
+    console->set_formatter(lineFormatter(terminal));
+    g_fileSink = file.get();
+    g_consoleSink = console.get();
+    auto* logger = new spdlog::logger("OrvoRTD", {std::move(file), std::move(console)});
     logger->set_level(toSpdlog(level));
     logger->set_error_handler([](const std::string&) {});  // never write to standard error
-    spdlog::set_default_logger(logger);
-    g_logger.store(logger.get(), std::memory_order_release);
+    ::pthread_atfork(nullptr, nullptr, resetLocksInChild);
+    g_logger.store(logger, std::memory_order_release);
 }
 
 Record::~Record() {

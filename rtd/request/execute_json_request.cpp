@@ -10,19 +10,51 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
 using namespace Orvo::RTD;
 
+// Serialising is recursive: a request nested deeper than this is not written out in full.
+constexpr std::size_t kMaxLoggedDepth = 64;
+
+// True when `value` nests arrays or objects more than `limit` levels deep; it never recurses.
+bool nestedDeeperThan(const json& value, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) {
+            continue;
+        }
+        if (depth == limit) {
+            return true;
+        }
+        for (const json& child : *node) {
+            pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return false;
+}
+
+// The request as the log shows it: compact JSON, or a note for one too deep to serialise.
+std::string loggedJson(const json& request) {
+    if (nestedDeeperThan(request, kMaxLoggedDepth)) {
+        return "(nested more than " + std::to_string(kMaxLoggedDepth) + " levels deep; not shown)";
+    }
+    return request.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 bool checkJsonParametersExists(const json& request, const char* key) {
     LOG_VERBOSE << "[F] checkJsonParametersExists " << key;
     if (request.is_object() && request.contains(key)) {
         return true;
     }
-    LOG_ERROR << "Json parameter: '" << key << "' is not exists in json: "
-              << request.dump(-1, ' ', false, json::error_handler_t::replace);
+    LOG_ERROR << "Json parameter: '" << key << "' is not exists in json: " << loggedJson(request);
     return false;
 }
 

@@ -14,8 +14,9 @@ MethodResult readParams(const OrvoRTDSettings* settings) {
         return {false, "Failed get settings."};
     }
     // Methods only ever get the process-wide settings, which never change once loaded:
-    // their text is built by the first request that asks for it.
-    static const std::string text = nlohmann::json(*settings).dump();
+    // their text is built by the first request that asks for it (and never destroyed, like
+    // the settings).
+    static const std::string& text = *new std::string(nlohmann::json(*settings).dump());
     return {true, text};
 }
 

@@ -21,12 +21,15 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
         LOG_WARNING << "Buffer is not empty, but is cleaned for read";
         buffer.clear();
     }
+    // Sized before it is opened: the size query throws for anything but a regular file, and
+    // opening a FIFO would wait for a writer for ever.
+    const auto size = static_cast<std::size_t>(fs::file_size(file));
     std::ifstream in(file.string(), std::ios::binary);
     if (!in) {
         LOG_ERROR << "Open file: " << file << " fault";
         return false;
     }
-    buffer.resize(static_cast<std::size_t>(fs::file_size(file)));
+    buffer.resize(size);
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.resize(static_cast<std::size_t>(in.gcount()));  // the file may have shrunk meanwhile
     return !buffer.empty();

@@ -63,8 +63,10 @@ fs::path getEditorSettingsHomePath() {
 OrvoRTDSettings& OrvoRTDSettings::instance() {
     // Every request comes here: the path is built only when it is logged or loaded.
     LOG_INFO << "Read config file " << getEditorSettingsHomePath() / kSettingsFileName;
-    // A constructor that throws leaves this unbuilt; the next call tries again.
-    static OrvoRTDSettings settings(getEditorSettingsHomePath() / kSettingsFileName);
+    // A constructor that throws leaves this unbuilt; the next call tries again. Never
+    // destroyed: a host may send requests while it exits.
+    static OrvoRTDSettings& settings =
+        *new OrvoRTDSettings(getEditorSettingsHomePath() / kSettingsFileName);
     return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -287,6 +288,75 @@ TEST_F(LoggingTest, ConcurrentFirstRequestsSetUpOnce) {
         readFile(settingsFile),
         R"({"RTDserverHost":"localhost","RTDserverPort":50251,"ReadTime_ms":3000,)"
         R"("listenHost":"localhost","listenPort":1234,"logLevel":"info","useJSONtoRTD":false})");
+}
+
+TEST_F(LoggingTest, RequestsOfAnyDepthAreAnsweredAndLogged) {
+    writeSettings(R"({"logLevel":"error"})");
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string missing =
+        R"({"data":null,"error":["Request ont contains param 'method' or 'args'"]})";
+    const std::string tooDeep = "(nested more than 64 levels deep; not shown)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {nested(64), nested(64)},
+        {nested(65), tooDeep},
+        {nested(1000000), tooDeep},
+        {R"({"args":)" + nested(1000000) + "}", tooDeep},
+    };
+    for (const auto& [request, logged] : cases) {
+        SCOPED_TRACE(request.size());
+        fs::remove(work / "OrvoRTD.log");
+        const auto result = send({request});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(lines(result.out).back(), missing);
+        const auto log = logFile();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].message, "Json parameter: 'method' is not exists in json: " + logged);
+    }
+}
+
+TEST_F(LoggingTest, ASettingsPathThatIsNoRegularFileFailsAtOnce) {
+    // A FIFO, read by nobody else, would block the first request for ever if opened.
+    fs::create_directories(fs::path(settingsFile).parent_path());
+    ASSERT_EQ(::mkfifo(settingsFile.c_str(), 0644), 0);
+    const auto result = send({kParams, kVersion});
+    EXPECT_EQ(result.out,
+              "Error on plog initialization"
+              R"({"data":null,"error":"Failed get settings."})"
+              "\nError on plog initialization"
+              R"({"data":"0.0.1","error":null})"
+              "\n");
+
+    // A link to a regular file is read as that file.
+    fs::remove(settingsFile);
+    orvo_test::writeFile(home / "real.json", R"({"logLevel":"none","listenPort":4000})");
+    fs::create_symlink(home / "real.json", settingsFile);
+    EXPECT_NE(send({kParams}).out.find(R"(\"listenPort\":4000)"), std::string::npos);
+}
+
+TEST_F(LoggingTest, AForkedChildsRecordsNameItsOwnThread) {
+    writeSettings(R"({"logLevel":"info"})");
+    const auto result = inChild([] {
+        std::string reply;
+        executeJsonRequest(kVersion, reply);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            executeJsonRequest(kVersion, reply);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        std::printf("%d %d\n", ::getpid(), child);
+        std::fflush(stdout);
+        return 0;
+    });
+    int parent = 0, child = 0;
+    ASSERT_EQ(std::sscanf(lines(result.out).back().c_str(), "%d %d", &parent, &child), 2);
+    std::vector<int> threads;
+    for (const auto& line : lines(readFile(work / "OrvoRTD.log"))) {
+        threads.push_back(std::stoi(line.substr(line.find('[') + 1)));
+    }
+    EXPECT_EQ(threads, (std::vector<int>{parent, parent, child, child, child}));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -303,6 +306,125 @@ TEST(PluginExports, OnlyTheHostsNamesAreExported) {
                                               "OrvoExecuteJsonRequest", "RTDModuleCppExecFunc",
                                               "createOrvoRTD", "createRequestBuffer",
                                               "executeJsonRequest"}));
+}
+
+// What real hosts do: call while they exit, have another module with the same names loaded
+// first, redirect std::cout.
+Execute* g_exitTimeExecute = nullptr;
+
+void requestsAtExit(const char* who) {
+    for (const char* method :
+         {"orvo_rtd_version", "orvo_rtd_read_params", "orvo_rtd_server_info"}) {
+        std::string reply;
+        g_exitTimeExecute(std::string(R"({"method":")") + method + R"(","args":null})", reply);
+        std::printf("%s %s\n", who, reply.c_str());
+    }
+    std::fflush(stdout);
+}
+
+struct ExitTimeCaller {
+    ~ExitTimeCaller() { requestsAtExit("destructor"); }
+};
+
+TEST_F(PluginTest, RequestsWhileTheHostExitsAreAnswered) {
+    writeSettings(R"({"logLevel":"info"})");
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.cwd = work.path();
+    const auto result = orvo_test::runInChild(
+        [] {
+            // Both come before the module's own statics, so both run after those would end.
+            static ExitTimeCaller caller;
+            std::atexit([] { requestsAtExit("atexit"); });
+            boost::dll::shared_library library(ORVO_RTD_LIBRARY);
+            g_exitTimeExecute = &library.get<Execute>("executeJsonRequest");
+            std::string reply;
+            g_exitTimeExecute(R"({"method":"orvo_rtd_version","args":null})", reply);
+            std::exit(0);
+            return 1;
+        },
+        options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string params =
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":1234,\"logLevel\":\"info\",\"useJSONtoRTD\":false}","error":null})";
+    const std::string status =
+        R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
+    std::vector<std::string> replies;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("atexit ", 0) == 0 || line.rfind("destructor ", 0) == 0) {
+            replies.push_back(line);
+        }
+    }
+    EXPECT_EQ(replies, (std::vector<std::string>{R"(atexit {"data":"0.0.1","error":null})",
+                                                 "atexit " + params, "atexit " + status,
+                                                 R"(destructor {"data":"0.0.1","error":null})",
+                                                 "destructor " + params, "destructor " + status}))
+        << result.out;
+}
+
+TEST_F(PluginTest, RequestsReachThisModuleWhateverElseExportsItsNames) {
+    writeSettings(R"({"logLevel":"none"})");
+    const std::string version = R"({"data":"0.0.1","error":null})";
+    // Loaded before the module, into the global scope.
+    const auto result = withLibrary([](boost::dll::shared_library&) {
+        boost::dll::shared_library rival(ORVO_RIVAL_MODULE, boost::dll::load_mode::rtld_global);
+        boost::dll::shared_library library(ORVO_RTD_LIBRARY);
+        const std::string request = R"({"method":"orvo_rtd_version","args":null})";
+        auto plugin = library.get_alias<Factory>("createOrvoRTD")();
+        plugin->executeRequest(request.data(), request.size());
+        std::string out = std::string(plugin->getResultString()) + "\n";
+        for (const char* alias : {"OrvoExecuteJsonRequest", "RTDModuleCppExecFunc"}) {
+            std::string reply;
+            library.get_alias<Execute>(alias)(request, reply);
+            out += reply + "\n";
+        }
+        plugin.reset();
+        print(out);
+        return 0;
+    });
+    EXPECT_EQ(result.out, "OrvoRTDPlugin::~OrvoRTDPlugin()\n" + version + "\n" + version + "\n" +
+                              version + "\n");
+
+    // Preloaded into the host.
+    orvo_test::ProcessOptions preloaded;
+    preloaded.argv = {ORVO_HOST_STANDIN, "--library", ORVO_RTD_LIBRARY, "version"};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    preloaded.env = {{"HOME", home.path()},
+                     {"LD_PRELOAD", ORVO_RIVAL_MODULE},
+                     {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    preloaded.cwd = work.path();
+    EXPECT_EQ(orvo_test::runProcess(preloaded).out,
+              version + "\nOrvoRTDPlugin::~OrvoRTDPlugin()\n");
+}
+
+TEST_F(PluginTest, ConsoleRecordsGoWhereTheHostSendsStdCout) {
+    writeSettings(R"({"logLevel":"info"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        std::ostringstream console;
+        std::streambuf* own = std::cout.rdbuf(console.rdbuf());
+        auto plugin = library.get_alias<Factory>("createOrvoRTD")();
+        const std::string request = R"({"method":"orvo_rtd_version","args":null})";
+        plugin->executeRequest(request.data(), request.size());
+        plugin.reset();
+        std::cout.rdbuf(own);
+        print("[captured]\n" + console.str());
+        return 0;
+    });
+    // Nothing reached the real standard output before the captured text; in it, the records
+    // and the destructor line in the order they were written.
+    ASSERT_EQ(result.out.rfind("[captured]\n", 0), 0u) << result.out;
+    std::istringstream captured(result.out.substr(11));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(captured, line);) {
+        lines.push_back(line.rfind("20", 0) == 0 ? line.substr(24) : line);  // without the time
+    }
+    ASSERT_EQ(lines.size(), 3u) << result.out;
+    EXPECT_NE(lines[0].find("[F] executeJsonRequest: {"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"(Exit with result: {"data":"0.0.1","error":null})"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2], "OrvoRTDPlugin::~OrvoRTDPlugin()");
 }
 
 }  // namespace
