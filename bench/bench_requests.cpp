@@ -1,8 +1,8 @@
 // executeJsonRequest for the two module methods, against the JSON floor: parsing the same
 // request and serialising the same reply with nlohmann JSON alone.
 //   ORVO_BENCH_LOG_LEVEL=none|info bench_requests
-#include "bench_setup.h"
-#include "execute_json_request.h"
+#include "bench/bench_setup.h"
+#include "rtd/request/execute_json_request.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,9 @@
 // "orvo_rtd_server_info" with and without a server stand-in, against the IPC floor: the same
-// semaphore acquire, attach, read, detach and release done directly with Qt.
-#include "bench_setup.h"
-#include "execute_json_request.h"
+// semaphore acquire, attach, read, detach and release done directly with Qt, on one
+// semaphore handle kept for the whole run.
+#include "bench/bench_setup.h"
+#include "rtd/request/execute_json_request.h"
+#include "rtd/server/status_block.h"
 
 #include <QSharedMemory>
 #include <QSystemSemaphore>
@@ -18,8 +20,9 @@
 
 namespace {
 
-const QString kSegment = QStringLiteral("d2e0bf41-25e6-4dc4-8600-96d648d2c40f");
-const QString kSemaphore = QStringLiteral("01f11aa1-f4cf-41e2-b0fc-b09eca96a47f");
+namespace block = Orvo::RTD::statusBlock;
+const QString kSegment = QString::fromLatin1(block::kSegmentName);
+const QString kSemaphore = QString::fromLatin1(block::kSemaphoreName);
 
 // A server stand-in in the working folder while the benchmark with argument 1 runs.
 class Server {
@@ -62,14 +65,15 @@ void BM_ServerInfo(benchmark::State& state) {
 
 void BM_IpcFloor(benchmark::State& state) {
     const Server server(state.range(0) == 1);
+    static QSystemSemaphore semaphore(kSemaphore, 1, QSystemSemaphore::Open);
     for (auto _ : state) {
-        QSystemSemaphore semaphore(kSemaphore, 1, QSystemSemaphore::Open);
         semaphore.acquire();
         QSharedMemory segment;
         segment.setNativeKey(kSegment);
         quint64 pid = 0;
-        if (segment.attach(QSharedMemory::ReadWrite) && segment.size() >= 24) {
-            pid = qFromLittleEndian<quint64>(static_cast<const uchar*>(segment.constData()) + 16);
+        if (segment.attach(QSharedMemory::ReadWrite) && segment.size() >= block::kSize) {
+            pid = qFromLittleEndian<quint64>(static_cast<const uchar*>(segment.constData()) +
+                                             block::kWordSize * block::kPidWord);
             segment.detach();
         }
         semaphore.release(1);

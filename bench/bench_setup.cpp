@@ -1,4 +1,4 @@
-#include "bench_setup.h"
+#include "bench/bench_setup.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,9 +1,15 @@
 # Installation into the suite's module folder and the Debian package of the two modules.
 # Only the production library and Tessro are installed: never a stand-in or test variant.
 
-install(TARGETS OrvoRTD Tessro
-        LIBRARY DESTINATION ${ORVO_MODULES_FOLDER}
-        RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
+install(TARGETS OrvoRTD LIBRARY DESTINATION ${ORVO_MODULES_FOLDER})
+if(TARGET Tessro)
+  install(TARGETS Tessro RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
+endif()
+
+# The Debian package is made from this project's own build, never as part of another one's.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 
 set(ORVO_PACKAGE_NAME "orvo-editor-modules")
 set(ORVO_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_PACKAGE_NAME}")

@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "cryptoproxy/commands.h"
 
-#include "orvo_crypto.h"
+#include "cryptoproxy/orvo_crypto.h"
 
 namespace Orvo {
 namespace Crypto {

@@ -1,7 +1,7 @@
 // What each Tessro command calls in the crypto library and what it reports.
 #pragma once
 
-#include "command_line.h"
+#include "cryptoproxy/command_line.h"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,6 @@
 // Tessro: one crypto library call per run, one report on standard output.
-#include "command_line.h"
-#include "commands.h"
+#include "cryptoproxy/command_line.h"
+#include "cryptoproxy/commands.h"
 
 #include <clocale>
 #include <exception>

@@ -10,8 +10,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 asan=${ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
-  -DORVO_SANITIZE=address,undefined -DORVO_BUILD_BENCH=OFF >/dev/null
+cmake --preset asan-ubsan -B "$asan" >/dev/null
 cmake --build "$asan" -j"$jobs"
 ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE package
 # A start from a host whose other threads keep reading the status, many times in a row: a
@@ -22,8 +21,7 @@ ctest --test-dir "$asan" --output-on-failure --repeat until-fail:3 \
   -R '^ServerTest\.ConcurrentStatusReadsNeverDeadlock$'
 
 tsan=${TSAN_BUILD_DIR:-build-tsan}
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DORVO_WERROR=ON \
-  -DORVO_SANITIZE=thread -DORVO_BUILD_BENCH=OFF >/dev/null
+cmake --preset tsan -B "$tsan" >/dev/null
 cmake --build "$tsan" -j"$jobs" --target rtd_unit_tests rtd_plugin_tests rtd_server_tests
 concurrent='*Concurrent*:*ManyThreads*'
 for suite in rtd_unit_tests rtd_plugin_tests rtd_server_tests; do

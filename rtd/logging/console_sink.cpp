@@ -1,4 +1,4 @@
-#include "console_sink.h"
+#include "rtd/logging/console_sink.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "function_name.h"
+#include "rtd/logging/function_name.h"
 
 namespace Orvo {
 namespace RTD {

@@ -1,4 +1,4 @@
-#include "lazy_file_sink.h"
+#include "rtd/logging/lazy_file_sink.h"
 
 namespace Orvo {
 namespace RTD {

@@ -1,8 +1,8 @@
-#include "log.h"
+#include "rtd/logging/log.h"
 
-#include "console_sink.h"
-#include "function_name.h"
-#include "lazy_file_sink.h"
+#include "rtd/logging/console_sink.h"
+#include "rtd/logging/function_name.h"
+#include "rtd/logging/lazy_file_sink.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>

@@ -3,7 +3,7 @@
 //   LOG_INFO << "Read config file " << path;
 #pragma once
 
-#include "severity.h"
+#include "rtd/logging/severity.h"
 
 #include <boost/filesystem/path.hpp>
 

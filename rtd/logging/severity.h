@@ -1,7 +1,5 @@
-// Severity of the module's log records, and its names in the settings file.
+// Severity of the module's log records.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 
@@ -18,18 +16,6 @@ enum class Severity : std::int32_t {
     debug = 5,
     verbose = 6,
 };
-
-// "info" <-> Severity::info. A JSON value naming no entry (another word or letter case, a
-// number, null) reads as none, and a value outside the table is written as "none".
-NLOHMANN_JSON_SERIALIZE_ENUM(Severity, {
-                                           {Severity::none, "none"},
-                                           {Severity::fatal, "fatal"},
-                                           {Severity::error, "error"},
-                                           {Severity::warning, "warning"},
-                                           {Severity::info, "info"},
-                                           {Severity::debug, "debug"},
-                                           {Severity::verbose, "verbose"},
-                                       })
 
 }  // namespace RTD
 }  // namespace Orvo

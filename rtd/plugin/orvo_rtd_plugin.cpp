@@ -1,7 +1,7 @@
-#include "orvo_rtd_plugin.h"
+#include "rtd/plugin/orvo_rtd_plugin.h"
 
-#include "../request/execute_json_request.h"
-#include "../request/reply.h"
+#include "rtd/request/execute_json_request.h"
+#include "rtd/request/reply.h"
 
 #include <boost/dll/alias.hpp>
 

@@ -1,10 +1,9 @@
-#include "execute_json_request.h"
+#include "rtd/request/execute_json_request.h"
 
-#include "../logging/init_logger.h"
-#include "../logging/log.h"
-#include "../server/server_methods.h"
-#include "module_methods.h"
-#include "reply.h"
+#include "rtd/logging/log.h"
+#include "rtd/methods/methods.h"
+#include "rtd/request/reply.h"
+#include "rtd/request/settings_and_log_setup.h"
 
 #include <nlohmann/json.hpp>
 

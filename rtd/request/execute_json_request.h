@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export.h"
+#include "rtd/methods/export.h"
 
 #include <string>
 

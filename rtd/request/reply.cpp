@@ -1,4 +1,4 @@
-#include "reply.h"
+#include "rtd/request/reply.h"
 
 #include <nlohmann/json.hpp>
 

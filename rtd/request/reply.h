@@ -4,7 +4,7 @@
 //   request error  {"data":null,"error":["Unknown input JSON method: x"]}
 #pragma once
 
-#include "method_result.h"
+#include "rtd/methods/method_result.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "detached_launch.h"
+#include "rtd/server/detached_launch.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "server_program.h"
+#include "rtd/server/server_program.h"
 
 #ifndef ORVO_RTD_SERVER_PROGRAM
 #error "ORVO_RTD_SERVER_PROGRAM must name the RTD server program"

@@ -1,6 +1,7 @@
-#include "server_status.h"
+#include "rtd/server/server_status.h"
 
-#include "status_semaphore.h"
+#include "rtd/server/status_block.h"
+#include "rtd/server/status_semaphore.h"
 
 #include <QSharedMemory>
 #include <QtEndian>
@@ -11,21 +12,20 @@ namespace Orvo {
 namespace RTD {
 namespace {
 
-constexpr int kBlockSize = 24;
-
 // The segment handle names the platform object by its native key. A key given to the
 // constructor would only be hashed into a name that setNativeKey replaces at once.
 void useNativeKey(QSharedMemory& segment) {
-    segment.setNativeKey(QString::fromLatin1(kStatusSegmentName));
+    segment.setNativeKey(QString::fromLatin1(statusBlock::kSegmentName));
 }
 
 quint64 word(const void* block, int index) {
-    return qFromLittleEndian<quint64>(static_cast<const uchar*>(block) + 8 * index);
+    return qFromLittleEndian<quint64>(static_cast<const uchar*>(block) +
+                                      statusBlock::kWordSize * index);
 }
 
 }  // namespace
 
-MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, qint64& pid) {
+ServerStatus readServerStatus() {
     StatusLock lock;
 
     // Attaching and detaching at once frees a block whose server has died: the segment goes
@@ -40,24 +40,24 @@ MethodResult readServerStatus(bool& running, QHostAddress& host, quint16& port, 
     // No segment for the probe means none for the reader either: no second attempt.
     QSharedMemory reader;
     useNativeKey(reader);
-    running = false;
-    pid = 0;
+    ServerStatus status;
     if (found && reader.attach(QSharedMemory::ReadWrite)) {
-        running = true;
+        status.running = true;
         reader.lock();
-        if (reader.data() != nullptr && reader.size() >= kBlockSize) {
+        if (reader.data() != nullptr && reader.size() >= statusBlock::kSize) {
             const void* block = reader.constData();
-            host = QHostAddress(static_cast<quint32>(word(block, 0)));
-            port = static_cast<quint16>(word(block, 1));
-            pid = static_cast<qint64>(word(block, 2));
+            status.host =
+                QHostAddress(static_cast<quint32>(word(block, statusBlock::kAddressWord)));
+            status.port = static_cast<quint16>(word(block, statusBlock::kPortWord));
+            status.pid = static_cast<qint64>(word(block, statusBlock::kPidWord));
         }
         reader.unlock();
     }
     lock.release();
-    return {true, {}};  // the reader detaches now, after the semaphore is released
+    return status;  // the reader detaches now, after the semaphore is released
 }
 
-std::string serverStatusText(bool running, const QHostAddress& host, quint16 port, qint64 pid) {
+std::string ServerStatus::toJson() const {
     return nlohmann::json{
         {"running", running}, {"host", host.toString().toStdString()}, {"port", port}, {"pid", pid}}
         .dump();

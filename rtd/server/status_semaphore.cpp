@@ -1,7 +1,7 @@
-#include "status_semaphore.h"
+#include "rtd/server/status_semaphore.h"
 
-#include "../logging/log.h"
-#include "server_status.h"
+#include "rtd/logging/log.h"
+#include "rtd/server/status_block.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,8 +82,8 @@ private:
         int id = idFromKeyFile();
         if (id < 0 && errno == ENOENT) {
             // No key file or no semaphore: let Qt make both. Never destroyed, see above.
-            madeByQt_.push_back(new QSystemSemaphore(QString::fromLatin1(kStatusSemaphoreName), 1,
-                                                     QSystemSemaphore::Open));
+            madeByQt_.push_back(new QSystemSemaphore(
+                QString::fromLatin1(statusBlock::kSemaphoreName), 1, QSystemSemaphore::Open));
             id = idFromKeyFile();
         }
         return id;
@@ -135,7 +135,7 @@ private:
         }
     }
 
-    const std::string keyFile_ = qtKeyFile(kStatusSemaphoreName);
+    const std::string keyFile_ = qtKeyFile(statusBlock::kSemaphoreName);
     int id_ = -1;
     std::vector<QSystemSemaphore*> madeByQt_;  // one more each time another process removed it
 };

@@ -1,6 +1,6 @@
-#include "fstools.h"
+#include "rtd/settings/fstools.h"
 
-#include "../logging/log.h"
+#include "rtd/logging/log.h"
 
 #include <boost/filesystem/operations.hpp>
 

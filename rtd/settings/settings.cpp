@@ -1,7 +1,7 @@
-#include "settings.h"
+#include "rtd/settings/settings.h"
 
-#include "../logging/log.h"
-#include "fstools.h"
+#include "rtd/logging/log.h"
+#include "rtd/settings/fstools.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,7 +1,7 @@
 // The module's settings: $HOME/.Orvo/editor/OrvoRTD_settings.json, loaded once per process.
 #pragma once
 
-#include "../logging/severity.h"
+#include "rtd/settings/severity_names.h"
 
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@
 //   ORVO_CRYPTO_STANDIN_BOOL     "0" makes executeJsonRequest return false
 //   ORVO_CRYPTO_STANDIN_ANSWER   answer text of executeJsonRequest
 //   ORVO_CRYPTO_STANDIN_THROW    every call throws std::runtime_error(this text)
-#include "orvo_crypto.h"
+#include "cryptoproxy/orvo_crypto.h"
 
 #include <nlohmann/json.hpp>
 

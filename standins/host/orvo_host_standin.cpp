@@ -5,7 +5,7 @@
 //                     [--direct OrvoExecuteJsonRequest|RTDModuleCppExecFunc|executeJsonRequest]
 //                     REQUEST...
 // REQUEST is version, params, info, start, kill, or raw JSON text.
-#include "orvo_rtd_plugin.h"
+#include "rtd/plugin/orvo_rtd_plugin.h"
 
 #include <boost/dll/import.hpp>
 #include <boost/dll/shared_library.hpp>

@@ -10,6 +10,8 @@
 //   ORVO_RTD_SERVER_HOLD_LOCKS  "1": keep the semaphore and segment lock after publishing
 //   ORVO_RTD_SERVER_PROC_FILE   write what it was started with there, first thing:
 //                               {"fds":[0,1,2],"SigBlk":"0000000000000000","SigIgn":"..."}
+#include "rtd/server/status_block.h"
+
 #include <QHostAddress>
 #include <QSharedMemory>
 #include <QString>
@@ -36,8 +38,7 @@
 
 namespace {
 
-constexpr const char* kSegmentKey = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
-constexpr const char* kSemaphoreKey = "01f11aa1-f4cf-41e2-b0fc-b09eca96a47f";
+namespace wire = Orvo::RTD::statusBlock;
 
 std::string option(int argc, char** argv, const std::string& flag, const std::string& fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     }
     const char* sizeText = std::getenv("ORVO_RTD_SERVER_BLOCK_SIZE");
-    const int size = sizeText ? std::atoi(sizeText) : 24;
+    const int size = sizeText ? std::atoi(sizeText) : wire::kSize;
     const bool holdLocks = std::getenv("ORVO_RTD_SERVER_HOLD_LOCKS") != nullptr;
 
     sigset_t stop;
@@ -120,9 +121,10 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    QSystemSemaphore semaphore(QString::fromLatin1(kSemaphoreKey), 1, QSystemSemaphore::Open);
+    QSystemSemaphore semaphore(QString::fromLatin1(wire::kSemaphoreName), 1,
+                               QSystemSemaphore::Open);
     QSharedMemory segment;
-    segment.setNativeKey(QString::fromLatin1(kSegmentKey));
+    segment.setNativeKey(QString::fromLatin1(wire::kSegmentName));
 
     semaphore.acquire();
     if (!segment.create(size, QSharedMemory::ReadWrite)) {
@@ -131,11 +133,11 @@ int main(int argc, char** argv) {
     }
     segment.lock();
     const std::vector<quint64> words = wordsToPublish(argc, argv);
-    std::vector<uchar> block(24);
+    std::vector<uchar> block(wire::kSize);
     for (int i = 0; i < 3; ++i) {
-        qToLittleEndian<quint64>(words[i], block.data() + 8 * i);
+        qToLittleEndian<quint64>(words[i], block.data() + wire::kWordSize * i);
     }
-    std::memcpy(segment.data(), block.data(), std::min<std::size_t>(24, size));
+    std::memcpy(segment.data(), block.data(), std::min<std::size_t>(wire::kSize, size));
     if (!holdLocks) {
         segment.unlock();
         semaphore.release();

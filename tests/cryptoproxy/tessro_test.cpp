@@ -1,5 +1,5 @@
 // End-to-end tests of the built Tessro against the crypto library stand-in.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a request through the request object: every input must be answered with
 // true and one well-formed reply in one of the three shapes.
-#include "orvo_rtd_plugin.h"
+#include "rtd/plugin/orvo_rtd_plugin.h"
 
 #include <nlohmann/json.hpp>
 

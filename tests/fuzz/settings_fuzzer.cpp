@@ -1,6 +1,6 @@
 // Arbitrary bytes as the settings file: each load (a fresh object, never the process-wide one)
 // either succeeds or raises the documented JSON or file-system error.
-#include "settings/settings.h"
+#include "rtd/settings/settings.h"
 
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>

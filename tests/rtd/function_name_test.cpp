@@ -1,4 +1,4 @@
-#include "logging/function_name.h"
+#include "rtd/logging/function_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The log and the settings as a process sees them: set up once, on the first request, at the
 // level of the settings file. Every case runs in a fresh child process with its own HOME and
 // working directory, since both are per process.
-#include "execute_json_request.h"
-#include "logging/init_logger.h"
-#include "process.h"
+#include "rtd/request/execute_json_request.h"
+#include "rtd/request/settings_and_log_setup.h"
+#include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
@@ -52,23 +52,11 @@ LogLine parse(const std::string& line) {
     return {m[1], m[2], m[3]};
 }
 
-class LoggingTest : public ::testing::Test {
+class LoggingTest : public orvo_test::ModuleTest {
 protected:
-    TempDir home;
-    TempDir work;
-    std::string settingsFile = home / ".Orvo/editor/OrvoRTD_settings.json";
-
-    void writeSettings(const std::string& content) {
-        fs::create_directories(fs::path(settingsFile).parent_path());
-        orvo_test::writeFile(settingsFile, content);
-    }
-
     // Runs `body` in a fresh process with this case's HOME and working folder.
     orvo_test::ProcessResult inChild(const std::function<int()>& body) {
-        orvo_test::ProcessOptions options;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
-        return orvo_test::runInChild(body, options);
+        return orvo_test::runInChild(body, childOptions());
     }
 
     // Sends the requests in a fresh process; its standard output holds each reply on a line
@@ -308,11 +296,13 @@ TEST_F(LoggingTest, RequestsOfAnyDepthAreAnsweredAndLogged) {
         SCOPED_TRACE(request.size());
         fs::remove(work / "OrvoRTD.log");
         const auto result = send({request});
-        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(lines(result.out).back(), missing);
         const auto log = logFile();
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].message, "Json parameter: 'method' is not exists in json: " + logged);
+        EXPECT_EQ(log.size(), 1u);
+        if (!log.empty()) {
+            EXPECT_EQ(log[0].message, "Json parameter: 'method' is not exists in json: " + logged);
+        }
     }
 }
 

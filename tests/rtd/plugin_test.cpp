@@ -1,7 +1,7 @@
 // libOrvoRTD as the editor host sees it: loaded at run time, used through its exported names.
 // Each case loads the library in a fresh child process with its own HOME and working folder.
-#include "orvo_rtd_plugin.h"
-#include "process.h"
+#include "rtd/plugin/orvo_rtd_plugin.h"
+#include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <boost/dll/shared_library.hpp>
@@ -22,22 +22,11 @@ using orvo_test::TempDir;
 using Execute = bool(const std::string&, std::string&);
 using Factory = boost::shared_ptr<OrvoRTDPlugin>();
 
-class PluginTest : public ::testing::Test {
+class PluginTest : public orvo_test::ModuleTest {
 protected:
-    TempDir home;
-    TempDir work;
-
-    void writeSettings(const std::string& content) {
-        boost::filesystem::create_directories(home / ".Orvo/editor");
-        orvo_test::writeFile(home / ".Orvo/editor/OrvoRTD_settings.json", content);
-    }
-
     // Runs `body` in a child that has loaded the library; its output is the child's stdout.
     orvo_test::ProcessResult withLibrary(
         const std::function<int(boost::dll::shared_library&)>& body) {
-        orvo_test::ProcessOptions options;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
         return orvo_test::runInChild(
             [&body] {
                 boost::dll::shared_library library(ORVO_RTD_LIBRARY);
@@ -45,7 +34,7 @@ protected:
                 std::fflush(stdout);
                 return code;
             },
-            options);
+            childOptions());
     }
 };
 
@@ -328,9 +317,6 @@ struct ExitTimeCaller {
 
 TEST_F(PluginTest, RequestsWhileTheHostExitsAreAnswered) {
     writeSettings(R"({"logLevel":"info"})");
-    orvo_test::ProcessOptions options;
-    options.env["HOME"] = home.path();
-    options.cwd = work.path();
     const auto result = orvo_test::runInChild(
         [] {
             // Both come before the module's own statics, so both run after those would end.
@@ -343,7 +329,7 @@ TEST_F(PluginTest, RequestsWhileTheHostExitsAreAnswered) {
             std::exit(0);
             return 1;
         },
-        options);
+        childOptions());
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string params =
         R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":1234,\"logLevel\":\"info\",\"useJSONtoRTD\":false}","error":null})";

@@ -1,7 +1,7 @@
 // Starting, querying and stopping the RTD server with real processes, shared memory and
 // semaphores: the module's test variant drives the server stand-in. Each case has its own
 // working folder, so its status segment is its own.
-#include "process.h"
+#include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <boost/dll/shared_library.hpp>
@@ -53,10 +53,8 @@ bool alive(int pid) {
            text[end + 2] != 'X';
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public orvo_test::ModuleTest {
 protected:
-    TempDir home;
-    TempDir work;
     std::vector<int> children;  // stand-ins this test started itself
 
     // Qt finds the status semaphore's key file in TMPDIR: each case (and every process it
@@ -95,21 +93,14 @@ protected:
 
     int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
 
-    void writeSettings(const std::string& content) {
-        fs::create_directories(home / ".Orvo/editor");
-        orvo_test::writeFile(home / ".Orvo/editor/OrvoRTD_settings.json", content);
-    }
-
     ProcessResult host(const std::vector<std::string>& requests,
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& library = ORVO_RTD_LIBRARY, int timeoutSeconds = 30) {
-        orvo_test::ProcessOptions options;
+        orvo_test::ProcessOptions options = childOptions();
         options.timeoutSeconds = timeoutSeconds;  // a status read that hangs fails the test
         options.argv = {ORVO_HOST_STANDIN, "--library", library};
         options.argv.insert(options.argv.end(), requests.begin(), requests.end());
-        options.env = env;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
+        options.env.insert(env.begin(), env.end());
         return orvo_test::runProcess(options);
     }
 
@@ -130,11 +121,8 @@ protected:
     ProcessResult withLibrary(const std::function<int(const Execute&)>& body,
                               const std::map<std::string, std::optional<std::string>>& env = {},
                               const std::string& library = ORVO_RTD_LIBRARY) {
-        orvo_test::ProcessOptions options;
-        options.env = env;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
-        options.timeoutSeconds = 60;
+        orvo_test::ProcessOptions options = childOptions();
+        options.env.insert(env.begin(), env.end());
         return orvo_test::runInChild(
             [&body, &library] {
                 boost::dll::shared_library loaded(library);
@@ -238,10 +226,13 @@ TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
             c.settings == "{broken" ? "Error on plog initialization" : "";
         EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
                   failedLoad + "program: " + kServer + c.commandLine + "\n");
-        ASSERT_TRUE(waitForRunning(true));
+        if (!waitForRunning(true)) {
+            ADD_FAILURE() << "the server did not come up";
+            continue;
+        }
         EXPECT_EQ(json::parse(orvo_test::readFile(argsFile)), c.arguments);
         EXPECT_TRUE(ask("kill").find(R"("error":null)") != std::string::npos);
-        ASSERT_TRUE(waitForRunning(false));
+        EXPECT_TRUE(waitForRunning(false));
     }
 }
 
@@ -360,9 +351,7 @@ TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
 }
 
 TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
-    orvo_test::ProcessOptions options;
-    options.env["HOME"] = home.path();
-    options.cwd = work.path();
+    const orvo_test::ProcessOptions options = childOptions();
     const auto result = orvo_test::runInChild(
         [] {
             boost::dll::shared_library library(ORVO_RTD_LIBRARY);
@@ -587,7 +576,7 @@ TEST_F(ServerTest, ConcurrentStatusReadsNeverDeadlock) {
             std::istringstream replies(result->out);
             int count = 0;
             for (std::string line; std::getline(replies, line) && line[0] == '{'; ++count) {
-                ASSERT_EQ(json::parse(line)["data"], expected);
+                EXPECT_EQ(json::parse(line)["data"], expected);
             }
             EXPECT_EQ(count, 300) << result->err;
         }

@@ -1,7 +1,7 @@
 // The settings store: location, file format, type rules and every failure outcome. Each case
 // builds its own settings object from a file; the process-wide instance is not touched here.
-#include "settings/settings.h"
-#include "process.h"
+#include "rtd/settings/settings.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>

@@ -1,13 +1,8 @@
-#include "module_methods.h"
-
-#include "../settings/settings.h"
+#include "rtd/methods/methods.h"
+#include "rtd/settings/settings.h"
 
 namespace Orvo {
 namespace RTD {
-
-std::string getRTDModuleVersion() {
-    return "0.0.1";
-}
 
 MethodResult readParams(const OrvoRTDSettings* settings) {
     if (settings == nullptr) {

@@ -1,6 +1,6 @@
-#include "server_methods.h"
-#include "server_program.h"
-#include "server_status.h"
+#include "rtd/server/server_process.h"
+
+#include "rtd/server/server_program.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -76,19 +76,11 @@ bool isServerProgram(const std::string& executable) {
 
 }  // namespace
 
-MethodResult serverKill() {
-    bool running = false;
-    QHostAddress host;
-    quint16 port = 0;
-    qint64 pid = 0;
-    readServerStatus(running, host, port, pid);
-    if (!running) {
-        return {false, "RTD client not started."};
-    }
+std::string killServerProcess(qint64 pid) {
     // The block comes from another process: never let it aim the signal at a process group
     // (0, negative) or, after narrowing, at some other process.
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
-        return {false, "Invalid RTD server process id " + std::to_string(pid) + "."};
+        return "Invalid RTD server process id " + std::to_string(pid) + ".";
     }
     const auto target = static_cast<pid_t>(pid);
 
@@ -97,23 +89,23 @@ MethodResult serverKill() {
     if (process.get() < 0) {
         const int error = errno;
         reap(target);
-        return {false, systemMessage(error)};
+        return systemMessage(error);
     }
     int error = 0;
     const std::string executable = executableOf(target, error);
     if (error != 0) {
-        return {false, systemMessage(error)};
+        return systemMessage(error);
     }
     if (!isServerProgram(executable)) {
-        return {false, "Process " + std::to_string(pid) + " is not the RTD server."};
+        return "Process " + std::to_string(pid) + " is not the RTD server.";
     }
     if (::pidfd_send_signal(process.get(), SIGKILL, nullptr, 0) != 0) {
         error = errno;
         reap(target);
-        return {false, systemMessage(error)};
+        return systemMessage(error);
     }
     reap(target);
-    return {true, {}};
+    return {};
 }
 
 }  // namespace RTD

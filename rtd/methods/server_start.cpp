@@ -1,8 +1,8 @@
-#include "../settings/settings.h"
-#include "detached_launch.h"
-#include "server_methods.h"
-#include "server_program.h"
-#include "server_status.h"
+#include "rtd/methods/methods.h"
+#include "rtd/server/detached_launch.h"
+#include "rtd/server/server_program.h"
+#include "rtd/server/server_status.h"
+#include "rtd/settings/settings.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -49,13 +49,9 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         return {false, "File " + program + "not found."};
     }
 
-    bool running = false;
-    QHostAddress host;
-    quint16 port = 0;
-    qint64 pid = 0;
-    readServerStatus(running, host, port, pid);
-    if (running) {
-        return {false, program + "is started (pid=" + std::to_string(pid) + ")"};
+    const ServerStatus running = readServerStatus();
+    if (running.running) {
+        return {false, program + "is started (pid=" + std::to_string(running.pid) + ")"};
     }
 
     const CommandLine line = serverCommandLine(program, settings);
@@ -64,8 +60,6 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         return {false, "Failed to start " + program + ": " + std::system_category().message(error)};
     }
 
-    // The running check found no block, so host and port are still unset: the status read
-    // right after the start is the info method's own.
     return serverInfo();
 }
 

@@ -1,7 +1,7 @@
-#include "init_logger.h"
+#include "rtd/request/settings_and_log_setup.h"
 
-#include "../settings/settings.h"
-#include "log.h"
+#include "rtd/logging/log.h"
+#include "rtd/settings/settings.h"
 
 #include <exception>
 #include <iostream>
