@@ -1,10 +1,36 @@
 # Installation into the suite's module folder and the Debian package of the two modules.
-# Only the production library and Tessro are installed: never a stand-in or test variant.
+# Only the production library, Tessro and orvo-rtdctl are installed: never a stand-in or a test
+# variant.
 
 install(TARGETS OrvoRTD LIBRARY DESTINATION ${ORVO_MODULES_FOLDER})
 if(TARGET Tessro)
   install(TARGETS Tessro RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
 endif()
+
+install(TARGETS orvo-rtdctl RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
+
+# What makes the tools easy to reach: orvo-rtdctl in /usr/bin, manual pages, bash completion.
+# In the package always; from a source build with `cmake --install build --component system`.
+set(ORVO_RTDCTL_LINK "${PROJECT_BINARY_DIR}/system/orvo-rtdctl")
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/system)
+file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/${ORVO_MODULES_FOLDER}/orvo-rtdctl" ${ORVO_RTDCTL_LINK}
+     SYMBOLIC)
+set(ORVO_MAN_PAGES "")
+foreach(page orvo-rtdctl.1 Tessro.1)
+  set(compressed "${PROJECT_BINARY_DIR}/system/${page}.gz")
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/${page} > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND ORVO_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(orvo_man_pages ALL DEPENDS ${ORVO_MAN_PAGES})
+install(FILES ${ORVO_RTDCTL_LINK} DESTINATION /usr/bin COMPONENT system EXCLUDE_FROM_ALL)
+install(FILES ${ORVO_MAN_PAGES} DESTINATION /usr/share/man/man1 COMPONENT system
+        EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/orvo-rtdctl ${PROJECT_SOURCE_DIR}/completions/Tessro
+        DESTINATION /usr/share/bash-completion/completions COMPONENT system EXCLUDE_FROM_ALL)
 
 # The Debian package is made from this project's own build, never as part of another one's.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -44,14 +70,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};package_docs;/")
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};package_docs;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};system;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "RTD plug-in and crypto command-line proxy for the Orvo editor suite")
+    "RTD plug-in with its control tool, and crypto command-line proxy")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "libOrvoRTD is a plug-in the suite's editor loads at run time: it answers JSON
 requests for its version and settings, and starts, queries and stops the
@@ -60,7 +87,10 @@ rolling log in the editor's working folder.
 
 Tessro exposes the suite's crypto library to a shell: one sub-command per run
 signs, co-signs or verifies a file, lists or finds certificates, or sends a
-JSON request, and prints one report on standard output.")
+JSON request, and prints one report on standard output.
+
+orvo-rtdctl shows, starts and stops the RTD server through the installed
+module, as the editor does, and checks the module's settings file.")
 # Dependencies come from the binaries' shared libraries. The crypto library is the suite's
 # own and comes with it, so it is looked up among our build's libraries and not depended on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

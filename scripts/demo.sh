@@ -31,6 +31,17 @@ show "$host" start
 show "$host" kill
 sleep 0.3
 show "$host" info kill '{"method":"orvo_rtd_stop","args":null}'
+
+echo
+echo "=== orvo-rtdctl driving the same module, as an administrator would ==="
+rtdctl=("$root/rtdctl/orvo-rtdctl" --library "$root/standins/rtd-test-variant/libOrvoRTD.so")
+show "${rtdctl[@]}" status
+show "${rtdctl[@]}" start --wait 5
+show "${rtdctl[@]}" settings
+show "${rtdctl[@]}" stop --wait 5
+show "${rtdctl[@]}" check
+printf '{"listenport":1234,"ReadTime_ms":2.5,"logLevel":"Debug"}' >"$demo/mistakes.json"
+show "${rtdctl[@]}" check "$demo/mistakes.json"
 echo
 echo "settings file $HOME/.Orvo/editor/OrvoRTD_settings.json:"
 cat "$HOME/.Orvo/editor/OrvoRTD_settings.json"

@@ -60,13 +60,17 @@ fs::path getEditorSettingsHomePath() {
     return fs::path(home ? home : "/tmp") / ".Orvo" / "editor";
 }
 
+fs::path getEditorSettingsFile() {
+    return getEditorSettingsHomePath() / kSettingsFileName;
+}
+
 OrvoRTDSettings& OrvoRTDSettings::instance() {
     // Every request comes here: the path is built only when it is logged or loaded.
-    LOG_INFO << "Read config file " << getEditorSettingsHomePath() / kSettingsFileName;
+    LOG_INFO << "Read config file " << getEditorSettingsFile();
     // A constructor that throws leaves this unbuilt; the next call tries again. Never
     // destroyed: a host may send requests while it exits.
     static OrvoRTDSettings& settings =
-        *new OrvoRTDSettings(getEditorSettingsHomePath() / kSettingsFileName);
+        *new OrvoRTDSettings(getEditorSettingsFile());
     return settings;
 }
 

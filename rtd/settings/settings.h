@@ -14,6 +14,8 @@ namespace RTD {
 
 /// The settings folder: $HOME/.Orvo/editor, or /tmp/.Orvo/editor without HOME. Creates nothing.
 boost::filesystem::path getEditorSettingsHomePath();
+/// The settings file the module reads: getEditorSettingsHomePath() / "OrvoRTD_settings.json".
+boost::filesystem::path getEditorSettingsFile();
 
 class OrvoRTDSettings {
 public:
@@ -21,6 +23,8 @@ public:
     /// load throws (JSON or file-system error) and the next call tries again.
     static OrvoRTDSettings& instance();
 
+    /// The defaults, loaded from nowhere.
+    OrvoRTDSettings() = default;
     /// Loads `settingsFile`, or writes the default file when there is none.
     explicit OrvoRTDSettings(boost::filesystem::path settingsFile);
 

@@ -18,17 +18,32 @@ cd "$root/unpacked"
 
 expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./opt/orvo-office/lumenpad/OrvoModules/libOrvoRTD.so
+./opt/orvo-office/lumenpad/OrvoModules/orvo-rtdctl
+./usr/share/bash-completion/completions/Tessro
+./usr/share/bash-completion/completions/orvo-rtdctl
 ./usr/share/doc/orvo-editor-modules/changelog.Debian.gz
 ./usr/share/doc/orvo-editor-modules/copyright
-./usr/share/lintian/overrides/orvo-editor-modules"
+./usr/share/lintian/overrides/orvo-editor-modules
+./usr/share/man/man1/Tessro.1.gz
+./usr/share/man/man1/orvo-rtdctl.1.gz"
 [ "$(find . -type f | sort)" = "$expected" ] || fail "file list: $(find . -type f | sort)"
+[ "$(readlink usr/bin/orvo-rtdctl)" = "$modules/orvo-rtdctl" ] ||
+  fail "/usr/bin/orvo-rtdctl: $(readlink usr/bin/orvo-rtdctl)"
 
-for binary in Tessro libOrvoRTD.so; do
+for binary in Tessro libOrvoRTD.so orvo-rtdctl; do
   file=.$modules/$binary
-  runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [ "$runpath" = "$suite:$modules" ] || fail "$binary search path: $runpath"
+  if [ "$binary" != orvo-rtdctl ]; then
+    runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$runpath" = "$suite:$modules" ] || fail "$binary search path: $runpath"
+  fi
   readelf -d "$file" | grep -q 'FLAGS.*NOW' || fail "$binary is not linked with bind-now"
   if readelf -S "$file" | grep -q '\.symtab'; then fail "$binary is not stripped"; fi
+done
+for page in orvo-rtdctl Tessro; do
+  man --warnings -l "usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
+    fail "manual page $page has warnings"
+  man -l "usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
+    fail "manual page $page"
 done
 readelf -d ".$modules/Tessro" | grep -q 'NEEDED.*\[libOrvoCrypto.so.1.0.6\]' ||
   fail "Tessro does not need libOrvoCrypto.so.1.0.6"
@@ -50,11 +65,21 @@ library=$PWD/.$modules/libOrvoRTD.so
 reply=$(cd "$root/work" && HOME="$root/home" "$build/standins/orvo-host-standin" \
   --library "$library" '{"method":"orvo_rtd_version","args":null}' | grep '^{"data"' || true)
 [ "$reply" = '{"data":"0.0.1","error":null}' ] || fail "version reply: $reply"
+rtdctl=$PWD/.$modules/orvo-rtdctl
+version=$(cd "$root/work" && HOME="$root/home" "$rtdctl" --library "$library" version) ||
+  fail "orvo-rtdctl version exit status"
+[ "$version" = "libOrvoRTD 0.0.1 ($library)
+orvo-rtdctl 0.0.1" ] || fail "orvo-rtdctl version: $version"
+mkdir -p "$root/fresh-home"
+check=$(HOME="$root/fresh-home" "$rtdctl" check) || fail "orvo-rtdctl check exit status"
+grep -q "^$root/fresh-home/.Orvo/editor/OrvoRTD_settings.json: valid, 1 warning$" <<<"$check" ||
+  fail "orvo-rtdctl check: $check"
 
-# A source install puts the same two binaries in the module folder, and nothing else.
+# A source install puts the same three binaries in the module folder, and nothing else.
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 [ "$(cd "$root/prefix" && find . -type f | sort)" = "./OrvoModules/Tessro
-./OrvoModules/libOrvoRTD.so" ] || fail "cmake --install: $(cd "$root/prefix" && find . -type f)"
+./OrvoModules/libOrvoRTD.so
+./OrvoModules/orvo-rtdctl" ] || fail "cmake --install: $(cd "$root/prefix" && find . -type f)"
 
 if command -v lintian >/dev/null; then
   # An initial upload to Debian would close its request-for-packaging bug; ours goes nowhere.

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
+using orvo_test::alive;
 using orvo_test::ProcessResult;
 using orvo_test::TempDir;
 
@@ -41,16 +42,6 @@ std::string statusReply(const std::string& host, long long pid, int port, bool r
         {"data", json{{"host", host}, {"pid", pid}, {"port", port}, {"running", running}}.dump()},
         {"error", nullptr}}
         .dump();
-}
-
-// Running, or stopped: a zombie nobody has reaped yet counts as gone.
-bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && text.size() > end + 2 && text[end + 2] != 'Z' &&
-           text[end + 2] != 'X';
 }
 
 class ServerTest : public orvo_test::ModuleTest {
@@ -68,24 +59,8 @@ protected:
         writeSettings(R"({"logLevel":"none"})");
     }
 
-    // Stand-ins end on SIGTERM and remove their segment as they go. A segment left behind
-    // could come back under the next case's key, since ftok() keys come from inode numbers.
     void TearDown() override {
-        for (int pid : children) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        // Servers the module started are detached: find them by their working folder.
-        const std::vector<int> detached = orvo_test::processesIn(work.path());
-        for (int pid : detached) {
-            ::kill(pid, SIGTERM);
-        }
-        for (int pid : detached) {
-            for (int i = 0; i < 200 && alive(pid); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid, SIGKILL);
-        }
+        orvo_test::endProcesses(children, work.path());
         ask("info");  // releases the block of one that had to be killed
         ::semctl(semaphoreId(), 0, IPC_RMID);
         ::unsetenv("TMPDIR");

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orvo_test {
 namespace {
@@ -182,6 +183,32 @@ std::vector<int> processesIn(const std::string& folder) {
         }
     }
     return found;
+}
+
+bool alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && text.size() > end + 2 && text[end + 2] != 'Z' &&
+           text[end + 2] != 'X';
+}
+
+void endProcesses(const std::vector<int>& children, const std::string& folder) {
+    for (int pid : children) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const std::vector<int> detached = processesIn(folder);
+    for (int pid : detached) {
+        ::kill(pid, SIGTERM);
+    }
+    for (int pid : detached) {
+        for (int i = 0; i < 200 && alive(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+    }
 }
 
 TempDir::TempDir() {

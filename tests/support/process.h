@@ -36,6 +36,15 @@ int spawnProcess(const ProcessOptions& options);
 /// Every process whose working directory is `folder`, this one excepted.
 std::vector<int> processesIn(const std::string& folder);
 
+/// Running, or stopped: a zombie nobody has reaped yet counts as gone.
+bool alive(int pid);
+
+/// Ends our own `children` (reaped) and every process working in `folder` (detached servers):
+/// SIGTERM first, so that a server stand-in removes its status segment on the way out; a
+/// segment left behind could come back under the next test's key, since ftok() keys come from
+/// inode numbers. SIGKILL for what is still there after two seconds.
+void endProcesses(const std::vector<int>& children, const std::string& folder);
+
 /// A fresh directory under the system's temporary folder, removed with its content.
 class TempDir {
 public:
