@@ -28,11 +28,28 @@ std::atomic<spdlog::logger*> g_logger{nullptr};
 LazyRotatingFileSink* g_fileSink = nullptr;
 ConsoleSink* g_consoleSink = nullptr;
 
-void resetLocksInChild() {
+// Bumped in every forked child, where each thread must ask its id anew.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void resetInChild() {
+    g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
     if (g_logger.load(std::memory_order_acquire) != nullptr) {
         g_fileSink->resetLockInChild();
         g_consoleSink->resetLockInChild();
     }
+}
+
+// The calling thread's id, asked of the system once per thread and again after a fork (the
+// id a thread keeps would still be its parent's in a forked child).
+pid_t currentThreadId() {
+    thread_local pid_t id = 0;
+    thread_local unsigned generation = 0;
+    const unsigned now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (id == 0 || generation != now) {
+        id = ::gettid();
+        generation = now;
+    }
+    return id;
 }
 
 spdlog::level::level_enum toSpdlog(Severity severity) {
@@ -84,13 +101,12 @@ public:
     }
 };
 
-// "%t": the thread that writes the record. Asked each time: the id spdlog keeps per thread
-// would still be the parent's in a forked child.
+// "%t": the thread that writes the record, in a forked child too.
 class ThreadFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg&, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        spdlog::details::fmt_helper::append_int(::gettid(), dest);
+        spdlog::details::fmt_helper::append_int(currentThreadId(), dest);
     }
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
         return std::make_unique<ThreadFlag>();
@@ -126,7 +142,7 @@ void setUp(Severity level) {
     auto* logger = new spdlog::logger("OrvoRTD", {std::move(file), std::move(console)});
     logger->set_level(toSpdlog(level));
     logger->set_error_handler([](const std::string&) {});  // never write to standard error
-    ::pthread_atfork(nullptr, nullptr, resetLocksInChild);
+    ::pthread_atfork(nullptr, nullptr, resetInChild);
     g_logger.store(logger, std::memory_order_release);
 }
 

@@ -49,9 +49,9 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         return {false, "File " + program + "not found."};
     }
 
-    const ServerStatus running = readServerStatus();
-    if (running.running) {
-        return {false, program + "is started (pid=" + std::to_string(running.pid) + ")"};
+    const ServerStatus before = readServerStatus();
+    if (before.running) {
+        return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};
     }
 
     const CommandLine line = serverCommandLine(program, settings);
@@ -60,6 +60,8 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         return {false, "Failed to start " + program + ": " + std::system_category().message(error)};
     }
 
+    // The check above found no block: the status read right after the start is the info
+    // method's own.
     return serverInfo();
 }
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace Orvo {
 namespace RTD {
 namespace {
@@ -37,21 +39,24 @@ ServerStatus readServerStatus() {
         probe.detach();
     }
 
-    // No segment for the probe means none for the reader either: no second attempt.
-    QSharedMemory reader;
-    useNativeKey(reader);
+    // No segment for the probe means none for the reader either: no second handle.
+    std::optional<QSharedMemory> reader;
     ServerStatus status;
-    if (found && reader.attach(QSharedMemory::ReadWrite)) {
+    if (found) {
+        reader.emplace();
+        useNativeKey(*reader);
+    }
+    if (reader && reader->attach(QSharedMemory::ReadWrite)) {
         status.running = true;
-        reader.lock();
-        if (reader.data() != nullptr && reader.size() >= statusBlock::kSize) {
-            const void* block = reader.constData();
+        reader->lock();
+        if (reader->data() != nullptr && reader->size() >= statusBlock::kSize) {
+            const void* block = reader->constData();
             status.host =
                 QHostAddress(static_cast<quint32>(word(block, statusBlock::kAddressWord)));
             status.port = static_cast<quint16>(word(block, statusBlock::kPortWord));
             status.pid = static_cast<qint64>(word(block, statusBlock::kPidWord));
         }
-        reader.unlock();
+        reader->unlock();
     }
     lock.release();
     return status;  // the reader detaches now, after the semaphore is released
