@@ -85,9 +85,13 @@ bool printStatus(const Reply& reply) {
     return status.value("running", false);
 }
 
-bool isRunning(ModuleClient& module) {
-    const Reply reply = module.call("orvo_rtd_server_info");
+// Whether a status reply says the server runs.
+bool saysRunning(const Reply& reply) {
     return reply.ok() && json::parse(reply.data.get<std::string>()).value("running", false);
+}
+
+bool isRunning(ModuleClient& module) {
+    return saysRunning(module.call("orvo_rtd_server_info"));
 }
 
 // Asks for the status every 100 ms until it is `running` or the time is up.
@@ -112,7 +116,7 @@ int status(ModuleClient& module, bool asJson) {
         return failure(reply.errorText());
     }
     if (asJson) {
-        return isRunning(module) ? kOk : kNotRunning;
+        return saysRunning(reply) ? kOk : kNotRunning;
     }
     return printStatus(reply) ? kOk : kNotRunning;
 }
