@@ -221,25 +221,21 @@ int main(int argc, char** argv) {
         std::cout << cli.parser;
         return kOk;
     } catch (const args::Error& e) {
-        if (cli.version) {
-            std::cout << "orvo-rtdctl " << kVersion << "\n";
-            return kOk;
+        if (!cli.version) {  // --version alone needs no command
+            std::cerr << "orvo-rtdctl: " << e.what() << "\n"
+                      << "Try 'orvo-rtdctl --help' for more information.\n";
+            return kUsage;
         }
-        std::cerr << "orvo-rtdctl: " << e.what() << "\n"
-                  << "Try 'orvo-rtdctl --help' for more information.\n";
-        return kUsage;
     }
     if (cli.version) {
         std::cout << "orvo-rtdctl " << kVersion << "\n";
         return kOk;
     }
-    if (cli.startWait && args::get(cli.startWait) < 0) {
-        std::cerr << "orvo-rtdctl: --wait takes a number of seconds, 0 or more\n";
-        return kUsage;
-    }
-    if (cli.stopWait && args::get(cli.stopWait) < 0) {
-        std::cerr << "orvo-rtdctl: --wait takes a number of seconds, 0 or more\n";
-        return kUsage;
+    for (auto* wait : {&cli.startWait, &cli.stopWait}) {
+        if (*wait && args::get(*wait) < 0) {
+            std::cerr << "orvo-rtdctl: --wait takes a number of seconds, 0 or more\n";
+            return kUsage;
+        }
     }
     try {
         return run(cli);

@@ -573,9 +573,8 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
     const int id = ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
     ASSERT_GE(id, 0);
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
-    const std::map<std::string, std::optional<std::string>> env;
 
-    auto result = host({"info"}, env, ORVO_RTD_LIBRARY, 20);
+    auto result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
     EXPECT_NE(result.out.find(" WARN  ["), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Status semaphore was left taken by process 0, which has ended; its "
                               "count is restored\n"),
@@ -583,23 +582,21 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
         << result.out;
     EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(::semctl(id, 0, GETVAL), 1);
-    result = host({"info"}, env, ORVO_RTD_LIBRARY, 10);
+    result = host({"info"}, {}, ORVO_RTD_LIBRARY, 10);
     EXPECT_EQ(result.out, kNoServer + "\n" + kDestructor);
 
     // A living server that keeps the semaphore: read without it, count untouched.
-    auto holding = env;
-    holding["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
-    holding["ORVO_RTD_SERVER_WORDS"] = "0x7F000001,80,7";
     orvo_test::ProcessOptions options;
     options.argv = {kServer};
-    options.env = holding;
+    options.env = {{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"},
+                   {"ORVO_RTD_SERVER_WORDS", "0x7F000001,80,7"}};
     options.cwd = work.path();
     children.push_back(orvo_test::spawnProcess(options));
     for (int i = 0; i < 400 && ::semctl(id, 0, GETVAL) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
-    result = host({"info"}, env, ORVO_RTD_LIBRARY, 20);
+    result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
     EXPECT_NE(result.out.find("Status semaphore not free after 3000 ms (last taken by process " +
                               std::to_string(children.back()) + "); reading without it\n"),
               std::string::npos)
