@@ -1,6 +1,6 @@
 #include "rtdctl/settings_check.h"
 
-#include "rtd/settings/settings.h"
+#include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -21,32 +21,17 @@ namespace fs = boost::filesystem;
 using nlohmann::json;
 using RTD::OrvoRTDSettings;
 
-enum class Kind { level, text, flag, number };
+using RTD::findSettingKey;
+using RTD::kSettingKeys;
+using RTD::SettingKey;
 
-struct Key {
-    const char* name;
-    Kind kind;
-    const char* expected;  // the JSON types the module accepts, in words
-};
+bool isLevel(const SettingKey& key) {
+    return std::holds_alternative<RTD::Severity OrvoRTDSettings::*>(key.member);
+}
 
-// Every key the module reads.
-constexpr Key kKeys[] = {
-    {"logLevel", Kind::level, "a level name"},
-    {"listenHost", Kind::text, "a string"},
-    {"listenPort", Kind::number, "a number or a boolean"},
-    {"useJSONtoRTD", Kind::flag, "a boolean"},
-    {"RTDserverHost", Kind::text, "a string"},
-    {"RTDserverPort", Kind::number, "a number or a boolean"},
-    {"ReadTime_ms", Kind::number, "a number or a boolean"},
-};
-
-const Key* findKey(const std::string& name) {
-    for (const Key& key : kKeys) {
-        if (name == key.name) {
-            return &key;
-        }
-    }
-    return nullptr;
+bool isNumber(const SettingKey& key) {
+    return std::holds_alternative<std::uint16_t OrvoRTDSettings::*>(key.member) ||
+           std::holds_alternative<std::uint32_t OrvoRTDSettings::*>(key.member);
 }
 
 std::string withArticle(const json& value) {
@@ -83,9 +68,9 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 // The known key the name most likely meant: the same but for letter case, else the nearest
 // within two edits.
 std::string unknownKey(const std::string& name) {
-    const Key* nearest = nullptr;
+    const SettingKey* nearest = nullptr;
     std::size_t best = 3;
-    for (const Key& key : kKeys) {
+    for (const SettingKey& key : kSettingKeys) {
         const std::size_t distance = editDistance(lower(name), lower(key.name));
         if (distance < best) {
             best = distance;
@@ -111,7 +96,7 @@ std::string whereParsingFailed(const json::parse_error& e) {
 std::vector<std::string> typeErrors(const json& object) {
     std::vector<std::string> errors;
     for (const auto& [name, value] : object.items()) {
-        const Key* key = findKey(name);
+        const SettingKey* key = findSettingKey(name);
         if (key == nullptr) {
             continue;
         }
@@ -119,7 +104,7 @@ std::vector<std::string> typeErrors(const json& object) {
             OrvoRTDSettings scratch;
             from_json(json{{name, value}}, scratch);
         } catch (const json::type_error&) {
-            errors.push_back(name + ": expected " + key->expected + ", found " +
+            errors.push_back(name + ": expected " + key->accepted + ", found " +
                              withArticle(value));
         }
     }
@@ -156,13 +141,13 @@ std::vector<std::string> mistakes(const std::string& text, const json& values) {
     }
     std::vector<std::string> warnings;
     for (const auto& [name, value] : file.items()) {
-        const Key* key = findKey(name);
+        const SettingKey* key = findSettingKey(name);
         if (key == nullptr) {
             warnings.push_back(unknownKey(name));
-        } else if (key->kind == Kind::level && values[name] == "none" && value != "none") {
+        } else if (isLevel(*key) && values[name] == "none" && value != "none") {
             warnings.push_back(name + ": " + value.dump() +
                                " is no level name and is read as \"none\"");
-        } else if (key->kind == Kind::number) {
+        } else if (isNumber(*key)) {
             numberWarning(name, value, values[name], warnings);
         }
     }

@@ -2,10 +2,11 @@
 #include "rtd/server/detached_launch.h"
 #include "rtd/server/server_program.h"
 #include "rtd/server/server_status.h"
-#include "rtd/settings/settings.h"
+#include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -30,13 +31,20 @@ struct CommandLine {
 
 CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings* settings) {
     CommandLine line{program, {}};
-    if (settings != nullptr) {
-        line.add("--host", settings->listenHost);
-        line.add("--port", std::to_string(settings->listenPort));
-        line.add("--rtdhost", settings->RTDserverHost);
-        line.add("--rtdport", std::to_string(settings->RTDserverPort));
-        line.add("--rtduse", settings->useJSONtoRTD ? "1" : "0");
-        line.add("--readtimems", std::to_string(settings->ReadTime_ms));
+    if (settings == nullptr) {
+        return line;
+    }
+    std::vector<const SettingKey*> options;
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.serverFlag != nullptr) {
+            options.push_back(&key);
+        }
+    }
+    std::sort(options.begin(), options.end(), [](const SettingKey* a, const SettingKey* b) {
+        return a->serverPosition < b->serverPosition;
+    });
+    for (const SettingKey* key : options) {
+        line.add(key->serverFlag, settingText(*key, *settings));
     }
     return line;
 }

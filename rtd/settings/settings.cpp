@@ -2,12 +2,11 @@
 
 #include "rtd/logging/log.h"
 #include "rtd/settings/fstools.h"
+#include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 namespace Orvo {
@@ -18,40 +17,6 @@ namespace fs = boost::filesystem;
 using nlohmann::json;
 
 constexpr const char* kSettingsFileName = "OrvoRTD_settings.json";
-
-// A number or boolean as a plain cast to T: true is 1, an integer keeps its low bits, a real
-// is cut toward zero first (2.9 => 2, 65536.5 => 0 for 16 bits). Other types: JSON type error.
-template <typename T>
-T narrowNumber(const json& value) {
-    if (!value.is_number_float()) {
-        return value.get<T>();
-    }
-    const double real = value.get<double>();
-    if (!std::isfinite(real)) {
-        return 0;
-    }
-    // fmod is exact, so this keeps the low bits of any finite value without overflow.
-    constexpr double kModulus = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
-    double low = std::fmod(std::trunc(real), kModulus);
-    if (low < 0) {
-        low += kModulus;
-    }
-    return static_cast<T>(low);
-}
-
-template <typename T>
-void readKey(const json& j, const char* key, T& member) {
-    const auto it = j.find(key);
-    if (it == j.end()) {
-        return;
-    }
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> ||
-                  std::is_same_v<T, Severity>) {
-        member = it->template get<T>();
-    } else {
-        member = narrowNumber<T>(*it);
-    }
-}
 
 }  // namespace
 
@@ -69,8 +34,7 @@ OrvoRTDSettings& OrvoRTDSettings::instance() {
     LOG_INFO << "Read config file " << getEditorSettingsFile();
     // A constructor that throws leaves this unbuilt; the next call tries again. Never
     // destroyed: a host may send requests while it exits.
-    static OrvoRTDSettings& settings =
-        *new OrvoRTDSettings(getEditorSettingsFile());
+    static OrvoRTDSettings& settings = *new OrvoRTDSettings(getEditorSettingsFile());
     return settings;
 }
 
@@ -84,12 +48,11 @@ OrvoRTDSettings::OrvoRTDSettings(fs::path settingsFile)
     if (fstools::readFileToVector(settingsFilePath, content)) {
         from_json(json::parse(content.begin(), content.end()), *this);
     }
-    LOG_INFO << "logLevel: " << static_cast<int>(logLevel);
-    LOG_INFO << "listenHost: " << listenHost;
-    LOG_INFO << "listenPort: " << listenPort;
-    LOG_INFO << "userJSONtoRTD: " << useJSONtoRTD;
-    LOG_INFO << "RTDserverHost: " << RTDserverHost;
-    LOG_INFO << "RTDserverPort: " << RTDserverPort;
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.logLabel != nullptr) {
+            LOG_INFO << key.logLabel << settingText(key, *this);
+        }
+    }
 }
 
 void OrvoRTDSettings::save() const {
@@ -100,20 +63,19 @@ void from_json(const json& j, OrvoRTDSettings& s) {
     if (!j.is_object()) {
         return;
     }
-    readKey(j, "logLevel", s.logLevel);
-    readKey(j, "listenHost", s.listenHost);
-    readKey(j, "listenPort", s.listenPort);
-    readKey(j, "useJSONtoRTD", s.useJSONtoRTD);
-    readKey(j, "RTDserverHost", s.RTDserverHost);
-    readKey(j, "RTDserverPort", s.RTDserverPort);
-    readKey(j, "ReadTime_ms", s.ReadTime_ms);
+    for (const SettingKey& key : kSettingKeys) {
+        const auto it = j.find(key.name);
+        if (it != j.end()) {
+            readSetting(key, *it, s);
+        }
+    }
 }
 
 void to_json(json& j, const OrvoRTDSettings& s) {
-    j = json{{"logLevel", s.logLevel},           {"listenHost", s.listenHost},
-             {"listenPort", s.listenPort},       {"useJSONtoRTD", s.useJSONtoRTD},
-             {"RTDserverHost", s.RTDserverHost}, {"RTDserverPort", s.RTDserverPort},
-             {"ReadTime_ms", s.ReadTime_ms}};
+    j = json::object();
+    for (const SettingKey& key : kSettingKeys) {
+        j[key.name] = settingJson(key, s);
+    }
 }
 
 }  // namespace RTD
