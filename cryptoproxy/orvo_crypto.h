@@ -1,12 +1,9 @@
-// Interface of the suite's crypto module, libOrvoCrypto.so.1.0.6.
-// Tessro links against the library; these declarations must match its ABI
-// (field order, widths and defaults of SignOptions included).
+// Interface of the suite's crypto module, libOrvoCrypto.so.1.0.6: the calls Tessro makes.
+// These declarations must match the library's ABI (field order, widths and defaults of
+// SignOptions included). The library's request object and its exported aliases are its own.
 #pragma once
 
-#include <boost/dll/alias.hpp>
 #include <boost/filesystem/path.hpp>
-#include <boost/make_shared.hpp>
-#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <string>
@@ -76,21 +73,5 @@ std::string getFileAsBase64(const boost::filesystem::path& file);
 
 extern "C" bool executeJsonRequest(const std::string& request, std::string& answer);
 
-/// Request object of the crypto module, created by the host through the aliases below.
-class OrvoCryptoPlugin {
-public:
-    static boost::shared_ptr<OrvoCryptoPlugin> create() {
-        return boost::make_shared<OrvoCryptoPlugin>();
-    }
-
-private:
-    std::string result_;
-};
-
 }  // namespace Crypto
 }  // namespace Orvo
-
-BOOST_DLL_ALIAS(Orvo::Crypto::executeJsonRequest, OrvoExecuteJsonRequest)
-BOOST_DLL_ALIAS(Orvo::Crypto::executeJsonRequest, CryptoModuleCppExecFunc)
-BOOST_DLL_ALIAS(Orvo::Crypto::OrvoCryptoPlugin::create, createRequestBuffer)
-BOOST_DLL_ALIAS(Orvo::Crypto::OrvoCryptoPlugin::create, createOrvoCrypto)

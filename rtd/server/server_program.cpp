@@ -1,7 +1,7 @@
 #include "rtd/server/server_program.h"
 
-#ifndef ORVO_RTD_SERVER_PROGRAM
-#error "ORVO_RTD_SERVER_PROGRAM must name the RTD server program"
+#if !defined(ORVO_RTD_SERVER_PROGRAM) || !defined(ORVO_STATUS_SEMAPHORE_WAIT_MS)
+#error "ORVO_RTD_SERVER_PROGRAM and ORVO_STATUS_SEMAPHORE_WAIT_MS must be defined"
 #endif
 
 namespace Orvo {
@@ -9,6 +9,10 @@ namespace RTD {
 
 const char* serverProgramPath() {
     return ORVO_RTD_SERVER_PROGRAM;
+}
+
+std::chrono::milliseconds statusSemaphoreWait() {
+    return std::chrono::milliseconds(ORVO_STATUS_SEMAPHORE_WAIT_MS);
 }
 
 }  // namespace RTD

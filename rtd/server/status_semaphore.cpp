@@ -1,6 +1,7 @@
 #include "rtd/server/status_semaphore.h"
 
 #include "rtd/logging/log.h"
+#include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -130,7 +132,7 @@ private:
             LOG_WARNING << "Status semaphore was left taken by process " << last
                         << ", which has ended; its count is restored";
         } else {
-            LOG_WARNING << "Status semaphore not free after " << kStatusSemaphoreWait.count()
+            LOG_WARNING << "Status semaphore not free after " << statusSemaphoreWait().count()
                         << " ms (last taken by process " << last << "); reading without it";
         }
     }
@@ -161,7 +163,7 @@ StatusLock::StatusLock() {
     (void)registered;
     ::pthread_mutex_lock(&g_readers);
     try {
-        holdsSemaphore_ = statusSemaphore().acquire(kStatusSemaphoreWait);
+        holdsSemaphore_ = statusSemaphore().acquire(statusSemaphoreWait());
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;

@@ -2,13 +2,8 @@
 // before they touch the status segment.
 #pragma once
 
-#include <chrono>
-
 namespace Orvo {
 namespace RTD {
-
-/// How long a status read waits for the semaphore before it reads without it.
-constexpr std::chrono::milliseconds kStatusSemaphoreWait{3000};
 
 /// Holds the status semaphore for one status read:
 ///   StatusLock lock;        // this process's other readers wait here, then the semaphore
@@ -16,7 +11,7 @@ constexpr std::chrono::milliseconds kStatusSemaphoreWait{3000};
 ///   lock.release();
 /// Reads inside one process take turns on an ordinary mutex, so the process's one semaphore
 /// handle is never used by two threads. A semaphore that stays taken longer than
-/// kStatusSemaphoreWait is passed by (with a warning record), and given its count back when
+/// statusSemaphoreWait() is passed by (with a warning record), and given its count back when
 /// no living process can hold it.
 class StatusLock {
 public:

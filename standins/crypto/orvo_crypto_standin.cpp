@@ -7,6 +7,10 @@
 //   ORVO_CRYPTO_STANDIN_THROW    every call throws std::runtime_error(this text)
 #include "cryptoproxy/orvo_crypto.h"
 
+#include <boost/dll/alias.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -142,3 +146,25 @@ extern "C" bool executeJsonRequest(const std::string& request, std::string& answ
 
 }  // namespace Crypto
 }  // namespace Orvo
+
+namespace Orvo {
+namespace Crypto {
+
+/// Request object of the crypto module, created by the host through the aliases below.
+class OrvoCryptoPlugin {
+public:
+    static boost::shared_ptr<OrvoCryptoPlugin> create() {
+        return boost::make_shared<OrvoCryptoPlugin>();
+    }
+
+private:
+    std::string result_;
+};
+
+}  // namespace Crypto
+}  // namespace Orvo
+
+BOOST_DLL_ALIAS(Orvo::Crypto::executeJsonRequest, OrvoExecuteJsonRequest)
+BOOST_DLL_ALIAS(Orvo::Crypto::executeJsonRequest, CryptoModuleCppExecFunc)
+BOOST_DLL_ALIAS(Orvo::Crypto::OrvoCryptoPlugin::create, createRequestBuffer)
+BOOST_DLL_ALIAS(Orvo::Crypto::OrvoCryptoPlugin::create, createOrvoCrypto)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it and checks what a user of the suite gets.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR EXPORTS_MAP
 set -euo pipefail
 build=$(cd "$1" && pwd)
+exports_map=$(realpath "$2")
 suite=/opt/orvo-office/lumenpad
 modules=$suite/OrvoModules
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -51,10 +52,15 @@ if dpkg-deb -f "$build/$deb" Depends | grep -qi orvocrypto; then
   fail "depends on the crypto library"
 fi
 
-exports=$(nm -D --defined-only ".$modules/libOrvoRTD.so" | awk '{print $3}' | c++filt |
-  grep -E '^(Orvo|RTD|create|executeJsonRequest)' | sort | tr '\n' ' ')
-[ "$exports" = "Orvo::RTD::getRTDModuleVersion[abi:cxx11]() OrvoExecuteJsonRequest RTDModuleCppExecFunc createOrvoRTD createRequestBuffer executeJsonRequest " ] ||
-  fail "exports: $exports"
+# The module defines exactly the names its version script lists; Tessro none of the crypto
+# library's, which it only calls.
+listed=$(sed -n '/global:/,/local:/p' "$exports_map" | grep -v -e global: -e local: |
+  tr -d ' ;' | sort | tr '\n' ' ')
+exports=$(nm -D --defined-only ".$modules/libOrvoRTD.so" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "$listed" ] || fail "exports: $exports (listed: $listed)"
+tessro_defines=$(nm -D --defined-only ".$modules/Tessro" | awk '{print $3}' |
+  grep -E '^(createOrvoCrypto|createRequestBuffer|OrvoExecuteJsonRequest|CryptoModuleCppExecFunc|executeJsonRequest)$' || true)
+[ -z "$tessro_defines" ] || fail "Tessro defines the crypto library's names: $tessro_defines"
 
 # The unpacked programs work, with the stand-ins in place of the suite's crypto library.
 help=$(LD_LIBRARY_PATH="$build/standins/lib" ".$modules/Tessro" -h) || fail "Tessro -h exit status"

@@ -7,6 +7,7 @@
 #include <boost/dll/shared_library.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +28,9 @@ protected:
     // Runs `body` in a child that has loaded the library; its output is the child's stdout.
     orvo_test::ProcessResult withLibrary(
         const std::function<int(boost::dll::shared_library&)>& body) {
-        return orvo_test::runInChild(
-            [&body] {
-                boost::dll::shared_library library(ORVO_RTD_LIBRARY);
-                const int code = body(library);
-                std::fflush(stdout);
-                return code;
-            },
-            childOptions());
+        return withModule(ORVO_RTD_LIBRARY, [&body](orvo_test::LoadedModule& module) {
+            return body(module.library());
+        });
     }
 };
 
@@ -271,30 +267,42 @@ TEST_F(PluginTest, ManyThreadsWithTheirOwnObjects) {
     EXPECT_EQ(warnings, 12 * 25);
 }
 
-TEST(PluginExports, OnlyTheHostsNamesAreExported) {
-    orvo_test::ProcessOptions options;
-    options.argv = {"/bin/sh", "-c",
-                    std::string("nm -D --defined-only '") + ORVO_RTD_PRODUCTION_LIBRARY +
-                        "' | awk '{print $3}' | c++filt"};
-    const auto result = orvo_test::runProcess(options);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::vector<std::string> ours;
-    std::istringstream names(result.out);
-    for (std::string name; std::getline(names, name);) {
-        // Ours: anything in our namespaces or with our prefixes; Boost and the standard
-        // library's weak template instances are not.
-        const bool boostOrStd = name.rfind("boost::", 0) == 0 || name.rfind("std::", 0) == 0 ||
-                                name.find(" boost::") != std::string::npos ||
-                                name.find(" std::") != std::string::npos;
-        if (!boostOrStd && !name.empty()) {
-            ours.push_back(name);
+// The names listed in the linker's version script, as they stand there (mangled).
+std::vector<std::string> exportList() {
+    const std::string script = orvo_test::readFile(ORVO_RTD_EXPORTS);
+    const std::string globals = script.substr(script.find("global:") + 7,
+                                              script.find("local:") - script.find("global:") - 7);
+    std::vector<std::string> names;
+    std::istringstream in(globals);
+    for (std::string name; std::getline(in, name, ';');) {
+        name.erase(0, name.find_first_not_of(" \n"));
+        if (!name.empty()) {
+            names.push_back(name);
         }
     }
-    std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, (std::vector<std::string>{"Orvo::RTD::getRTDModuleVersion[abi:cxx11]()",
-                                              "OrvoExecuteJsonRequest", "RTDModuleCppExecFunc",
-                                              "createOrvoRTD", "createRequestBuffer",
-                                              "executeJsonRequest"}));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PluginExports, OnlyTheHostsNamesAreExported) {
+    ASSERT_EQ(exportList().size(), 6u);
+    for (const char* library : {ORVO_RTD_PRODUCTION_LIBRARY, ORVO_RTD_LIBRARY}) {
+        SCOPED_TRACE(library);
+        orvo_test::ProcessOptions options;
+        options.argv = {"/bin/sh", "-c",
+                        std::string("nm -D --defined-only '") + library + "' | awk '{print $3}'"};
+        const auto result = orvo_test::runProcess(options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> defined;
+        std::istringstream names(result.out);
+        for (std::string name; std::getline(names, name);) {
+            if (!name.empty()) {
+                defined.push_back(name);
+            }
+        }
+        std::sort(defined.begin(), defined.end());
+        EXPECT_EQ(defined, exportList());
+    }
 }
 
 // What real hosts do: call while they exit, have another module with the same names loaded

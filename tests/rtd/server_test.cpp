@@ -69,14 +69,12 @@ protected:
     int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
 
     ProcessResult host(const std::vector<std::string>& requests,
-                       const std::map<std::string, std::optional<std::string>>& env = {},
+                       const orvo_test::Environment& env = {},
                        const std::string& library = ORVO_RTD_LIBRARY, int timeoutSeconds = 30) {
-        orvo_test::ProcessOptions options = childOptions();
-        options.timeoutSeconds = timeoutSeconds;  // a status read that hangs fails the test
-        options.argv = {ORVO_HOST_STANDIN, "--library", library};
-        options.argv.insert(options.argv.end(), requests.begin(), requests.end());
-        options.env.insert(env.begin(), env.end());
-        return orvo_test::runProcess(options);
+        // A status read that hangs fails the test.
+        std::vector<std::string> argv = {ORVO_HOST_STANDIN, "--library", library};
+        argv.insert(argv.end(), requests.begin(), requests.end());
+        return run(argv, env, timeoutSeconds);
     }
 
     // One request in its own host process: its reply line.
@@ -94,24 +92,14 @@ protected:
     // loaded; `execute` sends one request and gives its reply.
     using Execute = std::function<std::string(const std::string& method)>;
     ProcessResult withLibrary(const std::function<int(const Execute&)>& body,
-                              const std::map<std::string, std::optional<std::string>>& env = {},
+                              const orvo_test::Environment& env = {},
                               const std::string& library = ORVO_RTD_LIBRARY) {
-        orvo_test::ProcessOptions options = childOptions();
-        options.env.insert(env.begin(), env.end());
-        return orvo_test::runInChild(
-            [&body, &library] {
-                boost::dll::shared_library loaded(library);
-                auto execute =
-                    loaded.get<bool(const std::string&, std::string&)>("executeJsonRequest");
-                const int code = body([&execute](const std::string& method) {
-                    std::string reply;
-                    execute(R"({"method":")" + method + R"(","args":null})", reply);
-                    return reply;
-                });
-                std::fflush(stdout);
-                return code;
+        return withModule(
+            library,
+            [&body](orvo_test::LoadedModule& module) {
+                return body([&module](const std::string& method) { return module.call(method); });
             },
-            options);
+            env);
     }
 
     bool waitForRunning(bool running) {
@@ -382,7 +370,8 @@ TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
 }
 
 TEST_F(ServerTest, StartAnswersAnErrorWhenTheProgramCannotRun) {
-    const std::string program = ORVO_UNLAUNCHABLE_SERVER;
+    const std::string program =
+        (fs::path(ORVO_RTD_UNLAUNCHABLE_LIBRARY).parent_path() / "OrvoRTDServer").string();
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -597,7 +586,7 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
     }
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
     result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
-    EXPECT_NE(result.out.find("Status semaphore not free after 3000 ms (last taken by process " +
+    EXPECT_NE(result.out.find("Status semaphore not free after 300 ms (last taken by process " +
                               std::to_string(children.back()) + "); reading without it\n"),
               std::string::npos)
         << result.out;

@@ -27,12 +27,10 @@ protected:
     void TearDown() override { orvo_test::endProcesses({}, work.path()); }
 
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::optional<std::string>>& env = {}) {
-        orvo_test::ProcessOptions options = childOptions();
-        options.argv = {ORVO_RTDCTL, "--library", ORVO_RTD_LIBRARY};
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.env.insert(env.begin(), env.end());
-        return orvo_test::runProcess(options);
+                         const orvo_test::Environment& env = {}) {
+        std::vector<std::string> argv = {ORVO_RTDCTL, "--library", ORVO_RTD_LIBRARY};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, env);
     }
 
     std::string folderLine() const {

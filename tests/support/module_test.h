@@ -1,15 +1,49 @@
 // What every test of the RTD module needs: a fresh home (for the settings file) and working
-// folder (for the log and the status segment's key file), and a child process that uses both.
+// folder (for the log and the status segment's key file), the module loaded in a child
+// process that uses both, and programs run with both.
 #pragma once
 
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
-#include <boost/filesystem/operations.hpp>
+#include <boost/dll/shared_library.hpp>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvo_test {
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+/// The module loaded in this process and called through its exported executeJsonRequest:
+///   LoadedModule module(ORVO_RTD_LIBRARY);
+///   module.call("orvo_rtd_version") == R"({"data":"0.0.1","error":null})"
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::string& library);
+
+    /// Sends {"method": method, "args": null}; the reply.
+    std::string call(const std::string& method);
+    /// Sends the text as it stands; the reply.
+    std::string send(const std::string& request);
+    /// The "data" of a status reply, parsed: {"host":"","pid":0,"port":0,"running":false}.
+    nlohmann::json status();
+
+    boost::dll::shared_library& library() { return library_; }
+
+private:
+    boost::dll::shared_library library_;
+    std::function<bool(const std::string&, std::string&)> execute_;
+};
+
+/// Asks `condition` every 10 ms until it holds or `timeout` has passed; whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -18,18 +52,20 @@ protected:
     const std::string settingsFile = home / ".Orvo/editor/OrvoRTD_settings.json";
 
     /// Writes the settings file, making its folders.
-    void writeSettings(const std::string& content) {
-        boost::filesystem::create_directories(boost::filesystem::path(settingsFile).parent_path());
-        writeFile(settingsFile, content);
-    }
+    void writeSettings(const std::string& content);
 
-    /// A child process with this case's HOME and working folder.
-    ProcessOptions childOptions() const {
-        ProcessOptions options;
-        options.env["HOME"] = home.path();
-        options.cwd = work.path();
-        return options;
-    }
+    /// A child process with this case's HOME and working folder, and `env` on top.
+    ProcessOptions childOptions(const Environment& env = {}) const;
+
+    /// Runs `body` in a fresh child process with this case's HOME and working folder and
+    /// `library` loaded; its standard output and exit status come back.
+    ProcessResult withModule(const std::string& library,
+                             const std::function<int(LoadedModule&)>& body,
+                             const Environment& env = {}) const;
+
+    /// Runs a program with this case's HOME and working folder.
+    ProcessResult run(const std::vector<std::string>& argv, const Environment& env = {},
+                      int timeoutSeconds = 60) const;
 };
 
 }  // namespace orvo_test

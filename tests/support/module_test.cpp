@@ -1,0 +1,75 @@
+#include "tests/support/module_test.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <thread>
+
+namespace orvo_test {
+
+LoadedModule::LoadedModule(const std::string& library)
+    : library_(library),
+      execute_(library_.get<bool(const std::string&, std::string&)>("executeJsonRequest")) {}
+
+std::string LoadedModule::call(const std::string& method) {
+    return send(R"({"method":")" + method + R"(","args":null})");
+}
+
+std::string LoadedModule::send(const std::string& request) {
+    std::string reply;
+    execute_(request, reply);
+    return reply;
+}
+
+nlohmann::json LoadedModule::status() {
+    const auto reply = nlohmann::json::parse(call("orvo_rtd_server_info"));
+    return nlohmann::json::parse(reply.at("data").get<std::string>());
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void ModuleTest::writeSettings(const std::string& content) {
+    boost::filesystem::create_directories(boost::filesystem::path(settingsFile).parent_path());
+    writeFile(settingsFile, content);
+}
+
+ProcessOptions ModuleTest::childOptions(const Environment& env) const {
+    ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.env.insert(env.begin(), env.end());
+    options.cwd = work.path();
+    return options;
+}
+
+ProcessResult ModuleTest::withModule(const std::string& library,
+                                     const std::function<int(LoadedModule&)>& body,
+                                     const Environment& env) const {
+    return runInChild(
+        [&library, &body] {
+            LoadedModule module(library);
+            const int code = body(module);
+            std::fflush(stdout);
+            return code;
+        },
+        childOptions(env));
+}
+
+ProcessResult ModuleTest::run(const std::vector<std::string>& argv, const Environment& env,
+                              int timeoutSeconds) const {
+    ProcessOptions options = childOptions(env);
+    options.argv = argv;
+    options.timeoutSeconds = timeoutSeconds;
+    return runProcess(options);
+}
+
+}  // namespace orvo_test
