@@ -1,5 +1,5 @@
 #include "rtd/methods/methods.h"
-#include "rtd/server/server_status.h"
+#include "rtd/server/status_read.h"
 
 namespace Orvo {
 namespace RTD {

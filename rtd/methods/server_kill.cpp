@@ -1,6 +1,7 @@
 #include "rtd/methods/methods.h"
 #include "rtd/server/server_process.h"
-#include "rtd/server/server_status.h"
+#include "rtd/server/server_program.h"
+#include "rtd/server/status_read.h"
 
 namespace Orvo {
 namespace RTD {
@@ -10,8 +11,8 @@ MethodResult serverKill() {
     if (!status.running) {
         return {false, "RTD client not started."};
     }
-    std::string error = killServerProcess(status.pid);
-    return {error.empty(), std::move(error)};
+    const StopOutcome outcome = killServerProcess(status.pid, serverProgramPath());
+    return {outcome.verdict == StopOutcome::Verdict::server, outcome.message(status.pid)};
 }
 
 }  // namespace RTD

@@ -1,7 +1,7 @@
 #include "rtd/methods/methods.h"
 #include "rtd/server/detached_launch.h"
 #include "rtd/server/server_program.h"
-#include "rtd/server/server_status.h"
+#include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>

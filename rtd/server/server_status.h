@@ -21,8 +21,9 @@ struct ServerStatus {
     std::string toJson() const;
 };
 
-/// Reads the block under the status semaphore, after releasing a block left by a dead server.
-ServerStatus readServerStatus();
+/// The status published in `folder`, read without the status semaphore and without releasing
+/// anything: a look at another folder's server that changes nothing there.
+ServerStatus peekServerStatus(const std::string& folder);
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -1,0 +1,94 @@
+#include "rtd/server/server_processes.h"
+
+#include "rtd/system/descriptors.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace Orvo {
+namespace RTD {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// The target of a /proc link; "" with `error` set when it cannot be read.
+std::string readLink(const std::string& link, int& error) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n < 0) {
+        error = errno == ENOENT ? ESRCH : errno;
+        return {};
+    }
+    target.resize(static_cast<size_t>(n));
+    return target;
+}
+
+}  // namespace
+
+std::string executableOf(pid_t pid, int& error) {
+    error = 0;
+    std::string target = readLink("/proc/" + std::to_string(pid) + "/exe", error);
+    // A server whose file was replaced after it started still counts as the server.
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        target.resize(target.size() - deleted.size());
+    }
+    return target;
+}
+
+bool isProgram(const std::string& executable, const std::string& program) {
+    if (executable.empty()) {
+        return false;
+    }
+    boost::system::error_code ignored;
+    return fs::path(executable) == fs::weakly_canonical(program, ignored);
+}
+
+std::vector<ServerProcess> findServerProcesses(const std::string& program) {
+    std::vector<ServerProcess> found;
+    const int fd = openOwn("/proc", O_RDONLY | O_DIRECTORY);
+    DIR* proc = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (proc == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return found;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0) {
+            continue;
+        }
+        int error = 0;
+        if (!isProgram(executableOf(static_cast<pid_t>(pid), error), program)) {
+            continue;
+        }
+        struct stat owner {};
+        const std::string folder = "/proc/" + std::to_string(pid);
+        if (::stat(folder.c_str(), &owner) != 0) {
+            continue;  // ended meanwhile
+        }
+        ServerProcess process;
+        process.pid = static_cast<pid_t>(pid);
+        process.uid = owner.st_uid;
+        process.workingFolder = readLink(folder + "/cwd", error);
+        found.push_back(process);
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end(),
+              [](const ServerProcess& a, const ServerProcess& b) { return a.pid < b.pid; });
+    return found;
+}
+
+}  // namespace RTD
+}  // namespace Orvo

@@ -1,0 +1,33 @@
+// The RTD server processes running on this machine, as /proc shows them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Orvo {
+namespace RTD {
+
+struct ServerProcess {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    /// Its working folder, where its status segment's key file is; "" when it cannot be read.
+    std::string workingFolder;
+};
+
+/// The executable `pid` runs, as /proc/PID/exe names it (a replaced file's " (deleted)" cut
+/// off); "" with `error` set to ESRCH (no such process, or a zombie) or EACCES when it cannot
+/// be read.
+std::string executableOf(pid_t pid, int& error);
+
+/// Whether `executable` is `program`, once both are resolved:
+///   isProgram("/opt/x/OrvoRTDServer", "/opt/x/../x/OrvoRTDServer") == true
+bool isProgram(const std::string& executable, const std::string& program);
+
+/// Every process whose executable is `program`, in pid order; processes this one may not
+/// inspect are left out.
+std::vector<ServerProcess> findServerProcesses(const std::string& program);
+
+}  // namespace RTD
+}  // namespace Orvo
