@@ -29,6 +29,10 @@ fs::path getEditorSettingsFile() {
     return getEditorSettingsHomePath() / kSettingsFileName;
 }
 
+std::string untrustedSettingsLocation(const fs::path&) {
+    return {};  // not checked yet
+}
+
 OrvoRTDSettings& OrvoRTDSettings::instance() {
     // Every request comes here: the path is built only when it is logged or loaded.
     LOG_INFO << "Read config file " << getEditorSettingsFile();

@@ -17,6 +17,12 @@ boost::filesystem::path getEditorSettingsHomePath();
 /// The settings file the module reads: getEditorSettingsHomePath() / "OrvoRTD_settings.json".
 boost::filesystem::path getEditorSettingsFile();
 
+/// Why the module will neither read nor create `file`: a folder on its way (its parent and the
+/// parent's parent, ".Orvo/editor" and ".Orvo" for the module's own file) or the file itself
+/// belongs to another user than this one or root, or others may write it:
+///   "/tmp/.Orvo/editor belongs to user 1001"; "" when all is this user's own.
+std::string untrustedSettingsLocation(const boost::filesystem::path& file);
+
 class OrvoRTDSettings {
 public:
     /// The process-wide settings, loaded from the settings folder on the first call. A failed
