@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# Builds the two libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs each for FUZZ_SECONDS (default 60) from the seed corpus. Any finding fails.
-#   scripts/fuzz.sh            after scripts/install-deps.sh
+# Runs each libFuzzer target for FUZZ_SECONDS (default 20) from its seeds, two at a time, in
+# the clang ASan+UBSan build that scripts/sanitize.sh makes (built here if needed). Any finding
+# fails, with the input left in build-asan/findings/. A long campaign:
+#   FUZZ_SECONDS=1800 bash scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
-seconds=${FUZZ_SECONDS:-60}
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target request_fuzzer settings_fuzzer
-mkdir -p "$build/findings"
-for target in request settings; do
+source scripts/lib.sh
+build=$(realpath -m "${ASAN_BUILD_DIR:-build-asan}")
+seconds=${FUZZ_SECONDS:-20}
+targets=(request settings status_block tessro_command_line)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+step "fuzz build" cmake --preset asan-ubsan -B "$build" >/dev/null
+step "fuzz build" cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
+findings=$build/findings
+mkdir -p "$findings"
+
+# One target for the time given, its inputs per second printed; 1 on a finding.
+fuzz() {
+  local target=$1 corpus
   corpus=$(mktemp -d)
-  echo "fuzzing $target for ${seconds}s"
-  # Inputs long enough to nest a request 100,000 levels deep, as a seed does.
-  "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-    -max_len=262144 \
-    -artifact_prefix="$build/findings/${target}-" "$corpus" "$PWD/tests/fuzz/corpus/$target" \
-    2>"$build/findings/$target.log" || {
-      tail -n 40 "$build/findings/$target.log"
-      echo "fuzz $target: 0 passed, 1 failed"
-      exit 1
-    }
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/findings/$target.log"
+  # Deep inputs stay seeds (replayed in every build); new inputs are kept short and fast.
+  if ! "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -max_len=16384 -artifact_prefix="$findings/${target}-" "$corpus" \
+    "$PWD/tests/fuzz/corpus/$target" >"$findings/$target.log" 2>&1; then
+    tail -n 40 "$findings/$target.log"
+    echo "fuzz $target: a finding, see $findings" >&2
+    rm -rf "$corpus"
+    return 1
+  fi
   rm -rf "$corpus"
-done
-echo "fuzz: 2 passed, 0 failed"
+  awk -v t="$target" -v s="$seconds" '/stat::number_of_executed_units/ {
+    printf "fuzz %-20s %9d inputs, %6d per second\n", t, $2, $2 / s }' "$findings/$target.log"
+}
+
+run_all() {
+  local pids=() failed=0 target
+  for target in "${targets[@]}"; do
+    fuzz "$target" &
+    pids+=($!)
+    if [ ${#pids[@]} -eq "$(nproc)" ]; then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
+step "fuzzing" run_all
+echo "fuzz: ${#targets[@]} targets, no finding"

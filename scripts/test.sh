@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with warnings as errors and runs the whole suite.
+# Installs the dependencies, builds everything with warnings as errors and runs the whole suite;
+# then the suite again under sanitizers and each fuzz target for a while. What CI runs.
+#   ORVO_QUICK=1 bash scripts/test.sh   the first part only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake --preset default -B "$build"
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+source scripts/lib.sh
 
-# The same suite under sanitizers, then each fuzz target for a minute.
+build=${BUILD_DIR:-build}
+step "default build" cmake --preset default -B "$build"
+step "default build" cmake --build "$build" -j"$(nproc)"
+step "suite" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
+
 if [ "${ORVO_QUICK:-0}" != 1 ]; then
   bash scripts/sanitize.sh
   bash scripts/fuzz.sh
 fi
+timings

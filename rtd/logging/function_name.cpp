@@ -3,28 +3,52 @@
 namespace Orvo {
 namespace RTD {
 namespace log {
+namespace {
 
-std::string_view functionName(std::string_view pretty) {
-    const size_t open = pretty.find('(');
-    if (open == std::string_view::npos) {
-        return pretty;
+// How clang writes what GCC writes as "{anonymous}".
+constexpr std::string_view kClangAnonymous = "(anonymous namespace)";
+constexpr std::string_view kAnonymous = "{anonymous}";
+
+}  // namespace
+
+std::string functionName(std::string_view pretty) {
+    // The argument list is the last parenthesised group (a const or noexcept may follow it).
+    const size_t close = pretty.rfind(')');
+    if (close == std::string_view::npos) {
+        return std::string(pretty);
     }
-    // Walk back from the argument list to the blank that ends the return type,
-    // skipping blanks inside template arguments ("std::map<int, int> f()").
+    size_t open = close;
+    for (int depth = 0;; --open) {
+        depth += pretty[open] == ')' ? 1 : pretty[open] == '(' ? -1 : 0;
+        if (depth == 0 || open == 0) {
+            break;
+        }
+    }
+    // Walk back from it to the blank that ends the return type, skipping blanks inside
+    // template arguments ("std::map<int, int> f()") and clang's "(anonymous namespace)".
     size_t begin = 0;
-    int templateDepth = 0;
+    int depth = 0;
     for (size_t i = open; i-- > 0;) {
         const char c = pretty[i];
-        if (c == '>') {
-            ++templateDepth;
-        } else if (c == '<') {
-            --templateDepth;
-        } else if (c == ' ' && templateDepth == 0) {
+        if (c == '>' || c == ')') {
+            ++depth;
+        } else if (c == '<' || c == '(') {
+            --depth;
+        } else if (c == ' ' && depth == 0) {
             begin = i + 1;
             break;
         }
     }
-    return pretty.substr(begin, open - begin);
+    // Clang writes a returned reference or pointer against the name: "Foo &Foo::instance()".
+    while (begin < open && (pretty[begin] == '&' || pretty[begin] == '*')) {
+        ++begin;
+    }
+    std::string name(pretty.substr(begin, open - begin));
+    for (size_t at = name.find(kClangAnonymous); at != std::string::npos;
+         at = name.find(kClangAnonymous, at)) {
+        name.replace(at, kClangAnonymous.size(), kAnonymous);
+    }
+    return name;
 }
 
 }  // namespace log

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace Orvo {
@@ -7,8 +8,10 @@ namespace RTD {
 namespace log {
 
 /// The name a log line shows for a function: its qualified name without return type and
-/// argument list, e.g. "static Foo& Orvo::RTD::Foo::instance()" => "Orvo::RTD::Foo::instance".
-std::string_view functionName(std::string_view prettyFunction);
+/// argument list, in GCC's words whichever compiler built the module, e.g.
+/// "static Foo& Orvo::RTD::Foo::instance()" => "Orvo::RTD::Foo::instance",
+/// "bool (anonymous namespace)::check(const json &)" => "{anonymous}::check".
+std::string functionName(std::string_view prettyFunction);
 
 }  // namespace log
 }  // namespace RTD

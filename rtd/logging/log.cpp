@@ -93,7 +93,7 @@ class FunctionFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        const std::string_view name = functionName(msg.source.funcname ? msg.source.funcname : "");
+        const std::string name = functionName(msg.source.funcname ? msg.source.funcname : "");
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
@@ -144,6 +144,12 @@ void setUp(Severity level) {
     logger->set_error_handler([](const std::string&) {});  // never write to standard error
     ::pthread_atfork(nullptr, nullptr, resetInChild);
     g_logger.store(logger, std::memory_order_release);
+}
+
+void setLevel(Severity level) {
+    if (spdlog::logger* logger = g_logger.load(std::memory_order_acquire)) {
+        logger->set_level(toSpdlog(level));
+    }
 }
 
 Record::~Record() {

@@ -20,6 +20,10 @@ bool admits(Severity severity) noexcept;
 /// Sets the logger up: rolling "OrvoRTD.log" in the working directory, then standard output.
 void setUp(Severity level);
 
+/// Changes the level of a logger already set up; the module itself never does (a fuzzer picks
+/// one per input).
+void setLevel(Severity level);
+
 /// One record: collects the message by stream insertion and writes it when destroyed.
 class Record {
 public:

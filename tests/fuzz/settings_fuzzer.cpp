@@ -1,34 +1,21 @@
 // Arbitrary bytes as the settings file: each load (a fresh object, never the process-wide one)
 // either succeeds or raises the documented JSON or file-system error.
 #include "rtd/settings/settings.h"
+#include "tests/support/scratch_home.h"
 
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
+#include <cstdint>
 #include <fstream>
 
-namespace {
-
-boost::filesystem::path settingsFile() {
-    static const auto file = [] {
-        const auto folder = boost::filesystem::temp_directory_path() /
-                            boost::filesystem::unique_path("orvo-fuzz-settings-%%%%-%%%%");
-        boost::filesystem::create_directories(folder);
-        static const auto removed = folder;
-        std::atexit([] {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(removed, ignored);
-        });
-        return folder / "OrvoRTD_settings.json";
-    }();
-    return file;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    orvo_test::useScratchHome("");
+    return 0;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto file = settingsFile();
+    const boost::filesystem::path file = "OrvoRTD_settings.json";
     {
         std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -14,6 +14,14 @@ TEST(FunctionName, DropsReturnTypeAndArguments) {
         {"Orvo::RTD::OrvoRTDSettings::OrvoRTDSettings(boost::filesystem::path)",
          "Orvo::RTD::OrvoRTDSettings::OrvoRTDSettings"},
         {"std::map<int, int> Orvo::f(int)", "Orvo::f"},
+        {"void Orvo::Call::operator()(int) const", "Orvo::Call::operator()"},
+        // As clang writes them.
+        {"bool (anonymous namespace)::checkJsonParametersExists(const json &, const char *)",
+         "{anonymous}::checkJsonParametersExists"},
+        {"virtual void (anonymous namespace)::A_Test::TestBody()", "{anonymous}::A_Test::TestBody"},
+        {"static Orvo::RTD::OrvoRTDSettings &Orvo::RTD::OrvoRTDSettings::instance()",
+         "Orvo::RTD::OrvoRTDSettings::instance"},
+        {"const char *Orvo::RTD::name()", "Orvo::RTD::name"},
         {"no argument list", "no argument list"},
     };
     for (const auto& [pretty, name] : cases) {

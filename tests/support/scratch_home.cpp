@@ -1,0 +1,57 @@
+#include "tests/support/scratch_home.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace orvo_test {
+namespace {
+
+std::string g_folder;
+
+void removeFolder() {
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(g_folder, ignored);
+}
+
+}  // namespace
+
+std::string useScratchHome(const std::string& settings) {
+    const auto folder = boost::filesystem::temp_directory_path() /
+                        boost::filesystem::unique_path("orvo-scratch-%%%%-%%%%-%%%%");
+    const auto settingsFolder = folder / ".Orvo" / "editor";
+    boost::filesystem::create_directories(settingsFolder);
+    if (!settings.empty()) {
+        std::ofstream(settingsFolder / "OrvoRTD_settings.json") << settings;
+    }
+    if (g_folder.empty()) {
+        std::atexit(removeFolder);
+    } else {
+        removeFolder();
+    }
+    g_folder = folder.string();
+    if (::setenv("HOME", g_folder.c_str(), 1) != 0 || ::chdir(g_folder.c_str()) != 0) {
+        std::perror(g_folder.c_str());
+        std::exit(1);
+    }
+    return g_folder;
+}
+
+int silenceStandardOutput() {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (saved < 0 || devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) {
+        std::perror("/dev/null");
+        std::exit(1);
+    }
+    ::close(devNull);
+    return saved;
+}
+
+}  // namespace orvo_test
