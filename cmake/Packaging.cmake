@@ -11,10 +11,7 @@ install(TARGETS orvo-rtdctl RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
 
 # What makes the tools easy to reach: orvo-rtdctl in /usr/bin, manual pages, bash completion.
 # In the package always; from a source build with `cmake --install build --component system`.
-set(ORVO_RTDCTL_LINK "${PROJECT_BINARY_DIR}/system/orvo-rtdctl")
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/system)
-file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/${ORVO_MODULES_FOLDER}/orvo-rtdctl" ${ORVO_RTDCTL_LINK}
-     SYMBOLIC)
 set(ORVO_MAN_PAGES "")
 foreach(page orvo-rtdctl.1 Tessro.1)
   set(compressed "${PROJECT_BINARY_DIR}/system/${page}.gz")
@@ -26,7 +23,15 @@ foreach(page orvo-rtdctl.1 Tessro.1)
   list(APPEND ORVO_MAN_PAGES ${compressed})
 endforeach()
 add_custom_target(orvo_man_pages ALL DEPENDS ${ORVO_MAN_PAGES})
-install(FILES ${ORVO_RTDCTL_LINK} DESTINATION /usr/bin COMPONENT system EXCLUDE_FROM_ALL)
+# The link names the tool where this installation puts it: the prefix is the one given to
+# `cmake --install --prefix`, or the package's.
+string(CONFIGURE [[
+  set(link "$ENV{DESTDIR}/usr/bin/orvo-rtdctl")
+  message(STATUS "Installing: ${link}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}/usr/bin")
+  file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/@ORVO_MODULES_FOLDER@/orvo-rtdctl" "${link}" SYMBOLIC)
+]] ORVO_RTDCTL_LINK_CODE @ONLY)
+install(CODE "${ORVO_RTDCTL_LINK_CODE}" COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES ${ORVO_MAN_PAGES} DESTINATION /usr/share/man/man1 COMPONENT system
         EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/orvo-rtdctl ${PROJECT_SOURCE_DIR}/completions/Tessro

@@ -81,7 +81,12 @@ check=$(HOME="$root/fresh-home" "$rtdctl" check) || fail "orvo-rtdctl check exit
 grep -q "^$root/fresh-home/.Orvo/editor/OrvoRTD_settings.json: valid, 1 warning$" <<<"$check" ||
   fail "orvo-rtdctl check: $check"
 
-# A source install puts the same three binaries in the module folder, and nothing else.
+# A source install puts the same three binaries in the module folder, and nothing else; the
+# system part links the tool from /usr/bin to where that install put it.
+DESTDIR="$root/destdir" cmake --install "$build" --prefix "$root/prefix" --component system \
+  >/dev/null
+[ "$(readlink "$root/destdir/usr/bin/orvo-rtdctl")" = "$root/prefix/OrvoModules/orvo-rtdctl" ] ||
+  fail "installed /usr/bin/orvo-rtdctl: $(readlink "$root/destdir/usr/bin/orvo-rtdctl")"
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 [ "$(cd "$root/prefix" && find . -type f | sort)" = "./OrvoModules/Tessro
 ./OrvoModules/libOrvoRTD.so
