@@ -156,7 +156,8 @@ std::string refusal(std::int64_t pid, const std::string& program, const std::str
     const std::string head = "not stopping pid " + std::to_string(pid) + ": ";
     switch (check.verdict) {
         case StopOutcome::Verdict::invalidPid:
-            return head + "not a process id (0 and below would signal a process group)";
+            return head + "not a valid process id" +
+                   (pid <= 0 ? " (0 and below would signal a process group)" : "");
         case StopOutcome::Verdict::notServer:
             return head + "its program is " + check.executable + ", not " + program;
         case StopOutcome::Verdict::failed: {

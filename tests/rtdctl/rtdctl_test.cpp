@@ -522,8 +522,8 @@ TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
         {"block names sleep", command({"stop"}), notTheServer},
         {"--pid of sleep", command({"stop", "--pid", sleepPid}), notTheServer},
         {"--pid 0", command({"stop", "--pid", "0"}),
-         "orvo-rtdctl: not stopping pid 0: not a process id (0 and below would signal a process "
-         "group)\n"},
+         "orvo-rtdctl: not stopping pid 0: not a valid process id (0 and below would signal a "
+         "process group)\n"},
         {"--pid of an ended process", command({"stop", "--pid", std::to_string(ended)}),
          "orvo-rtdctl: not stopping pid " + std::to_string(ended) + ": no such process\n"},
         {"--pid of another user's process", asNobody(command({"stop", "--pid", sleepPid})),
