@@ -12,32 +12,27 @@ namespace {
 
 constexpr std::size_t kWidth = 80;
 
+// " DIR", " [SECONDS]" (a value that may be left out), or "" for a flag.
+std::string valueSuffix(const Option& option) {
+    if (option.valueName == nullptr) {
+        return "";
+    }
+    return option.implicitValue != nullptr ? std::string(" [") + option.valueName + "]"
+                                           : std::string(" ") + option.valueName;
+}
+
 // "-C, --working-folder DIR", "    --wait [SECONDS]"
 std::string optionLabel(const Option& option) {
-    std::string label = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
-    label += std::string("--") + option.longName;
-    if (option.valueName != nullptr) {
-        label += option.implicitValue != nullptr ? std::string(" [") + option.valueName + "]"
-                                                 : std::string(" ") + option.valueName;
-    }
-    return label;
+    const std::string shortName =
+        option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
+    return shortName + "--" + option.longName + valueSuffix(option);
 }
 
-// "[--wait [SECONDS]]"
-std::string optionInSynopsis(const Option& option) {
-    std::string text = std::string("[--") + option.longName;
-    if (option.valueName != nullptr) {
-        text += option.implicitValue != nullptr ? std::string(" [") + option.valueName + "]"
-                                                : std::string(" ") + option.valueName;
-    }
-    return text + "]";
-}
-
-// Words of `text` filled into lines of at most kWidth characters, each indented by `indent`
-// (the first by `firstIndent` characters already written).
-std::string wrap(const std::string& text, std::size_t indent, std::size_t firstIndent) {
+// Words of `text` filled into lines of at most kWidth characters, the lines after the first
+// indented by `indent` (the first starts there already).
+std::string wrap(const std::string& text, std::size_t indent) {
     std::string lines;
-    std::size_t column = firstIndent;
+    std::size_t column = indent;
     std::size_t at = 0;
     bool lineEmpty = true;
     while (at < text.size()) {
@@ -73,7 +68,7 @@ std::string table(const std::vector<std::pair<std::string, std::string>>& rows) 
     std::string text;
     for (const auto& [label, description] : rows) {
         text += "  " + label + std::string(width - label.size() + 2, ' ');
-        text += wrap(description, indent, indent);
+        text += wrap(description, indent);
     }
     return text;
 }
@@ -268,7 +263,7 @@ UsageError unknownCommand(const std::string& name) {
 std::string synopsis(const Command& command) {
     std::string text = command.name;
     for (const Option* option : command.options) {
-        text += " " + optionInSynopsis(*option);
+        text += std::string(" [--") + option->longName + valueSuffix(*option) + "]";
     }
     if (*command.operands != '\0') {
         text += std::string(" ") + command.operands;
@@ -281,7 +276,7 @@ std::string helpText(const Command* command) {
     std::vector<std::pair<std::string, std::string>> options;
     if (command != nullptr) {
         text += "Usage: orvo-rtdctl [OPTIONS] " + synopsis(*command) + "\n\n";
-        text += wrap(command->description, 0, 0);
+        text += wrap(command->description, 0);
         for (const Option* option : command->options) {
             options.emplace_back(optionLabel(*option), option->description);
         }
@@ -292,7 +287,7 @@ std::string helpText(const Command* command) {
             "through the installed module, as the editor does. The server is found through a "
             "key file in the working folder: run this in the editor's working folder, or name "
             "that folder with -C.",
-            0, 0);
+            0);
         text += "\nCommands:\n";
         std::vector<std::pair<std::string, std::string>> rows;
         for (const Command& each : commands()) {
@@ -309,7 +304,7 @@ std::string helpText(const Command* command) {
                            "Exit status: 0 success; 1 failure; 2 command line not understood; 3 "
                            "not running (status) or not reached in time (--wait); 4 status "
                            "unknown (status).",
-                           0, 0);
+                           0);
         text += "Run 'orvo-rtdctl help COMMAND' for a command's own options.\n";
     }
     return text;

@@ -24,10 +24,6 @@ constexpr const char* kVersion = ORVO_RTDCTL_VERSION;
 // The longest --wait: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
-void printJson(Invocation& invocation, const json& document) {
-    invocation.out.print(document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-}
-
 std::string refuseSeconds(const std::string& value) {
     char* end = nullptr;
     errno = 0;
@@ -65,7 +61,7 @@ int runSettings(Invocation& invocation) {
     }
     const json values = reply.decodedData();
     if (invocation.json) {
-        printJson(invocation, {{"file", file}, {"values", values}});
+        invocation.out.printJson({{"file", file}, {"values", values}});
     } else {
         invocation.out.print("settings file: " + file + "\n" + describeSettings(values));
     }
@@ -99,7 +95,7 @@ int runCheck(Invocation& invocation) {
             document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
                 diagnosticJson(diagnostic));
         }
-        printJson(invocation, document);
+        invocation.out.printJson(document);
         return result;
     }
     for (const Diagnostic& diagnostic : check.diagnostics) {
@@ -129,8 +125,8 @@ int runVersion(Invocation& invocation) {
     }
     const std::string moduleVersion = reply.data.get<std::string>();
     if (invocation.json) {
-        printJson(invocation,
-                  {{"library", invocation.library}, {"module", moduleVersion}, {"tool", kVersion}});
+        invocation.out.printJson(
+            {{"library", invocation.library}, {"module", moduleVersion}, {"tool", kVersion}});
     } else {
         invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
                              ")\norvo-rtdctl " + kVersion + "\n");

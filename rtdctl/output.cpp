@@ -54,6 +54,10 @@ void Output::print(const std::string& text) {
     error_ = stdoutWasClosed() ? EBADF : writeAll(STDOUT_FILENO, text);
 }
 
+void Output::printJson(const nlohmann::json& document) {
+    print(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
 void printError(const std::string& text) {
     if (!stderrWasClosed()) {
         writeAll(STDERR_FILENO, text);

@@ -4,6 +4,8 @@
 //                                        left on device", exit status 1
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace Orvo {
@@ -19,6 +21,9 @@ public:
     /// Writes all of `text` to standard output. After the first failure nothing more is
     /// written; the failure is kept for failed().
     void print(const std::string& text);
+    /// One JSON document, compact, on one line; text that is not UTF-8 is replaced, not
+    /// thrown on.
+    void printJson(const nlohmann::json& document);
     /// The error number of the first failed write (EBADF when standard output was closed),
     /// or 0.
     int failed() const { return error_; }

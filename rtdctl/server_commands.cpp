@@ -85,10 +85,6 @@ std::string folderLine() {
     return "working folder: " + workingFolder() + "\n";
 }
 
-void printJson(Invocation& invocation, const json& document) {
-    invocation.out.print(document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-}
-
 double waitSeconds(const Invocation& invocation) {
     return std::stod(invocation.line.value("wait"));
 }
@@ -217,7 +213,7 @@ int alreadyRunning(Invocation& invocation, const Status& status) {
     if (invocation.json) {
         json document = statusJson(status);
         document["action"] = "none";
-        printJson(invocation, document);
+        invocation.out.printJson(document);
     } else {
         invocation.out.print("RTD server already running (pid " + std::to_string(status.pid) +
                              ")\n" + folderLine());
@@ -258,7 +254,7 @@ int startAndWait(Invocation& invocation, ModuleClient& module, json document,
     if (invocation.json) {
         document.update(statusJson(status));
         document["action"] = action;
-        printJson(invocation, document);
+        invocation.out.printJson(document);
     } else {
         invocation.out.print(folderLine());
     }
@@ -301,7 +297,7 @@ int statusAll(Invocation& invocation) {
     }
     const int result = rows.empty() ? kNotRunning : kSuccess;
     if (invocation.json) {
-        printJson(invocation, rows);
+        invocation.out.printJson(rows);
         return result;
     }
     if (rows.empty()) {
@@ -370,13 +366,14 @@ int stopPid(Invocation& invocation) {
     }
     if (invocation.json) {
         const bool visible = block.running && block.pid == pid;
-        printJson(invocation, {{"action", "stopped"},
-                               {"stopped_pid", pid},
-                               {"running", running},
-                               {"pid", running ? pid : 0},
-                               {"host", visible ? block.host.toString().toStdString() : ""},
-                               {"port", visible ? block.port : 0},
-                               {"working_folder", folder.empty() ? json(nullptr) : json(folder)}});
+        invocation.out.printJson(
+            {{"action", "stopped"},
+             {"stopped_pid", pid},
+             {"running", running},
+             {"pid", running ? pid : 0},
+             {"host", visible ? block.host.toString().toStdString() : ""},
+             {"port", visible ? block.port : 0},
+             {"working_folder", folder.empty() ? json(nullptr) : json(folder)}});
     } else {
         invocation.out.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
     }
@@ -392,7 +389,7 @@ int runStatus(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
     const Status status = readStatus(module);
     if (invocation.json) {
-        printJson(invocation, statusJson(status));
+        invocation.out.printJson(statusJson(status));
     } else {
         invocation.out.print(statusLine(status) + folderLine());
     }
@@ -451,7 +448,7 @@ int runStop(Invocation& invocation) {
         if (stop == Stop::stopped) {
             document["stopped_pid"] = before.pid;
         }
-        printJson(invocation, document);
+        invocation.out.printJson(document);
     } else {
         invocation.out.print(folderLine());
     }
