@@ -167,9 +167,22 @@ void checkKey(const ScannedKey& key, Findings& findings) {
     }
 }
 
+// The parser quotes the whole token it stopped in, which can be as long as the file: a
+// diagnostic keeps its start and its end.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t kHead = 240;
+    constexpr std::size_t kTail = 80;
+    if (text.size() <= kHead + kTail + 40) {
+        return text;
+    }
+    return text.substr(0, kHead) + "[... " + std::to_string(text.size() - kHead - kTail) +
+           " bytes ...]" + text.substr(text.size() - kTail);
+}
+
 void checkScan(const SettingsScan& scan, Findings& findings) {
     if (scan.syntaxError) {
-        findings.add(Kind::error, scan.syntaxErrorAt, "", "not JSON: " + *scan.syntaxError);
+        findings.add(Kind::error, scan.syntaxErrorAt, "",
+                     "not JSON: " + shortened(*scan.syntaxError));
     }
     if (scan.top && scan.top->complete && scan.top->kind != json::value_t::object) {
         findings.add(Kind::warning, scan.top->at, "",

@@ -1,8 +1,8 @@
 #include "rtdctl/settings_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
-#include <regex>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -99,16 +99,28 @@ public:
     }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& error) override {
-        // "[json.exception.parse_error.101] parse error at line 3, column 3: syntax error ..."
+        // "[json.exception.parse_error.101] parse error at line 3, column 3: syntax error ...".
+        // Read by hand: the text quotes the offending token, which can be as long as the file.
         const std::string text = error.what();
-        static const std::regex where(R"(parse error at line (\d+), column (\d+): (.*))");
-        std::smatch found;
-        if (std::regex_search(text, found, where)) {
-            scan_.syntaxErrorAt = {std::stoul(found[1]), std::stoul(found[2])};
-            scan_.syntaxError = found[3];
-        } else {
-            scan_.syntaxError = text;
+        const std::string marker = "parse error at line ";
+        const std::size_t at = text.find(marker);
+        if (at != std::string::npos) {
+            const char* line = text.c_str() + at + marker.size();
+            char* end = nullptr;
+            const unsigned long lineNumber = std::strtoul(line, &end, 10);
+            const std::string columnMarker = ", column ";
+            if (text.compare(static_cast<std::size_t>(end - text.c_str()), columnMarker.size(),
+                             columnMarker) == 0) {
+                const char* column = end + columnMarker.size();
+                const unsigned long columnNumber = std::strtoul(column, &end, 10);
+                if (end[0] == ':' && end[1] == ' ') {
+                    scan_.syntaxErrorAt = {lineNumber, columnNumber};
+                    scan_.syntaxError = std::string(end + 2);
+                    return false;
+                }
+            }
         }
+        scan_.syntaxError = text;
         return false;
     }
 

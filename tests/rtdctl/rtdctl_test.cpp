@@ -835,6 +835,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
                   0,
                   false},
+        CheckCase{"ALongTokenIsShortened",
+                  "{\"listenPort\": \"" + std::string(1000, 'a') + "\x01\"}",
+                  nothing,
+                  {},
+                  "{file}:1:1017: error: not JSON: syntax error while parsing value - invalid "
+                  "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+                  "read: '\"" +
+                      std::string(118, 'a') + "[... 811 bytes ...]" + std::string(71, 'a') +
+                      "<U+0001>'\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
         CheckCase{"DeepValueOfAKnownKey",
                   "{\"listenPort\": " + kNested + "}",
                   nothing,
