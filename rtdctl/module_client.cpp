@@ -1,12 +1,16 @@
 #include "rtdctl/module_client.h"
 
 #include "rtd/plugin/orvo_rtd_plugin.h"
+#include "rtd/system/descriptors.h"
 
 #include <boost/dll/import.hpp>
+#include <boost/filesystem/operations.hpp>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -15,19 +19,26 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-// While it lives, standard output (where the module writes its console records, its
-// "program: " line and its destructor line) goes to standard error or to /dev/null.
+// While it lives, descriptor 1 (where the module writes its console records, its "program: "
+// line and its destructor line) is /dev/null, or a copy of standard error for -v. The tool's
+// standard output waits on a descriptor of 3 or above, so nothing the module opens meanwhile
+// (its log) can take descriptor 1 from it.
 class ModuleConsole {
 public:
     explicit ModuleConsole(bool verbose) {
         std::cout.flush();
         std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int target = verbose ? ::dup(STDERR_FILENO) : ::open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && target >= 0) {
-            ::dup2(target, STDOUT_FILENO);
+        saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        stdoutClosed_ = saved_ < 0 && errno == EBADF;
+        if (saved_ < 0 && !stdoutClosed_) {
+            return;  // no copy to restore from: better the module's lines than a lost stdout
+        }
+        int target = verbose ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+        if (target < 0) {
+            target = RTD::openOwn("/dev/null", O_WRONLY);
         }
         if (target >= 0) {
+            ::dup2(target, STDOUT_FILENO);
             ::close(target);
         }
     }
@@ -37,6 +48,8 @@ public:
         if (saved_ >= 0) {
             ::dup2(saved_, STDOUT_FILENO);
             ::close(saved_);
+        } else if (stdoutClosed_) {
+            ::close(STDOUT_FILENO);
         }
     }
     ModuleConsole(const ModuleConsole&) = delete;
@@ -44,6 +57,7 @@ public:
 
 private:
     int saved_ = -1;
+    bool stdoutClosed_ = false;
 };
 
 }  // namespace
@@ -58,12 +72,33 @@ std::string Reply::errorText() const {
     return error.dump();
 }
 
+nlohmann::json Reply::decodedData() const {
+    return nlohmann::json::parse(data.get<std::string>());
+}
+
+std::string serverProgramBeside(const std::string& library) {
+    boost::system::error_code ignored;
+    return (boost::filesystem::weakly_canonical(boost::filesystem::absolute(library), ignored)
+                .parent_path() /
+            "OrvoRTDServer")
+        .string();
+}
+
 ModuleClient::ModuleClient(const std::string& library, bool verbose) : verbose_(verbose) {
+    // dlopen's own message names the file and the cause; Boost's adds an unrelated errno.
+    void* probe = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (probe == nullptr) {
+        const char* why = ::dlerror();
+        throw std::runtime_error("cannot load the RTD module: " +
+                                 std::string(why != nullptr ? why : library));
+    }
     try {
         library_.load(library);
     } catch (const std::exception& e) {
+        ::dlclose(probe);
         throw std::runtime_error("cannot load the RTD module " + library + ": " + e.what());
     }
+    ::dlclose(probe);
     if (!library_.has("createOrvoRTD")) {
         throw std::runtime_error(library + " is not the RTD module (no createOrvoRTD)");
     }

@@ -19,13 +19,19 @@ struct Reply {
     bool ok() const { return error.is_null(); }
     /// The error as one line: the message of a method error, or of a request error.
     std::string errorText() const;
+    /// "data" holding JSON text, parsed: {"host":"","pid":0,"port":0,"running":false}.
+    nlohmann::json decodedData() const;
 };
+
+/// The RTD server program the module at `library` starts and stops: the file OrvoRTDServer
+/// beside it, as the suite installs both in OrvoModules.
+std::string serverProgramBeside(const std::string& library);
 
 class ModuleClient {
 public:
-    /// Loads the module; throws std::runtime_error when it cannot. The module's console
-    /// records go to standard error when `verbose`, else nowhere: standard output stays the
-    /// tool's own.
+    /// Loads the module; throws std::runtime_error with the loader's own words when it
+    /// cannot. The module's console records go to standard error when `verbose`, else
+    /// nowhere: standard output stays the tool's own.
     ModuleClient(const std::string& library, bool verbose);
 
     /// Sends {"method": method, "args": null}.

@@ -1,17 +1,21 @@
 #include "rtdctl/settings_check.h"
 
 #include "rtd/settings/setting_keys.h"
+#include "rtd/settings/settings.h"
+#include "rtdctl/settings_scan.h"
+#include "rtdctl/suggest.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
+#include <map>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -19,11 +23,14 @@ namespace {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
-using RTD::OrvoRTDSettings;
-
 using RTD::findSettingKey;
 using RTD::kSettingKeys;
+using RTD::OrvoRTDSettings;
 using RTD::SettingKey;
+using Kind = Diagnostic::Kind;
+
+// Deeper than this, a value is named with its depth: no settings file needs it.
+constexpr std::size_t kDeep = 64;
 
 bool isLevel(const SettingKey& key) {
     return std::holds_alternative<RTD::Severity OrvoRTDSettings::*>(key.member);
@@ -34,177 +41,313 @@ bool isNumber(const SettingKey& key) {
            std::holds_alternative<std::uint32_t OrvoRTDSettings::*>(key.member);
 }
 
-std::string withArticle(const json& value) {
-    const std::string type = value.type_name();
-    if (type == "null") {
+// "a string", "an array", "an array nested 200000 levels deep".
+std::string describe(const ScannedValue& value) {
+    const std::string type = json(value.kind).type_name();
+    if (value.kind == json::value_t::null) {
         return "null";
     }
-    return (type == "object" || type == "array" ? "an " : "a ") + type;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool container =
+        value.kind == json::value_t::array || value.kind == json::value_t::object;
+    std::string text = (container ? "an " : "a ") + type;
+    if (value.depth > kDeep) {
+        text += " nested " + std::to_string(value.depth) + " levels deep";
+    }
     return text;
 }
 
-std::size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
+// The value as the file writes it, when it is short: 65536, "Debug"; else described.
+std::string shown(const ScannedValue& value) {
+    const bool container =
+        value.kind == json::value_t::array || value.kind == json::value_t::object;
+    return container ? describe(value)
+                     : value.scalar.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The known key the name most likely meant: the same but for letter case, else the nearest
-// within two edits.
-std::string unknownKey(const std::string& name) {
-    const SettingKey* nearest = nullptr;
-    std::size_t best = 3;
+// A value of the same kind, small: what the module's conversion makes of the real one.
+json standIn(const ScannedValue& value) {
+    if (value.kind == json::value_t::array) {
+        return json::array();
+    }
+    if (value.kind == json::value_t::object) {
+        return json::object();
+    }
+    return value.scalar;
+}
+
+std::vector<std::string> levelNames() {
+    std::vector<std::string> names;
+    for (int level = static_cast<int>(RTD::Severity::none);
+         level <= static_cast<int>(RTD::Severity::verbose); ++level) {
+        names.push_back(json(static_cast<RTD::Severity>(level)).get<std::string>());
+    }
+    return names;
+}
+
+std::vector<std::string> keyNames() {
+    std::vector<std::string> names;
     for (const SettingKey& key : kSettingKeys) {
-        const std::size_t distance = editDistance(lower(name), lower(key.name));
-        if (distance < best) {
-            best = distance;
-            nearest = &key;
-        }
+        names.emplace_back(key.name);
     }
-    if (nearest == nullptr) {
-        return "unknown key \"" + name + "\"; the module ignores it";
-    }
-    return "unknown key \"" + name + "\"; did you mean \"" + nearest->name + "\"?";
+    return names;
 }
 
-// "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." =>
-// "line 1, column 2: syntax error ...".
-std::string whereParsingFailed(const json::parse_error& e) {
-    const std::string text = e.what();
-    const std::string marker = "parse error at ";
-    const std::size_t at = text.find(marker);
-    return at == std::string::npos ? text : text.substr(at + marker.size());
-}
+class Findings {
+public:
+    explicit Findings(SettingsCheck& check) : check_(check) {}
 
-// The keys whose values the module does not accept, each tried alone with its own loader.
-std::vector<std::string> typeErrors(const json& object) {
-    std::vector<std::string> errors;
-    for (const auto& [name, value] : object.items()) {
-        const SettingKey* key = findSettingKey(name);
-        if (key == nullptr) {
-            continue;
-        }
-        try {
-            OrvoRTDSettings scratch;
-            from_json(json{{name, value}}, scratch);
-        } catch (const json::type_error&) {
-            errors.push_back(name + ": expected " + key->accepted + ", found " +
-                             withArticle(value));
-        }
+    void add(Kind kind, TextPosition at, std::string key, std::string message) {
+        check_.diagnostics.push_back(
+            {kind, at.line, at.column, std::move(key), std::move(message)});
     }
-    return errors;
-}
+    void error(std::string message) { add(Kind::error, {}, "", std::move(message)); }
+    void warning(std::string message) { add(Kind::warning, {}, "", std::move(message)); }
+
+private:
+    SettingsCheck& check_;
+};
 
 // What the module reads into a number field differently from what the file says.
-void numberWarning(const std::string& name, const json& value, const json& read,
-                   std::vector<std::string>& warnings) {
+void numberWarning(const ScannedKey& key, const json& read, Findings& findings) {
+    const ScannedValue& value = *key.value;
+    const json& given = value.scalar;
     const std::string as = " is read as " + read.dump();
-    if (value.is_boolean()) {
-        warnings.push_back(name + ": " + value.dump() + " is a boolean and" + as);
-    } else if (value.is_number_float()) {
-        const double real = value.get<double>();
+    const std::string head = key.name + ": " + shown(value);
+    if (given.is_boolean()) {
+        findings.add(Kind::warning, key.at, key.name, head + " is a boolean and" + as);
+    } else if (given.is_number_float()) {
+        const double real = given.get<double>();
         const double whole = std::trunc(real);
         if (!std::isfinite(real) || whole < 0 || json(whole) != read) {
-            warnings.push_back(name + ": " + value.dump() + " is out of range and" + as);
+            findings.add(Kind::warning, key.at, key.name, head + " is out of range and" + as);
         } else if (whole != real) {
-            warnings.push_back(name + ": " + value.dump() + as);
+            findings.add(Kind::warning, key.at, key.name, head + as);
         }
-    } else if (value != read) {
-        warnings.push_back(name + ": " + value.dump() + " is out of range and" + as);
+    } else if (given != read) {
+        findings.add(Kind::warning, key.at, key.name, head + " is out of range and" + as);
     }
 }
 
-std::vector<std::string> mistakes(const std::string& text, const json& values) {
-    if (text.empty()) {
-        return {"the file is empty: the module runs with the defaults"};
+// The one key the module reads (the last of its name): its type and what it is read as.
+void checkKey(const ScannedKey& key, Findings& findings) {
+    const ScannedValue& value = *key.value;
+    const SettingKey* known = findSettingKey(key.name);
+    if (known == nullptr) {
+        const std::string meant = nearestWord(key.name, keyNames());
+        std::string message =
+            "unknown key \"" + key.name + "\"; " +
+            (meant.empty() ? "the module ignores it" : "did you mean \"" + meant + "\"?");
+        if (value.depth > kDeep) {
+            message += " (its value is " + describe(value) + ")";
+        }
+        findings.add(Kind::warning, key.at, key.name, message);
+        return;
     }
-    const json file = json::parse(text);  // the module has parsed it already
-    if (!file.is_object()) {
-        return {"the file holds " + withArticle(file) +
-                ", not an object: the module runs with the defaults"};
+    OrvoRTDSettings scratch;
+    try {
+        RTD::readSetting(*known, standIn(value), scratch);  // the module's own conversion
+    } catch (const json::type_error&) {
+        findings.add(Kind::error, key.at, key.name,
+                     key.name + ": expected " + known->accepted + ", found " + describe(value));
+        return;
     }
-    std::vector<std::string> warnings;
-    for (const auto& [name, value] : file.items()) {
-        const SettingKey* key = findSettingKey(name);
-        if (key == nullptr) {
-            warnings.push_back(unknownKey(name));
-        } else if (isLevel(*key) && values[name] == "none" && value != "none") {
-            warnings.push_back(name + ": " + value.dump() +
-                               " is no level name and is read as \"none\"");
-        } else if (isNumber(*key)) {
-            numberWarning(name, value, values[name], warnings);
+    const json read = RTD::settingJson(*known, scratch);
+    if (isLevel(*known) && read == "none" && value.scalar != "none") {
+        std::string message =
+            key.name + ": " + shown(value) + " is no level name and is read as \"none\"";
+        if (value.kind == json::value_t::string) {
+            const std::string meant = nearestWord(value.scalar.get<std::string>(), levelNames());
+            if (!meant.empty()) {
+                message += "; did you mean \"" + meant + "\"?";
+            }
+        }
+        findings.add(Kind::warning, key.at, key.name, message);
+    } else if (isNumber(*known)) {
+        numberWarning(key, read, findings);
+    }
+}
+
+// The parser quotes the whole token it stopped in, which can be as long as the file: a
+// diagnostic keeps its start and its end.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t kHead = 240;
+    constexpr std::size_t kTail = 80;
+    if (text.size() <= kHead + kTail + 40) {
+        return text;
+    }
+    return text.substr(0, kHead) + "[... " + std::to_string(text.size() - kHead - kTail) +
+           " bytes ...]" + text.substr(text.size() - kTail);
+}
+
+void checkScan(const SettingsScan& scan, Findings& findings) {
+    if (scan.syntaxError) {
+        findings.add(Kind::error, scan.syntaxErrorAt, "",
+                     "not JSON: " + shortened(*scan.syntaxError));
+    }
+    if (scan.top && scan.top->complete && scan.top->kind != json::value_t::object) {
+        findings.add(Kind::warning, scan.top->at, "",
+                     "the file holds " + describe(*scan.top) +
+                         ", not an object: the module runs with the defaults");
+    }
+    // The module keeps the last of keys that repeat.
+    std::map<std::string, const ScannedKey*> last;
+    for (const ScannedKey& key : scan.keys) {
+        if (key.value && key.value->complete) {
+            last[key.name] = &key;
         }
     }
-    return warnings;
+    for (const ScannedKey& key : scan.keys) {
+        const auto winner = last.find(key.name);
+        if (winner == last.end()) {
+            continue;  // cut short by a syntax error
+        }
+        if (winner->second != &key) {
+            findings.add(Kind::warning, key.at, key.name,
+                         "duplicate key \"" + key.name + "\": the last one (line " +
+                             std::to_string(winner->second->at.line) + ") wins");
+        } else {
+            checkKey(key, findings);
+        }
+    }
+}
+
+// A module file that is not there: the module creates it, with its folder, on its first
+// request. It fails to load when it cannot create the folder; it runs with the defaults when
+// only the file cannot be created.
+void checkMissingModuleFile(const fs::path& file, Findings& findings) {
+    const fs::path folder = file.parent_path();
+    boost::system::error_code error;
+    const fs::file_status folderStatus = fs::status(folder, error);
+    if (fs::exists(folderStatus)) {
+        const std::string cannot = "there is no settings file and the module cannot create it: ";
+        if (!fs::is_directory(folderStatus)) {
+            findings.warning(cannot + folder.string() +
+                             " is not a folder; the module runs with the defaults");
+        } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            findings.warning(cannot + "cannot write in " + folder.string() + " (" +
+                             std::strerror(errno) + "); the module runs with the defaults");
+        } else {
+            findings.warning(
+                "there is no settings file: the module writes one with the defaults on its "
+                "first request");
+        }
+        return;
+    }
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(fs::status(existing, error))) {
+        existing = existing.parent_path();
+    }
+    if (existing.empty()) {
+        existing = ".";
+    }
+    const std::string cannot =
+        "there is no settings file and the module cannot create its folder " + folder.string() +
+        ": ";
+    if (!fs::is_directory(existing)) {
+        findings.error(cannot + existing.string() + " is not a folder");
+    } else if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        findings.error(cannot + "cannot write in " + existing.string() + " (" +
+                       std::strerror(errno) + ")");
+    } else {
+        findings.warning(
+            "there is no settings file: the module writes one with the defaults on its first "
+            "request");
+    }
+}
+
+// Loads the file with the module's own code, as its first request would.
+void load(const fs::path& file, SettingsCheck& check, Findings& findings) {
+    std::string failure;
+    try {
+        check.values = OrvoRTDSettings(file);
+        return;
+    } catch (const json::exception& e) {
+        failure = e.what();
+    } catch (const fs::filesystem_error& e) {
+        failure = "cannot read the file: " + e.code().message();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    check.values = nullptr;
+    if (check.count(Kind::error) == 0) {
+        findings.error(failure);  // a cause the scan did not see: the module's own words
+    }
 }
 
 }  // namespace
 
-SettingsCheck checkSettingsFile(const fs::path& file) {
+std::size_t SettingsCheck::count(Diagnostic::Kind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(diagnostics.begin(), diagnostics.end(),
+                      [kind](const Diagnostic& diagnostic) { return diagnostic.kind == kind; }));
+}
+
+SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
     SettingsCheck check;
-    const auto fail = [&check](std::string error) {
-        check.valid = false;
-        check.errors.push_back(std::move(error));
+    Findings findings(check);
+    const auto done = [&check] {
+        check.valid = check.count(Kind::error) == 0;
+        if (!check.valid) {
+            check.values = nullptr;
+        }
+        std::stable_sort(check.diagnostics.begin(), check.diagnostics.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) {
+                             return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+                         });
         return check;
     };
+    if (moduleFile) {
+        const std::string untrusted = RTD::untrustedSettingsLocation(file);
+        if (!untrusted.empty()) {
+            findings.error("the module will neither read nor create this file: " + untrusted);
+            return done();
+        }
+    }
     boost::system::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_not_found) {
-        check.warnings.push_back(
-            "there is no settings file: the module writes one with the defaults on its first "
-            "request");
+        if (!moduleFile) {
+            findings.error(std::string("cannot read the file: ") + std::strerror(ENOENT));
+            return done();
+        }
+        checkMissingModuleFile(file, findings);
         check.values = OrvoRTDSettings();
-        return check;
+        return done();
     }
     if (error) {
-        return fail("cannot be read: " + error.message());
+        findings.error("cannot read the file: " + error.message());
+        return done();
     }
     if (fs::is_directory(status)) {
-        return fail("a directory, not a settings file");
+        findings.error("a directory, not a settings file");
+        return done();
     }
     if (!fs::is_regular_file(status)) {
-        return fail("not a regular file (a FIFO, socket or device): the module cannot read it");
+        findings.error("not a regular file (a FIFO, socket or device): the module cannot read it");
+        return done();
     }
     std::ifstream in(file.string(), std::ios::binary);
     if (!in) {
-        return fail(std::string("cannot be read: ") + std::strerror(errno));
+        findings.error(std::string("cannot read the file: ") + std::strerror(errno));
+        return done();
     }
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-
-    try {
-        check.values = OrvoRTDSettings(file);  // the module's own loading
-    } catch (const json::parse_error& e) {
-        return fail("not JSON: " + whereParsingFailed(e));
-    } catch (const json::type_error& e) {
-        check.valid = false;
-        check.errors = typeErrors(json::parse(text));
-        if (check.errors.empty()) {
-            check.errors.emplace_back(e.what());
-        }
-        return check;
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    } catch (const fs::filesystem_error& e) {
-        return fail("cannot be read: " + e.code().message());
+    if (text.empty()) {
+        findings.warning("the file is empty: the module runs with the defaults");
+    } else {
+        checkScan(scanSettings(text), findings);
     }
-    check.warnings = mistakes(text, check.values);
-    return check;
+    load(file, check, findings);
+    return done();
+}
+
+std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
+    std::string text = file;
+    if (diagnostic.line != 0) {
+        text += ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column);
+    }
+    text += diagnostic.kind == Kind::error ? ": error: " : ": warning: ";
+    return text + diagnostic.message;
 }
 
 std::string describeSettings(const json& settings) {

@@ -35,13 +35,23 @@ show "$host" info kill '{"method":"orvo_rtd_stop","args":null}'
 echo
 echo "=== orvo-rtdctl driving the same module, as an administrator would ==="
 rtdctl=("$root/rtdctl/orvo-rtdctl" --library "$root/standins/rtd-test-variant/libOrvoRTD.so")
+mkdir -p "$demo/other"
 show "${rtdctl[@]}" status
 show "${rtdctl[@]}" start --wait 5
+show "${rtdctl[@]}" start
+show "${rtdctl[@]}" -C "$demo/other" start --wait 5
+show "${rtdctl[@]}" status --all
+show "${rtdctl[@]}" --json status
 show "${rtdctl[@]}" settings
+show "${rtdctl[@]}" restart --wait 5
 show "${rtdctl[@]}" stop --wait 5
+show "${rtdctl[@]}" -C "$demo/other" stop --wait 5
+show "${rtdctl[@]}" stop
 show "${rtdctl[@]}" check
-printf '{"listenport":1234,"ReadTime_ms":2.5,"logLevel":"Debug"}' >"$demo/mistakes.json"
+printf '{\n  "listenport": 1234,\n  "ReadTime_ms": 2.5,\n  "logLevel": "DEBUG",\n  "listenPort": "80"\n}\n' \
+  >"$demo/mistakes.json"
 show "${rtdctl[@]}" check "$demo/mistakes.json"
+show "${rtdctl[@]}" statsu
 echo
 echo "settings file $HOME/.Orvo/editor/OrvoRTD_settings.json:"
 cat "$HOME/.Orvo/editor/OrvoRTD_settings.json"

@@ -21,6 +21,7 @@ apt-get install -y -qq --no-install-recommends \
   libbenchmark-dev \
   clang-format \
   lintian dpkg-dev file \
+  bash-completion \
   clang-14 libclang-rt-14-dev \
   hyperfine \
   >/dev/null

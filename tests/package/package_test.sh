@@ -41,10 +41,14 @@ for binary in Tessro libOrvoRTD.so orvo-rtdctl; do
   if readelf -S "$file" | grep -q '\.symtab'; then fail "$binary is not stripped"; fi
 done
 for page in orvo-rtdctl Tessro; do
-  man --warnings -l "usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
+  MANWIDTH=80 man --warnings -l "usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . &&
     fail "manual page $page has warnings"
-  man -l "usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
+  MANWIDTH=80 man -l "usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "manual page $page"
+done
+for section in ENVIRONMENT FILES EXAMPLES; do
+  MANWIDTH=80 man -l usr/share/man/man1/orvo-rtdctl.1.gz 2>/dev/null | grep -q "^$section" ||
+    fail "manual page orvo-rtdctl has no $section"
 done
 readelf -d ".$modules/Tessro" | grep -q 'NEEDED.*\[libOrvoCrypto.so.1.0.6\]' ||
   fail "Tessro does not need libOrvoCrypto.so.1.0.6"
@@ -77,9 +81,12 @@ version=$(cd "$root/work" && HOME="$root/home" "$rtdctl" --library "$library" ve
 [ "$version" = "libOrvoRTD 0.0.1 ($library)
 orvo-rtdctl 0.0.1" ] || fail "orvo-rtdctl version: $version"
 mkdir -p "$root/fresh-home"
-check=$(HOME="$root/fresh-home" "$rtdctl" check) || fail "orvo-rtdctl check exit status"
-grep -q "^$root/fresh-home/.Orvo/editor/OrvoRTD_settings.json: valid, 1 warning$" <<<"$check" ||
-  fail "orvo-rtdctl check: $check"
+settings=$root/fresh-home/.Orvo/editor/OrvoRTD_settings.json
+check=$(HOME="$root/fresh-home" "$rtdctl" check 2>"$root/check.err") ||
+  fail "orvo-rtdctl check exit status"
+grep -q "^$settings: valid, 1 warning$" <<<"$check" || fail "orvo-rtdctl check: $check"
+[ "$(cat "$root/check.err")" = "$settings: warning: there is no settings file: the module \
+writes one with the defaults on its first request" ] || fail "orvo-rtdctl check: $(cat "$root/check.err")"
 
 # A source install puts the same three binaries in the module folder, and nothing else; the
 # system part links the tool from /usr/bin to where that install put it.

@@ -1,98 +1,376 @@
 // orvo-rtdctl as an administrator runs it, against the module's test variant and the server
-// stand-in: each command's output and exit status, settings files checked line by line.
+// stand-in: each command's output, streams and exit status in each state of the server,
+// settings files checked diagnostic by diagnostic, JSON documents, failed writes, and the
+// bash completion.
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 namespace {
 
 namespace fs = boost::filesystem;
+using nlohmann::json;
 using orvo_test::ProcessResult;
 
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
+const std::string kSegmentKeyFile = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+// The repository, from this file's place in it.
+const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
 // A pattern that matches `text` and nothing else.
 std::string literal(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+std::vector<std::string> asNobody(std::vector<std::string> argv) {
+    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+    return argv;
+}
+
+std::string thisUser() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
+}
+
 class RtdCtlTest : public orvo_test::ModuleTest {
 protected:
+    orvo_test::TempDir other;
+
     void SetUp() override { writeSettings(R"({"logLevel":"info"})"); }
-    void TearDown() override { orvo_test::endProcesses({}, work.path()); }
+    void TearDown() override {
+        orvo_test::endProcesses({}, work.path());
+        orvo_test::endProcesses({}, other.path());
+    }
 
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
                          const orvo_test::Environment& env = {}) {
+        return run(command(arguments), env);
+    }
+    static std::vector<std::string> command(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {ORVO_RTDCTL, "--library", ORVO_RTD_LIBRARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, env);
+        return argv;
     }
 
-    std::string folderLine() const {
-        return "working folder: " + fs::canonical(work.path()).string() + "\n";
+    static std::string folderLine(const std::string& folder) {
+        return "working folder: " + fs::canonical(folder).string() + "\n";
     }
-    std::string notRunning() const { return "RTD server: not running\n" + folderLine(); }
-    // The status lines of a running server, as a pattern.
-    std::string running() const {
-        return R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)" +
-               literal(folderLine());
+    // Whether the status of `folder` comes to say `running` within ten seconds.
+    bool comesTo(bool running, const std::string& folder) {
+        return orvo_test::waitUntil(
+            [&] {
+                const auto result = rtdctl({"-C", folder, "--json", "status"});
+                return json::parse(result.out, nullptr, false).value("running", !running) ==
+                       running;
+            },
+            std::chrono::seconds(10));
+    }
+    void startServerIn(const std::string& folder) {
+        const auto result = rtdctl({"-C", folder, "start", "--wait", "10"});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    }
+
+public:
+    // The states a command meets.
+    void noServer() {}
+    void serverRunning() { startServerIn(work.path()); }
+    void serverInOtherFolder() { startServerIn(other.path()); }
+    void invalidSettings() { writeSettings(R"({"listenPort":"1234"})"); }
+    void invalidSettingsServerRunning() {
+        serverRunning();
+        invalidSettings();
     }
 };
 
-// One administrator's session, step by step: the patterns of each step's standard output and
-// standard error, and its exit status.
-TEST_F(RtdCtlTest, StatusStartAndStopAsTheServerComesAndGoes) {
-    struct Step {
-        std::vector<std::string> arguments;
-        std::string out;
-        std::string err;
-        int exitCode;
-    };
-    const std::string notStarted = literal("orvo-rtdctl: RTD client not started.\n");
-    const std::vector<Step> steps = {
-        {{"status"}, literal(notRunning()), "", 3},
-        {{"--json", "status"},
-         literal(R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})"
-                 "\n"),
-         "",
-         3},
-        {{"stop"}, "", notStarted, 1},
-        {{"start", "--wait", "10"}, literal("RTD server started\n") + running(), "", 0},
-        {{"status"}, running(), "", 0},
-        {{"start"}, "", literal("orvo-rtdctl: " + kServer + "is started (pid=") + R"(\d+\)\n)", 1},
-        {{"stop", "--wait", "10"}, literal("RTD server stopped\n" + notRunning()), "", 0},
-        {{"status"}, literal(notRunning()), "", 3},
-        {{"stop"}, "", notStarted, 1},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.arguments.front() + " " + step.arguments.back());
-        const auto result = rtdctl(step.arguments);
-        EXPECT_TRUE(std::regex_match(result.out, std::regex(step.out))) << result.out;
-        EXPECT_TRUE(std::regex_match(result.err, std::regex(step.err))) << result.err;
-        EXPECT_EQ(result.exitCode, step.exitCode) << result.out << result.err;
-    }
+// --- Each command in each state of the server --------------------------------------------
+
+struct StateCase {
+    const char* name;
+    void (RtdCtlTest::*state)();
+    std::vector<std::string> arguments;  // "{other}": the other folder
+    // Patterns of both streams: "{folder}" is the folder line of the folder acted on,
+    // "{running}" a running server's status line, "{pid}" a pid, "{settings}" the settings
+    // file, "{diagnostic}" the invalid settings file's error.
+    std::string out;
+    std::string err;
+    int exitCode;
+    bool inOther;    // acts on the other folder
+    bool runsAfter;  // a server runs in that folder afterwards
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class RtdCtlStateTest : public RtdCtlTest, public ::testing::WithParamInterface<StateCase> {};
+
+const std::string kSettingsValues =
+    "RTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: 3000\nlistenHost: "
+    "localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
+const std::string kStartRefused =
+    "{diagnostic}\norvo-rtdctl: not starting the RTD server: its settings file is invalid; run "
+    "'orvo-rtdctl check' for details\n";
+
+TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
+    const StateCase& c = GetParam();
+    (this->*c.state)();
+    const std::string folder = c.inOther ? other.path() : work.path();
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+        arguments.push_back(replaceAll(argument, "{other}", other.path()));
+    }
+    const auto pattern = [&](std::string text) {
+        text = literal(text);
+        text = replaceAll(text, literal("{folder}"), literal(folderLine(folder)));
+        text = replaceAll(text, literal("{running}"),
+                          R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)");
+        text = replaceAll(text, literal("{pid}"), R"(\d+)");
+        text = replaceAll(
+            text, literal("{diagnostic}"),
+            literal(settingsFile + ":1:2: error: listenPort: expected a number or a boolean, "
+                                   "found a string"));
+        return replaceAll(text, literal("{settings}"), literal(settingsFile));
+    };
+    const auto result = rtdctl(arguments);
+    EXPECT_TRUE(matches(result.out, pattern(c.out))) << result.out;
+    EXPECT_TRUE(matches(result.err, pattern(c.err))) << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_TRUE(comesTo(c.runsAfter, folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RtdCtlStateTest,
+    ::testing::Values(
+        StateCase{"StatusNotRunning",
+                  &RtdCtlTest::noServer,
+                  {"status"},
+                  "RTD server: not running\n{folder}",
+                  "",
+                  3,
+                  false,
+                  false},
+        StateCase{"StartNotRunning",
+                  &RtdCtlTest::noServer,
+                  {"start"},
+                  "RTD server started\n{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StopNotRunning",
+                  &RtdCtlTest::noServer,
+                  {"stop"},
+                  "RTD server not running\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartNotRunning",
+                  &RtdCtlTest::noServer,
+                  {"restart", "--wait", "10"},
+                  "RTD server started\n{running}{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"SettingsNotRunning",
+                  &RtdCtlTest::noServer,
+                  {"settings"},
+                  "settings file: {settings}\n" + kSettingsValues,
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"StatusRunning",
+                  &RtdCtlTest::serverRunning,
+                  {"status"},
+                  "{running}{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StartRunning",
+                  &RtdCtlTest::serverRunning,
+                  {"start"},
+                  "RTD server already running (pid {pid})\n{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StopRunning",
+                  &RtdCtlTest::serverRunning,
+                  {"stop", "--wait", "10"},
+                  "RTD server stopped (pid {pid})\nRTD server: not running\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartRunning",
+                  &RtdCtlTest::serverRunning,
+                  {"restart", "--wait", "10"},
+                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StatusInvalidSettings",
+                  &RtdCtlTest::invalidSettings,
+                  {"status"},
+                  "RTD server: not running\n{folder}",
+                  "",
+                  3,
+                  false,
+                  false},
+        StateCase{"StartInvalidSettings",
+                  &RtdCtlTest::invalidSettings,
+                  {"start"},
+                  "",
+                  kStartRefused,
+                  1,
+                  false,
+                  false},
+        StateCase{"StartForcedInvalidSettings",
+                  &RtdCtlTest::invalidSettings,
+                  {"start", "--force", "--wait", "10"},
+                  // Without settings the module starts the server with no arguments at all.
+                  "RTD server started\nRTD server: running (pid {pid}), listening on "
+                  "127.0.0.1:0\n{folder}",
+                  "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
+                  "(--force): the module cannot load its settings, so the server gets no "
+                  "arguments\n",
+                  0,
+                  false,
+                  true},
+        StateCase{"SettingsInvalidSettings",
+                  &RtdCtlTest::invalidSettings,
+                  {"settings"},
+                  "",
+                  "{diagnostic}\norvo-rtdctl: the RTD module cannot load its settings from "
+                  "{settings}\n",
+                  1,
+                  false,
+                  false},
+        StateCase{"CheckInvalidSettings",
+                  &RtdCtlTest::invalidSettings,
+                  {"check"},
+                  "{settings}: invalid, 1 error\n",
+                  "{diagnostic}\n",
+                  1,
+                  false,
+                  false},
+        StateCase{"RestartInvalidSettingsLeavesTheServerRunning",
+                  &RtdCtlTest::invalidSettingsServerRunning,
+                  {"restart"},
+                  "",
+                  kStartRefused,
+                  1,
+                  false,
+                  true},
+        StateCase{"StopInvalidSettings",
+                  &RtdCtlTest::invalidSettingsServerRunning,
+                  {"stop"},
+                  "RTD server stopped (pid {pid})\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"StatusSeesOnlyItsOwnFolder",
+                  &RtdCtlTest::serverInOtherFolder,
+                  {"status"},
+                  "RTD server: not running\n{folder}",
+                  "",
+                  3,
+                  false,
+                  false},
+        StateCase{"StatusOtherFolder",
+                  &RtdCtlTest::serverInOtherFolder,
+                  {"-C", "{other}", "status"},
+                  "{running}{folder}",
+                  "",
+                  0,
+                  true,
+                  true},
+        StateCase{"StartOtherFolder",
+                  &RtdCtlTest::serverInOtherFolder,
+                  {"start", "--working-folder", "{other}"},
+                  "RTD server already running (pid {pid})\n{folder}",
+                  "",
+                  0,
+                  true,
+                  true},
+        StateCase{"StopOtherFolder",
+                  &RtdCtlTest::serverInOtherFolder,
+                  {"-C", "{other}", "stop", "--wait", "10"},
+                  "RTD server stopped (pid {pid})\nRTD server: not running\n{folder}",
+                  "",
+                  0,
+                  true,
+                  false},
+        StateCase{"RestartOtherFolder",
+                  &RtdCtlTest::serverInOtherFolder,
+                  {"--working-folder={other}", "restart", "--wait"},
+                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  "",
+                  0,
+                  true,
+                  true}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
 TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
     struct Case {
         const char* delayMs;
-        const char* wait;
-        bool comesUp;
+        std::vector<std::string> wait;
+        std::string status;
+        int exitCode;
     };
-    for (const Case& c : {Case{"500", "10", true}, Case{"5000", "0.3", false}}) {
-        SCOPED_TRACE(c.delayMs);
-        const auto result =
-            rtdctl({"start", "--wait", c.wait}, {{"ORVO_RTD_SERVER_DELAY_MS", c.delayMs}});
-        EXPECT_TRUE(std::regex_match(result.out,
-                                     std::regex(literal("RTD server started\n") +
-                                                (c.comesUp ? running() : literal(notRunning())))))
+    const std::string running =
+        R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)";
+    for (const Case& c : {
+             Case{"500", {"--wait", "10"}, running, 0},
+             Case{"500", {"--wait"}, running, 0},  // 10 s without a value
+             Case{"5000",
+                  {"--wait", "0.3"},
+                  literal("RTD server: not running yet after 0.3 s\n"),
+                  3},
+             Case{"5000",
+                  {"--wait", "0"},
+                  literal("RTD server: not running yet (--wait 0 checks once and does not "
+                          "wait)\n"),
+                  3},
+         }) {
+        SCOPED_TRACE(c.wait.back());
+        std::vector<std::string> arguments = {"start"};
+        arguments.insert(arguments.end(), c.wait.begin(), c.wait.end());
+        const auto result = rtdctl(arguments, {{"ORVO_RTD_SERVER_DELAY_MS", c.delayMs}});
+        EXPECT_TRUE(matches(result.out, literal("RTD server started\n") + c.status +
+                                            literal(folderLine(work.path()))))
             << result.out;
-        EXPECT_EQ(result.exitCode, c.comesUp ? 0 : 3);
+        EXPECT_EQ(result.exitCode, c.exitCode);
         orvo_test::endProcesses({}, work.path());
     }
 }
@@ -102,160 +380,821 @@ TEST_F(RtdCtlTest, StandardOutputHoldsOnlyTheToolsLines) {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
         const auto result = verbose ? rtdctl({"-v", "status"}) : rtdctl({"status"});
-        EXPECT_EQ(result.out, notRunning());
+        EXPECT_EQ(result.out, "RTD server: not running\n" + folderLine(work.path()));
         EXPECT_EQ(result.err.find(" INFO  [") != std::string::npos, verbose) << result.err;
         EXPECT_EQ(result.err.find("OrvoRTDPlugin::~OrvoRTDPlugin()\n") != std::string::npos,
                   verbose);
     }
 }
 
-TEST_F(RtdCtlTest, SettingsVersionAndRequests) {
+// --- Command line, help and usage errors --------------------------------------------------
+
+TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     struct Case {
         std::vector<std::string> arguments;
-        std::string out;
+        std::string out;  // a prefix of standard output
         std::string err;
         int exitCode;
     };
+    const std::string tryStart = "Try 'orvo-rtdctl help start' for more information.\n";
+    const std::string tryHelp = "Try 'orvo-rtdctl --help' for more information.\n";
+    const std::string startUsage =
+        "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--force]\n";
     const std::vector<Case> cases = {
-        {{"settings"},
-         "settings file: " + settingsFile +
-             "\nRTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: 3000\nlistenHost: "
-             "localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n",
+        {{"statsu"},
          "",
-         0},
+         "orvo-rtdctl: unknown command 'statsu'; did you mean 'status'?\n" + tryHelp,
+         2},
+        {{}, "", "orvo-rtdctl: no command given\n" + tryHelp, 2},
+        {{"start", "--forse"},
+         "",
+         "orvo-rtdctl: unknown option '--forse' for start; did you mean '--force'?\n" + tryStart,
+         2},
+        {{"help", "start"}, startUsage, "", 0},
+        {{"start", "--help"}, startUsage, "", 0},
+        {{"--help"}, "Usage: orvo-rtdctl [OPTIONS] COMMAND [ARGUMENTS]\n", "", 0},
+        {{"help", "stat"},
+         "",
+         "orvo-rtdctl: unknown command 'stat'; did you mean 'start'?\n" + tryHelp,
+         2},
+        {{"-V"}, "orvo-rtdctl 0.0.1\n", "", 0},
+        {{"status", "--version"}, "orvo-rtdctl 0.0.1\n", "", 0},
         {{"version"}, "libOrvoRTD 0.0.1 (" ORVO_RTD_LIBRARY ")\norvo-rtdctl 0.0.1\n", "", 0},
-        {{"--version"}, "orvo-rtdctl 0.0.1\n", "", 0},
+        {{"check", "a", "b"},
+         "",
+         "orvo-rtdctl: check takes [FILE]: 'b' is one too many\nTry 'orvo-rtdctl help check' "
+         "for more information.\n",
+         2},
+        {{"request"},
+         "",
+         "orvo-rtdctl: request needs JSON\nTry 'orvo-rtdctl help request' for more "
+         "information.\n",
+         2},
+        {{"start", "--wait", "-1"},
+         "",
+         "orvo-rtdctl: --wait takes 0 to 86400 seconds, not '-1'\n" + tryStart,
+         2},
+        {{"start", "--wait", "86401"},
+         "",
+         "orvo-rtdctl: --wait takes 0 to 86400 seconds, not '86401'\n" + tryStart,
+         2},
+        {{"start", "--wait", "1e10"},
+         "",
+         "orvo-rtdctl: --wait takes 0 to 86400 seconds, not '1e10'\n" + tryStart,
+         2},
+        {{"start", "--wait=soon"},
+         "",
+         "orvo-rtdctl: --wait takes 0 to 86400 seconds, not 'soon'\n" + tryStart,
+         2},
+        {{"stop", "--wait", "86400"}, "RTD server not running\n", "", 0},
+        {{"stop", "--pid", "twelve"},
+         "",
+         "orvo-rtdctl: --pid takes a process id, not 'twelve'\nTry 'orvo-rtdctl help stop' for "
+         "more information.\n",
+         2},
+        {{"-C", "/nonexistent", "status"},
+         "",
+         "orvo-rtdctl: cannot work in '/nonexistent': No such file or directory\n",
+         4},
+        {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
+         "",
+         "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot open "
+         "shared object file: No such file or directory\n",
+         4},
+        {{"--library", "/nonexistent/libOrvoRTD.so", "version"},
+         "",
+         "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot open "
+         "shared object file: No such file or directory\n",
+         1},
         {{"request", R"({"method":"nope","args":null})"},
          R"({"data":null,"error":["Unknown input JSON method: nope"]})"
          "\n",
          "",
-         0},
-        {{"--json", "version"},
+         1},
+        {{"request", R"({"method":"orvo_rtd_version","args":null})"},
          R"({"data":"0.0.1","error":null})"
          "\n",
          "",
          0},
-        {{"restart"},
-         "",
-         "orvo-rtdctl: Unknown command: restart\nTry 'orvo-rtdctl --help' for more information.\n",
-         2},
-        {{"start", "--wait", "-1"},
-         "",
-         "orvo-rtdctl: --wait takes a number of seconds, 0 or more\n",
-         2},
-        {{"--library", "/nonexistent/libOrvoRTD.so", "status"}, "", "orvo-rtdctl: cannot load", 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
+        SCOPED_TRACE(c.arguments.empty() ? "(none)"
+                                         : c.arguments.front() + " " + c.arguments.back());
         const auto result = rtdctl(c.arguments);
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
+    // A command's help is its `help`, and lists the global options too.
+    const auto help = rtdctl({"help", "stop"}).out;
+    EXPECT_EQ(rtdctl({"stop", "-h"}).out, help);
+    for (const char* option : {"--wait [SECONDS]", "--pid PID", "-C, --working-folder DIR",
+                               "--library PATH", "--json", "-v, --verbose", "-V, --version"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
 
-    writeSettings(R"({"listenPort":"1234"})");
-    const auto result = rtdctl({"settings"});
+// --- Refusals name the pid and the reason -------------------------------------------------
+
+TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
+    orvo_test::ProcessOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "60"};
+    const int sleep = orvo_test::spawnProcess(sleeper);
+    const std::string sleepPid = std::to_string(sleep);
+    boost::system::error_code error;
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        return fs::read_symlink("/proc/" + sleepPid + "/exe", error).filename() == "sleep";
+    }));
+    const std::string sleepProgram = fs::read_symlink("/proc/" + sleepPid + "/exe").string();
+    const int ended = orvo_test::spawnProcess(sleeper);
+    ::kill(ended, SIGKILL);
+    ::waitpid(ended, nullptr, 0);
+
+    const std::string notTheServer = "orvo-rtdctl: not stopping pid " + sleepPid +
+                                     ": its program is " + sleepProgram + ", not " + kServer + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // The module's stop of a status block that names another program's process.
+        {"block names sleep", command({"stop"}), notTheServer},
+        {"--pid of sleep", command({"stop", "--pid", sleepPid}), notTheServer},
+        {"--pid 0", command({"stop", "--pid", "0"}),
+         "orvo-rtdctl: not stopping pid 0: not a valid process id (0 and below would signal a "
+         "process group)\n"},
+        {"--pid of an ended process", command({"stop", "--pid", std::to_string(ended)}),
+         "orvo-rtdctl: not stopping pid " + std::to_string(ended) + ": no such process\n"},
+        {"--pid of another user's process", asNobody(command({"stop", "--pid", sleepPid})),
+         "orvo-rtdctl: not stopping pid " + sleepPid +
+             ": cannot read its program (Permission denied); it belongs to user root\n"},
+    };
+    // A server whose block names the sleeping process.
+    const auto started = rtdctl({"start", "--wait", "10"},
+                                {{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + sleepPid}});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run(c.argv);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitCode, 1);
+    }
+    EXPECT_TRUE(orvo_test::alive(sleep));
+    orvo_test::endProcesses({sleep}, work.path());
+}
+
+// --- Every RTD server on the machine ------------------------------------------------------
+
+// A suite folder of the case's own: its server program is a copy of the stand-in, so that
+// servers of other tests running at the same time are not its servers.
+class RtdCtlMachineTest : public RtdCtlTest {
+protected:
+    orvo_test::TempDir suite;
+    orvo_test::TempDir third;
+    std::vector<int> servers;
+    const std::string library = suite / "libOrvoRTD.so";
+
+    void SetUp() override {
+        RtdCtlTest::SetUp();
+        fs::copy_file(kServer, suite / "OrvoRTDServer");
+    }
+    void TearDown() override {
+        orvo_test::endProcesses(servers, third.path());
+        RtdCtlTest::TearDown();
+    }
+
+    // Starts the program in `folder` listening on `port`; its pid.
+    int serve(const std::string& folder, int port) {
+        orvo_test::ProcessOptions options;
+        options.argv = {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port",
+                        std::to_string(port)};
+        options.cwd = folder;
+        servers.push_back(orvo_test::spawnProcess(options));
+        return servers.back();
+    }
+    ProcessResult all(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> argv = {ORVO_RTDCTL, "--library", library};
+        argv.insert(argv.end(), more.begin(), more.end());
+        argv.insert(argv.end(), {"status", "--all"});
+        return run(argv);
+    }
+};
+
+TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
+    const int inWork = serve(work.path(), 4001);
+    const int inOther = serve(other.path(), 4002);
+    const int blockGone = serve(third.path(), 4003);
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        const json rows = json::parse(all({"--json"}).out, nullptr, false);
+        return rows.is_array() && rows.size() == 3 && rows[0]["visible"] == true &&
+               rows[1]["visible"] == true && rows[2]["visible"] == true;
+    })) << all().out;
+    // Without its key file the third folder's block cannot be found: the module cannot see
+    // that server.
+    fs::remove(third / kSegmentKeyFile);
+
+    std::map<int, std::string> lines = {
+        {inWork, "127\\.0\\.0\\.1:4001 +visible +" + literal(fs::canonical(work.path()).string())},
+        {inOther,
+         "127\\.0\\.0\\.1:4002 +visible +" + literal(fs::canonical(other.path()).string())},
+        {blockGone, "- +no status +" + literal(fs::canonical(third.path()).string())},
+    };
+    std::string pattern = "PID +USER +LISTEN +STATUS +WORKING FOLDER\n";
+    for (const auto& [pid, rest] : lines) {
+        pattern += std::to_string(pid) + " +" + literal(thisUser()) + " +" + rest + "\n";
+    }
+    const auto listed = all();
+    EXPECT_TRUE(matches(listed.out, pattern)) << listed.out;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.exitCode, 0);
+
+    const json rows = json::parse(all({"--json"}).out);
+    const auto gone = std::find_if(rows.begin(), rows.end(),
+                                   [&](const json& row) { return row["pid"] == blockGone; });
+    ASSERT_NE(gone, rows.end());
+    EXPECT_EQ(*gone, (json{{"pid", blockGone},
+                           {"user", thisUser()},
+                           {"running", true},
+                           {"visible", false},
+                           {"host", ""},
+                           {"port", 0},
+                           {"working_folder", fs::canonical(third.path()).string()}}));
+
+    // stop --pid stops one of them, wherever it runs.
+    const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
+                              std::to_string(inOther), "--wait", "10"});
+    EXPECT_EQ(stopped.out,
+              "RTD server stopped (pid " + std::to_string(inOther) + ")\nRTD server: pid " +
+                  std::to_string(inOther) +
+                  " has ended\nworking folder: " + fs::canonical(other.path()).string() + "\n");
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    ::waitpid(inOther, nullptr, 0);
+    servers.erase(std::find(servers.begin(), servers.end(), inOther));
+    // Killed, it left its block; the module's next status read there releases it.
+    EXPECT_EQ(rtdctl({"-C", other.path(), "status"}).exitCode, 3);
+    EXPECT_EQ(json::parse(all({"--json"}).out).size(), 2u);
+
+    orvo_test::endProcesses(servers, work.path());
+    servers.clear();
+    const auto none = all();
+    EXPECT_EQ(none.out, "RTD server: none running on this machine (program " +
+                            (suite / "OrvoRTDServer") + ")\n");
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_EQ(all({"--json"}).out, "[]\n");
+}
+
+// --- check: every diagnostic ----------------------------------------------------------------
+
+struct CheckCase {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: `make` makes the file, or nothing
+    void (*make)(const std::string& file);
+    std::vector<std::string> arguments;  // before the file; "{none}": the module's own file
+    std::string err;                     // "{file}": the file checked
+    std::string out;
+    int exitCode;
+    bool asNobody;
+};
+
+void nothing(const std::string&) {}
+void makeDirectory(const std::string& file) {
+    fs::create_directories(file);
+}
+void makeFifo(const std::string& file) {
+    ::mkfifo(file.c_str(), 0644);
+}
+void makeUnreadable(const std::string& file) {
+    orvo_test::writeFile(file, "{}");
+    ::chmod(file.c_str(), 0);
+}
+// The module's file and its folders gone: the module would create them.
+void removeSettingsFolder(const std::string& file) {
+    fs::remove_all(fs::path(file).parent_path().parent_path());
+}
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtdCtlCheckTest : public RtdCtlTest, public ::testing::WithParamInterface<CheckCase> {};
+
+const std::string kDefaults =
+    "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: "
+    "3000\nlistenHost: localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
+const std::string kNested = std::string(200000, '[') + std::string(200000, ']');
+
+TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
+    const CheckCase& c = GetParam();
+    const bool moduleFile = !c.arguments.empty() && c.arguments.back() == "{none}";
+    const std::string file = moduleFile ? settingsFile : work / (std::string(c.name) + ".json");
+    if (c.content) {
+        orvo_test::writeFile(file, *c.content);
+    }
+    c.make(file);
+    std::vector<std::string> argv = {ORVO_RTDCTL, "check"};
+    for (const std::string& argument : c.arguments) {
+        if (argument != "{none}") {
+            argv.push_back(argument);
+        }
+    }
+    if (!moduleFile) {
+        argv.push_back(file);
+    }
+    const auto result = run(c.asNobody ? asNobody(argv) : argv);
+    EXPECT_EQ(result.err, replaceAll(replaceAll(c.err, "{file}", file), "{home}", home.path()));
+    EXPECT_EQ(result.out, replaceAll(c.out, "{file}", file));
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_FALSE(moduleFile && !c.content && fs::exists(file)) << "check writes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RtdCtlCheckTest,
+    ::testing::Values(
+        CheckCase{"Defaults",
+                  R"({"logLevel":"info"})",
+                  nothing,
+                  {},
+                  "",
+                  "{file}: valid\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"MissingNamedFile",
+                  std::nullopt,
+                  nothing,
+                  {},
+                  "{file}: error: cannot read the file: No such file or directory\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"MissingModuleFile",
+                  std::nullopt,
+                  removeSettingsFolder,
+                  {"{none}"},
+                  "{file}: warning: there is no settings file: the module writes one with the "
+                  "defaults on its first request\n",
+                  "{file}: valid, 1 warning\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"ModuleFileCannotBeCreated",
+                  std::nullopt,
+                  removeSettingsFolder,
+                  {"{none}"},
+                  // HOME is root's: the module could not create .Orvo/editor there.
+                  "{file}: error: there is no settings file and the module cannot create its "
+                  "folder {home}/.Orvo/editor: cannot write in {home} (Permission denied)\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  true},
+        CheckCase{"NotJson",
+                  "{\n  \"listenPort\": 1234,\n  oops\n}",
+                  nothing,
+                  {},
+                  "{file}:3:3: error: not JSON: syntax error while parsing object key - invalid "
+                  "literal; last read: '1234,<U+000A>  o'; expected string literal\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"WrongTypes",
+                  R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})",
+                  nothing,
+                  {},
+                  "{file}:1:2: error: listenPort: expected a number or a boolean, found a string\n"
+                  "{file}:1:22: error: RTDserverHost: expected a string, found a number\n"
+                  "{file}:1:40: error: useJSONtoRTD: expected a boolean, found a number\n",
+                  "{file}: invalid, 3 errors\n",
+                  1,
+                  false},
+        CheckCase{"ErrorsAndWarningsTogether",
+                  "{\"colour\": \"red\",\n \"listenPort\": \"80\",\n \"logLevel\": \"DEBUG\",\n"
+                  " \"listenport\": 80,\n \"RTDserverPort\": 70000,\n oops}",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: unknown key \"colour\"; the module ignores it\n"
+                  "{file}:2:2: error: listenPort: expected a number or a boolean, found a "
+                  "string\n"
+                  "{file}:3:2: warning: logLevel: \"DEBUG\" is no level name and is read as "
+                  "\"none\"; did you mean \"debug\"?\n"
+                  "{file}:4:2: warning: unknown key \"listenport\"; did you mean \"listenPort\"?\n"
+                  "{file}:5:2: warning: RTDserverPort: 70000 is out of range and is read as 4464\n"
+                  "{file}:6:2: error: not JSON: syntax error while parsing object key - invalid "
+                  "literal; last read: '70000,<U+000A> o'; expected string literal\n",
+                  "{file}: invalid, 2 errors, 4 warnings\n",
+                  1,
+                  false},
+        CheckCase{"DuplicateKeys",
+                  "{\"listenPort\": \"eighty\",\n \"listenPort\": 80}",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: duplicate key \"listenPort\": the last one (line 2) "
+                  "wins\n",
+                  "{file}: valid, 1 warning\n" +
+                      replaceAll(kDefaults, "listenPort: 1234", "listenPort: 80"),
+                  0,
+                  false},
+        CheckCase{"StrictFailsOnWarnings",
+                  R"({"logLevel":"DEBUG"})",
+                  nothing,
+                  {"--strict"},
+                  "{file}:1:2: warning: logLevel: \"DEBUG\" is no level name and is read as "
+                  "\"none\"; did you mean \"debug\"?\n",
+                  "{file}: valid, 1 warning (--strict: warnings fail)\n" +
+                      replaceAll(kDefaults, "logLevel: info", "logLevel: none"),
+                  1,
+                  false},
+        CheckCase{"StrictPassesACleanFile",
+                  R"({"listenPort":80})",
+                  nothing,
+                  {"--strict"},
+                  "",
+                  "{file}: valid\n" + replaceAll(kDefaults, "listenPort: 1234", "listenPort: 80"),
+                  0,
+                  false},
+        CheckCase{"NarrowedNumbers",
+                  R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: listenPort: 65536 is out of range and is read as 0\n"
+                  "{file}:1:21: warning: RTDserverPort: true is a boolean and is read as 1\n"
+                  "{file}:1:42: warning: ReadTime_ms: 2.9 is read as 2\n"
+                  "{file}:1:60: warning: unknown key \"colour\"; the module ignores it\n",
+                  "{file}: valid, 4 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
+                  "RTDserverPort: 1\nReadTime_ms: 2\nlistenHost: localhost\nlistenPort: 0\n"
+                  "logLevel: info\nuseJSONtoRTD: false\n",
+                  0,
+                  false},
+        CheckCase{"OutOfRangeReals",
+                  R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: listenPort: -1.5 is out of range and is read as 65535\n"
+                  "{file}:1:20: warning: ReadTime_ms: 1e+300 is out of range and is read as 0\n",
+                  "{file}: valid, 2 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
+                  "RTDserverPort: 80\nReadTime_ms: 0\nlistenHost: localhost\nlistenPort: "
+                  "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
+                  0,
+                  false},
+        CheckCase{"ALongTokenIsShortened",
+                  "{\"listenPort\": \"" + std::string(1000, 'a') + "\x01\"}",
+                  nothing,
+                  {},
+                  "{file}:1:1017: error: not JSON: syntax error while parsing value - invalid "
+                  "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+                  "read: '\"" +
+                      std::string(118, 'a') + "[... 811 bytes ...]" + std::string(71, 'a') +
+                      "<U+0001>'\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"DeepValueOfAKnownKey",
+                  "{\"listenPort\": " + kNested + "}",
+                  nothing,
+                  {},
+                  "{file}:1:2: error: listenPort: expected a number or a boolean, found an array "
+                  "nested 200000 levels deep\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"DeepValueOfAnUnknownKey",
+                  "{\"x\": " + kNested + "}",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: unknown key \"x\"; the module ignores it (its value is an "
+                  "array nested 200000 levels deep)\n",
+                  "{file}: valid, 1 warning\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"DeepFile",
+                  kNested,
+                  nothing,
+                  {},
+                  "{file}:1:1: warning: the file holds an array nested 200000 levels deep, not "
+                  "an object: the module runs with the defaults\n",
+                  "{file}: valid, 1 warning\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"Empty",
+                  "",
+                  nothing,
+                  {},
+                  "{file}: warning: the file is empty: the module runs with the defaults\n",
+                  "{file}: valid, 1 warning\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"AnArray",
+                  " [1]",
+                  nothing,
+                  {},
+                  "{file}:1:2: warning: the file holds an array, not an object: the module runs "
+                  "with the defaults\n",
+                  "{file}: valid, 1 warning\n" + kDefaults,
+                  0,
+                  false},
+        CheckCase{"ADirectory",
+                  std::nullopt,
+                  makeDirectory,
+                  {},
+                  "{file}: error: a directory, not a settings file\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"AFifo",
+                  std::nullopt,
+                  makeFifo,
+                  {},
+                  "{file}: error: not a regular file (a FIFO, socket or device): the module "
+                  "cannot read it\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
+        CheckCase{"Unreadable",
+                  std::nullopt,
+                  makeUnreadable,
+                  {},
+                  "{file}: error: cannot read the file: Permission denied\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  true}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// --- JSON: one document per call ------------------------------------------------------------
+
+TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
+    const std::string folder = fs::canonical(work.path()).string();
+    // One document on one line: parsed.
+    const auto document = [this](const std::vector<std::string>& arguments, int exitCode) {
+        std::vector<std::string> withJson = {"--json"};
+        withJson.insert(withJson.end(), arguments.begin(), arguments.end());
+        const auto result = rtdctl(withJson);
+        EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+        return json::parse(result.out);
+    };
+    EXPECT_EQ(document({"status"}, 3), (json{{"host", ""},
+                                             {"pid", 0},
+                                             {"port", 0},
+                                             {"running", false},
+                                             {"working_folder", folder}}));
+    EXPECT_EQ(document({"stop"}, 0)["action"], "none");
+
+    const json started = document({"start", "--wait", "10"}, 0);  // the status after the wait
+    EXPECT_EQ(started["action"], "started");
+    EXPECT_EQ(started["running"], true);
+    EXPECT_EQ(started["port"], 1234);
+    const json pid = started["pid"];
+    EXPECT_EQ(document({"status"}, 0), (json{{"host", "127.0.0.1"},
+                                             {"pid", pid},
+                                             {"port", 1234},
+                                             {"running", true},
+                                             {"working_folder", folder}}));
+    EXPECT_EQ(document({"start"}, 0)["action"], "none");
+    bool listed = false;
+    for (const json& row : document({"status", "--all"}, 0)) {
+        if (row["pid"] == pid) {
+            listed = true;
+            EXPECT_EQ(row, (json{{"host", "127.0.0.1"},
+                                 {"pid", pid},
+                                 {"port", 1234},
+                                 {"running", true},
+                                 {"user", thisUser()},
+                                 {"visible", true},
+                                 {"working_folder", folder}}));
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    const json restarted = document({"restart", "--wait", "10"}, 0);
+    EXPECT_EQ(restarted["action"], "restarted");
+    EXPECT_EQ(restarted["stopped_pid"], pid);
+    EXPECT_NE(restarted["pid"], pid);
+    const json stopped = document({"stop", "--wait", "10"}, 0);
+    EXPECT_EQ(stopped["action"], "stopped");
+    EXPECT_EQ(stopped["stopped_pid"], restarted["pid"]);
+    EXPECT_EQ(stopped["running"], false);
+
+    const json settings = document({"settings"}, 0);
+    EXPECT_EQ(settings["file"], settingsFile);
+    EXPECT_EQ(settings["values"]["listenPort"], 1234);
+    EXPECT_EQ(settings["values"]["logLevel"], "info");
+    EXPECT_EQ(document({"version"}, 0),
+              (json{{"library", ORVO_RTD_LIBRARY}, {"module", "0.0.1"}, {"tool", "0.0.1"}}));
+
+    const json valid = document({"check"}, 0);
+    EXPECT_EQ(valid["file"], settingsFile);
+    EXPECT_EQ(valid["valid"], true);
+    EXPECT_EQ(valid["errors"], json::array());
+    EXPECT_EQ(valid["warnings"], json::array());
+    EXPECT_EQ(valid["values"]["RTDserverPort"], 50251);
+    writeSettings("{\"listenPort\": \"80\",\n \"colour\": 1}");
+    EXPECT_EQ(document({"check"}, 1),
+              (json{{"file", settingsFile},
+                    {"valid", false},
+                    {"errors",
+                     {{{"line", 1},
+                       {"column", 2},
+                       {"key", "listenPort"},
+                       {"message", "listenPort: expected a number or a boolean, found a string"}}}},
+                    {"warnings",
+                     {{{"line", 2},
+                       {"column", 2},
+                       {"key", "colour"},
+                       {"message", "unknown key \"colour\"; the module ignores it"}}}},
+                    {"values", nullptr}}));
+}
+
+// --- Output that cannot be written --------------------------------------------------------
+
+TEST_F(RtdCtlTest, AFailedWriteIsReportedAndFails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> shell;  // runs the tool's command line given after it
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"full disk",
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"},
+         {"version"},
+         "orvo-rtdctl: cannot write standard output: No space left on device\n"},
+        {"closed pipe",
+         {"/usr/bin/perl", "-e", "pipe(R, W); close(R); open(STDOUT, '>&W'); exec(@ARGV)"},
+         {"version"},
+         "orvo-rtdctl: cannot write standard output: Broken pipe\n"},
+        // The module opens its log while standard output is closed: the log must not take
+        // descriptor 1, or the tool's lines and the module's console lines would land in it.
+        {"closed standard output",
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
+         {"status"},
+         "orvo-rtdctl: cannot write standard output: Bad file descriptor\n"},
+        {"closed standard output at a start",
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
+         {"start", "--wait", "10"},
+         "orvo-rtdctl: cannot write standard output: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.shell;
+        const auto tool = command(c.arguments);
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        const auto result = run(argv);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitCode, 1);
+    }
+    // Every line of the log is a record of the module's.
+    std::istringstream log(orvo_test::readFile(work / "OrvoRTD.log"));
+    int records = 0;
+    for (std::string line; std::getline(log, line); ++records) {
+        EXPECT_TRUE(matches(line, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)")) << line;
+    }
+    EXPECT_GT(records, 0);
+    EXPECT_TRUE(comesTo(true, work.path())) << "the start went ahead";
+}
+
+// --- settings names the real cause --------------------------------------------------------
+
+TEST_F(RtdCtlTest, SettingsNamesWhyTheModuleHasNone) {
+    // HOME is root's and has no settings folder: the module cannot create it.
+    fs::remove_all(home / ".Orvo");
+    ::chmod(work.path().c_str(), 0777);  // the module's log
+    const auto result = run(asNobody(command({"settings"})));
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "orvo-rtdctl: Failed get settings. (check the file with: orvo-rtdctl check)\n");
+    EXPECT_EQ(result.err, settingsFile +
+                              ": error: there is no settings file and the module cannot create "
+                              "its folder " +
+                              (home / ".Orvo/editor") + ": cannot write in " + home.path() +
+                              " (Permission denied)\norvo-rtdctl: the RTD module cannot load "
+                              "its settings from " +
+                              settingsFile + "\n");
     EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST_F(RtdCtlTest, CheckReportsWhatTheModuleWouldMakeOfAFile) {
-    const std::string defaults =
-        "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: "
-        "3000\nlistenHost: localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
+// --- The manual page and the completion agree with the tool -------------------------------
+
+// The commands of the tool's help, and for each the options its help lists.
+std::map<std::string, std::set<std::string>> commandsAndOptions(
+    const std::function<std::string(const std::vector<std::string>&)>& help) {
+    std::map<std::string, std::set<std::string>> found;
+    std::istringstream lines(help({"--help"}));
+    bool inCommands = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Commands:") {
+            inCommands = true;
+        } else if (line.empty()) {
+            inCommands = false;
+        } else if (inCommands) {
+            found[line.substr(2, line.find(' ', 2) - 2)];
+        }
+    }
+    const std::regex option(R"(^  (?:-\w, )?\s*(--[\w-]+))");
+    for (auto& [command, options] : found) {
+        std::istringstream commandHelp(help({"help", command}));
+        for (std::string line; std::getline(commandHelp, line);) {
+            std::smatch match;
+            if (std::regex_search(line, match, option)) {
+                options.insert(match[1]);
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(RtdCtlTest, TheManualPageNamesEveryCommandAndOptionOfTheTool) {
+    const auto tool = commandsAndOptions(
+        [this](const std::vector<std::string>& arguments) { return rtdctl(arguments).out; });
+    ASSERT_EQ(tool.size(), 9u);
+    const std::string page = orvo_test::readFile((kSource / "man/orvo-rtdctl.1").string());
+    const auto escaped = [](const std::string& text) { return replaceAll(text, "-", "\\-"); };
+    std::set<std::string> every;
+    for (const auto& [command, options] : tool) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(page.find(".TP\n\\fB" + command + "\\fR"), std::string::npos) << "COMMANDS entry";
+        EXPECT_NE(page.find(".B " + command + "\n"), std::string::npos) << "SYNOPSIS line";
+        for (const std::string& option : options) {
+            EXPECT_NE(page.find(escaped(option)), std::string::npos) << option;
+            every.insert(escaped(option));
+        }
+    }
+    // And the page names no option the tool does not take.
+    const std::regex pageOption(R"(\\-\\-[a-z]+(?:\\-[a-z]+)*)");
+    for (std::sregex_iterator it(page.begin(), page.end(), pageOption), end; it != end; ++it) {
+        EXPECT_EQ(every.count(it->str()), 1u) << it->str();
+    }
+}
+
+class RtdCtlCompletionTest : public RtdCtlMachineTest {
+protected:
+    // COMPREPLY for the command line `line` (completed at its end), each entry on a line,
+    // and then the compopt options the completion asked for.
+    std::pair<std::vector<std::string>, std::string> complete(const std::string& line) {
+        const std::string script = R"(
+            source /usr/share/bash-completion/bash_completion
+            source ")" + (kSource / "completions/orvo-rtdctl").string() +
+                                   R"("
+            compopt() { local IFS=' '; asked+=" $*"; }
+            read -ra COMP_WORDS <<<"$1"
+            [[ $1 == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+            COMP_LINE=$1
+            COMP_POINT=${#1}
+            _orvo_rtdctl "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" \
+                "${COMP_WORDS[COMP_CWORD - 1]}"
+            printf '%s\n' "${COMPREPLY[@]}"
+            echo "compopt:$asked")";
+        const auto result = run({"/bin/bash", "-c", script, "bash", line});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> words;
+        std::string compopt;
+        std::istringstream lines(result.out);
+        for (std::string each; std::getline(lines, each);) {
+            if (each.rfind("compopt:", 0) == 0) {
+                compopt = each.substr(8);
+            } else if (!each.empty()) {
+                words.push_back(each);
+            }
+        }
+        std::sort(words.begin(), words.end());
+        return {words, compopt};
+    }
+};
+
+TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) {
+    fs::create_directories(work / "sub");
+    orvo_test::writeFile(work / "my settings.json", "{}");
+    const int server = serve(other.path(), 4001);
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [&] { return json::parse(all({"--json"}).out, nullptr, false).size() == 1; }));
+
+    const std::string tool = ORVO_RTDCTL;
+    const std::vector<std::string> startOptions = {"--force",   "--help",          "--json",
+                                                   "--library", "--verbose",       "--version",
+                                                   "--wait",    "--working-folder"};
     struct Case {
-        const char* name;
-        std::optional<std::string> content;  // nullopt: made by `make` instead
-        std::string report;                  // after "<file>: "
-        int exitCode;
+        std::string line;
+        std::vector<std::string> words;  // sorted
+        bool filenames;                  // readline treats them as file names: a folder
+                                         // gets "/" and no space, blanks are escaped
     };
     const std::vector<Case> cases = {
-        {"defaults", R"({"logLevel":"info"})", "valid\n" + defaults, 0},
-        {"not JSON", "{\n  \"listenPort\": 1234,\n  oops\n}",
-         "invalid\nerror: not JSON: line 3, column 3: syntax error while parsing object key - "
-         "invalid literal; last read: '1234,<U+000A>  o'; expected string literal\n",
-         1},
-        {"wrong types", R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})",
-         "invalid\nerror: RTDserverHost: expected a string, found a number\nerror: listenPort: "
-         "expected a number or a boolean, found a string\nerror: useJSONtoRTD: expected a "
-         "boolean, found a number\n",
-         1},
-        {"a directory", std::nullopt, "invalid\nerror: a directory, not a settings file\n", 1},
-        {"a FIFO", std::nullopt,
-         "invalid\nerror: not a regular file (a FIFO, socket or device): the module cannot read "
-         "it\n",
-         1},
-        {"unreadable", std::nullopt, "invalid\nerror: cannot be read: Permission denied\n", 1},
-        {"mistakes",
-         R"({"logLevel":"Debug","listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,)"
-         R"("listenport":80,"colour":"red"})",
-         "valid, 6 warnings\n"
-         "warning: RTDserverPort: true is a boolean and is read as 1\n"
-         "warning: ReadTime_ms: 2.9 is read as 2\n"
-         "warning: unknown key \"colour\"; the module ignores it\n"
-         "warning: listenPort: 65536 is out of range and is read as 0\n"
-         "warning: unknown key \"listenport\"; did you mean \"listenPort\"?\n"
-         "warning: logLevel: \"Debug\" is no level name and is read as \"none\"\n"
-         "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 1\nReadTime_ms: 2\n"
-         "listenHost: localhost\nlistenPort: 0\nlogLevel: none\nuseJSONtoRTD: false\n",
-         0},
-        {"out of range reals", R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
-         "valid, 2 warnings\n"
-         "warning: ReadTime_ms: 1e+300 is out of range and is read as 0\n"
-         "warning: listenPort: -1.5 is out of range and is read as 65535\n"
-         "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 80\nReadTime_ms: 0\n"
-         "listenHost: localhost\nlistenPort: 65535\nlogLevel: info\nuseJSONtoRTD: false\n",
-         0},
-        {"empty", "",
-         "valid, 1 warning\nwarning: the file is empty: the module runs with the "
-         "defaults\n" +
-             defaults,
-         0},
-        {"an array", "[1]",
-         "valid, 1 warning\nwarning: the file holds an array, not an object: "
-         "the module runs with the defaults\n" +
-             defaults,
-         0},
-        {"missing", std::nullopt,
-         "valid, 1 warning\nwarning: there is no settings file: the "
-         "module writes one with the defaults on its first request\n" +
-             defaults,
-         0},
+        {tool + " check su", {"sub"}, true},
+        {tool + " check my", {"my settings.json"}, true},
+        {tool + " -C s", {"sub"}, true},
+        {tool + " st", {"start", "status", "stop"}, false},
+        {tool + " start -", startOptions, false},
+        {tool + " --json start ", startOptions, false},
+        {tool + " stop --p", {"--pid"}, false},
+        {tool + " status --a", {"--all"}, false},
+        {tool + " check --st", {"--strict"}, false},
+        {tool + " help re", {"request", "restart"}, false},
+        {tool + " --library " + library + " stop --pid ", {std::to_string(server)}, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = work / (std::string(c.name) + ".json");
-        if (c.content) {
-            orvo_test::writeFile(file, *c.content);
-        } else if (c.name == std::string("a directory")) {
-            fs::create_directories(file);
-        } else if (c.name == std::string("a FIFO")) {
-            ::mkfifo(file.c_str(), 0644);
-        } else if (c.name == std::string("unreadable")) {
-            orvo_test::writeFile(file, "{}");
-            ::chmod(file.c_str(), 0);
-        }
-        orvo_test::ProcessOptions options = childOptions();
-        options.argv = {ORVO_RTDCTL, "check", file};
-        if (c.name == std::string("unreadable")) {
-            // Root reads any file: ask as an unprivileged user.
-            const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
-            options.argv.insert(options.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + nobody,
-                                                       "--regid=" + nobody, "--clear-groups"});
-        }
-        const auto result = orvo_test::runProcess(options);
-        EXPECT_EQ(result.out, file + ": " + c.report);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_FALSE(fs::exists(work / "missing.json")) << "check writes nothing";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto [words, compopt] = complete(c.line);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(compopt.find("-o filenames") != std::string::npos, c.filenames) << compopt;
     }
-
-    // Without a file: the one the module reads, found through HOME.
-    const auto result = rtdctl({"check"});
-    EXPECT_EQ(result.out, settingsFile + ": valid\n" + defaults);
-    EXPECT_EQ(rtdctl({"check", "a", "b"}).exitCode, 2);
 }
 
 }  // namespace

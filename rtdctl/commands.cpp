@@ -1,0 +1,324 @@
+// The command table, the options, and the commands that do not drive the server: settings,
+// check, version, request and help.
+#include "rtdctl/commands.h"
+
+#include "rtd/settings/settings.h"
+#include "rtdctl/module_client.h"
+#include "rtdctl/settings_check.h"
+
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+using nlohmann::json;
+using Kind = Diagnostic::Kind;
+
+constexpr const char* kVersion = ORVO_RTDCTL_VERSION;
+// The longest --wait: a day.
+constexpr double kMaxWaitSeconds = 86400;
+
+std::string refuseSeconds(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(value.c_str(), &end);
+    const bool number = !value.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds);
+    return number && seconds >= 0 && seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
+}
+
+std::string refusePid(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    std::strtoll(value.c_str(), &end, 10);
+    return !value.empty() && *end == '\0' && errno == 0 ? "" : "takes a process id";
+}
+
+std::string plural(std::size_t count, const std::string& word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+int runSettings(Invocation& invocation) {
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.call("orvo_rtd_read_params");
+    const std::string file = RTD::getEditorSettingsFile().string();
+    if (!reply.ok()) {
+        // The module says only "Failed get settings.": find the cause the way it loads.
+        const SettingsCheck check = checkSettingsFile(file, true);
+        for (const Diagnostic& diagnostic : check.diagnostics) {
+            if (diagnostic.kind == Kind::error) {
+                printError(formatDiagnostic(file, diagnostic) + "\n");
+            }
+        }
+        complain("the RTD module cannot load its settings from " + file +
+                 (check.count(Kind::error) == 0 ? " (it answers: " + reply.errorText() + ")" : ""));
+        return kFailure;
+    }
+    const json values = reply.decodedData();
+    if (invocation.json) {
+        invocation.out.printJson({{"file", file}, {"values", values}});
+    } else {
+        invocation.out.print("settings file: " + file + "\n" + describeSettings(values));
+    }
+    return kSuccess;
+}
+
+json diagnosticJson(const Diagnostic& diagnostic) {
+    const auto orNull = [](std::size_t n) { return n == 0 ? json(nullptr) : json(n); };
+    return {{"line", orNull(diagnostic.line)},
+            {"column", orNull(diagnostic.column)},
+            {"key", diagnostic.key.empty() ? json(nullptr) : json(diagnostic.key)},
+            {"message", diagnostic.message}};
+}
+
+int runCheck(Invocation& invocation) {
+    const bool named = !invocation.line.operands.empty();
+    const std::string file =
+        named ? invocation.line.operands.front() : RTD::getEditorSettingsFile().string();
+    const SettingsCheck check = checkSettingsFile(file, !named);
+    const std::size_t errors = check.count(Kind::error);
+    const std::size_t warnings = check.count(Kind::warning);
+    const bool strict = invocation.line.has("strict");
+    const int result = check.valid && !(strict && warnings > 0) ? kSuccess : kFailure;
+    if (invocation.json) {
+        json document = {{"file", file},
+                         {"valid", check.valid},
+                         {"errors", json::array()},
+                         {"warnings", json::array()},
+                         {"values", check.values}};
+        for (const Diagnostic& diagnostic : check.diagnostics) {
+            document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
+                diagnosticJson(diagnostic));
+        }
+        invocation.out.printJson(document);
+        return result;
+    }
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+        printError(formatDiagnostic(file, diagnostic) + "\n");
+    }
+    std::string summary =
+        file + (check.valid ? ": valid" : ": invalid, " + plural(errors, "error"));
+    if (warnings > 0) {
+        summary += ", " + plural(warnings, "warning");
+    }
+    if (check.valid && strict && warnings > 0) {
+        summary += " (--strict: warnings fail)";
+    }
+    invocation.out.print(summary + "\n");
+    if (check.valid) {
+        invocation.out.print("the module runs with:\n" + describeSettings(check.values));
+    }
+    return result;
+}
+
+int runVersion(Invocation& invocation) {
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.call("orvo_rtd_version");
+    if (!reply.ok() || !reply.data.is_string()) {
+        complain("the RTD module answers the version request with an error: " + reply.errorText());
+        return kFailure;
+    }
+    const std::string moduleVersion = reply.data.get<std::string>();
+    if (invocation.json) {
+        invocation.out.printJson(
+            {{"library", invocation.library}, {"module", moduleVersion}, {"tool", kVersion}});
+    } else {
+        invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
+                             ")\norvo-rtdctl " + kVersion + "\n");
+    }
+    return kSuccess;
+}
+
+int runRequest(Invocation& invocation) {
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.send(invocation.line.operands.front());
+    invocation.out.print(reply.text + "\n");
+    return reply.ok() ? kSuccess : kFailure;
+}
+
+int runHelp(Invocation& invocation) {
+    const Command* command = nullptr;
+    if (!invocation.line.operands.empty()) {
+        command = findCommand(invocation.line.operands.front());
+        if (command == nullptr) {
+            throw unknownCommand(invocation.line.operands.front());
+        }
+    }
+    invocation.out.print(helpText(command));
+    return kSuccess;
+}
+
+const Option kWorkingFolder{'C',
+                            "working-folder",
+                            "DIR",
+                            nullptr,
+                            "Work in DIR as if started there: the server shown, started or "
+                            "stopped is DIR's, and relative paths start from DIR",
+                            nullptr};
+const Option kLibrary{0,
+                      "library",
+                      "PATH",
+                      nullptr,
+                      "The RTD module to drive (default: " ORVO_RTDCTL_DEFAULT_LIBRARY
+                      "); the server program is the OrvoRTDServer beside it",
+                      nullptr};
+const Option kJson{0, "json", nullptr, nullptr, "Print one JSON document instead of text", nullptr};
+const Option kVerbose{
+    'v',    "verbose", nullptr, nullptr, "Show the module's own log records, on standard error",
+    nullptr};
+const Option kHelp{'h', "help", nullptr, nullptr, "Show this help and exit", nullptr};
+const Option kVersionOption{'V',    "version", nullptr, nullptr, "Show the tool's version and exit",
+                            nullptr};
+
+const Option kAll{0,
+                  "all",
+                  nullptr,
+                  nullptr,
+                  "Every RTD server process on the machine instead, whatever its folder",
+                  nullptr};
+const Option kWaitRunning{0,
+                          "wait",
+                          "SECONDS",
+                          "10",
+                          "Then wait until the server runs, at most SECONDS (0 to 86400; 0 "
+                          "checks once; 10 without a value)",
+                          refuseSeconds};
+const Option kWaitGone{0,
+                       "wait",
+                       "SECONDS",
+                       "10",
+                       "Then wait until the server is gone, at most SECONDS (0 to 86400; 0 "
+                       "checks once; 10 without a value)",
+                       refuseSeconds};
+const Option kForce{0,
+                    "force",
+                    nullptr,
+                    nullptr,
+                    "Start even when the settings file is invalid (the server then gets no "
+                    "arguments)",
+                    nullptr};
+const Option kPid{0,
+                  "pid",
+                  "PID",
+                  nullptr,
+                  "Stop this RTD server process, in any folder, after the same checks as the "
+                  "module's stop",
+                  refusePid};
+const Option kStrict{0, "strict", nullptr, nullptr, "Fail on warnings too", nullptr};
+
+}  // namespace
+
+const std::vector<const Option*>& globalOptions() {
+    static const std::vector<const Option*> options = {&kWorkingFolder, &kLibrary, &kJson,
+                                                       &kVerbose,       &kHelp,    &kVersionOption};
+    return options;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"status",
+         "",
+         0,
+         0,
+         "Whether the server runs, where, with which pid",
+         "Shows whether the RTD server of the working folder runs, with its process id, "
+         "address and port. Exit status 0 when it runs, 3 when it does not, 4 when the module "
+         "cannot tell. With --all: every RTD server process on the machine, with its user and "
+         "folder, and whether its folder's status shows it (visible) or not (no status).",
+         {&kAll},
+         runStatus,
+         kUnknown},
+        {"start",
+         "",
+         0,
+         0,
+         "Start the server, unless it runs",
+         "Starts the RTD server in the working folder with the module's settings; exit status 0 "
+         "also when it already runs. The settings file is checked first: the module would start "
+         "the server with no arguments at all from an invalid one, so that is refused.",
+         {&kWaitRunning, &kForce},
+         runStart,
+         kFailure},
+        {"stop",
+         "",
+         0,
+         0,
+         "Stop the server (SIGKILL), if it runs",
+         "Stops the RTD server that the working folder's status names: the module sends it "
+         "SIGKILL once it has checked that the process runs the server program. Exit status 0 "
+         "also when none runs.",
+         {&kWaitGone, &kPid},
+         runStop,
+         kFailure},
+        {"restart",
+         "",
+         0,
+         0,
+         "Stop the server, wait until it is gone, start it",
+         "Stops the working folder's RTD server if it runs, waits until it is gone (at most 10 "
+         "s), and starts it again. The settings file is checked before anything is stopped.",
+         {&kWaitRunning, &kForce},
+         runRestart,
+         kFailure},
+        {"settings",
+         "",
+         0,
+         0,
+         "The settings the module runs with, and their file",
+         "Shows the settings the module runs with and the file they come from; when the module "
+         "cannot load them, why.",
+         {},
+         runSettings,
+         kFailure},
+        {"check",
+         "[FILE]",
+         0,
+         1,
+         "Check a settings file (default: the module's)",
+         "Checks a settings file with the module's own loading code, by default the file the "
+         "module reads. Every error (what makes loading fail) and warning (what loads but is "
+         "almost certainly a mistake) goes to standard error as FILE:LINE:COLUMN: error: TEXT; "
+         "the summary and the values the module would run with go to standard output. The "
+         "file is only read.",
+         {&kStrict},
+         runCheck,
+         kFailure},
+        {"version",
+         "",
+         0,
+         0,
+         "The module's version and the tool's",
+         "Shows the module's version, the module's file, and the tool's version.",
+         {},
+         runVersion,
+         kFailure},
+        {"request",
+         "JSON",
+         1,
+         1,
+         "Send one JSON request, print the reply as it came",
+         "Sends one request to the module and prints its reply as it came. Exit status 1 when "
+         "the reply is an error.",
+         {},
+         runRequest,
+         kFailure},
+        {"help",
+         "[COMMAND]",
+         0,
+         1,
+         "Show the help of the tool or of one command",
+         "Shows the help of the tool, or of one command with every option it takes.",
+         {},
+         runHelp,
+         kFailure},
+    };
+    return table;
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo

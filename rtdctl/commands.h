@@ -1,0 +1,43 @@
+// What one run of the tool has to work with, and the exit statuses it ends with.
+#pragma once
+
+#include "rtdctl/command_line.h"
+#include "rtdctl/output.h"
+
+#include <string>
+
+namespace Orvo {
+namespace RtdCtl {
+
+/// Exit statuses, as LSB init scripts and systemctl use them.
+enum ExitStatus {
+    kSuccess = 0,
+    kFailure = 1,
+    kUsage = 2,
+    kNotRunning = 3,  // status: not running; --wait: not reached in time
+    kUnknown = 4,     // status: the module cannot be loaded or answers an error
+};
+
+struct Invocation {
+    const ParsedLine& line;
+    Output& out;
+    /// The module to drive, as an absolute path.
+    std::string library;
+    bool json = false;
+    bool verbose = false;
+};
+
+}  // namespace RtdCtl
+}  // namespace Orvo
+
+namespace Orvo {
+namespace RtdCtl {
+
+// The commands' handlers, as the command table in commands.cpp names them.
+int runStatus(Invocation& invocation);
+int runStart(Invocation& invocation);
+int runStop(Invocation& invocation);
+int runRestart(Invocation& invocation);
+
+}  // namespace RtdCtl
+}  // namespace Orvo

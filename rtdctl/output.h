@@ -1,0 +1,45 @@
+// The tool's own output. Standard output carries the results, standard error the diagnostics;
+// a result that cannot be written is a failure the caller reports, never silence:
+//   orvo-rtdctl version >/dev/full   => "orvo-rtdctl: cannot write standard output: No space
+//                                        left on device", exit status 1
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace Orvo {
+namespace RtdCtl {
+
+/// Puts /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no
+/// file the tool or the module opens later lands there (a log opened on 1 would receive the
+/// tool's results). Call first thing in main; remembers which were closed.
+void guardStandardStreams();
+
+class Output {
+public:
+    /// Writes all of `text` to standard output. After the first failure nothing more is
+    /// written; the failure is kept for failed().
+    void print(const std::string& text);
+    /// One JSON document, compact, on one line; text that is not UTF-8 is replaced, not
+    /// thrown on.
+    void printJson(const nlohmann::json& document);
+    /// The error number of the first failed write (EBADF when standard output was closed),
+    /// or 0.
+    int failed() const { return error_; }
+
+private:
+    int error_ = 0;
+};
+
+/// Writes "orvo-rtdctl: TEXT" and a line end to standard error.
+void complain(const std::string& text);
+/// Writes the text as it stands to standard error.
+void printError(const std::string& text);
+
+/// Whether the standard descriptor was closed when the tool started.
+bool stdoutWasClosed();
+bool stderrWasClosed();
+
+}  // namespace RtdCtl
+}  // namespace Orvo

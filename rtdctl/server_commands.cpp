@@ -1,0 +1,493 @@
+// status, start, stop and restart: the RTD server of the working folder through the module,
+// and every server on the machine through /proc.
+#include "rtd/server/server_process.h"
+#include "rtd/server/server_processes.h"
+#include "rtd/server/server_status.h"
+#include "rtd/settings/settings.h"
+#include "rtdctl/commands.h"
+#include "rtdctl/module_client.h"
+#include "rtdctl/settings_check.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+using RTD::StopOutcome;
+using Clock = std::chrono::steady_clock;
+
+// How long restart gives a stopped server to go before it starts the next one.
+constexpr double kStopSeconds = 10;
+
+struct Status {
+    bool running = false;
+    std::string host;
+    std::uint64_t port = 0;
+    std::int64_t pid = 0;
+};
+
+Status decode(const json& data) {
+    Status status;
+    status.running = data.value("running", false);
+    status.host = data.value("host", "");
+    status.port = data.value("port", std::uint64_t{0});
+    status.pid = data.value("pid", std::int64_t{0});
+    return status;
+}
+
+// The module's status of the working folder's server; an error reply throws.
+Status readStatus(ModuleClient& module) {
+    const Reply reply = module.call("orvo_rtd_server_info");
+    if (!reply.ok()) {
+        throw std::runtime_error("the RTD module answers the status request with an error: " +
+                                 reply.errorText());
+    }
+    return decode(reply.decodedData());
+}
+
+std::string workingFolder() {
+    return fs::current_path().string();
+}
+
+json statusJson(const Status& status) {
+    return {{"running", status.running},
+            {"host", status.host},
+            {"port", status.port},
+            {"pid", status.pid},
+            {"working_folder", workingFolder()}};
+}
+
+std::string statusLine(const Status& status) {
+    if (!status.running) {
+        return "RTD server: not running\n";
+    }
+    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
+           status.host + ":" + std::to_string(status.port) + "\n";
+}
+
+std::string folderLine() {
+    return "working folder: " + workingFolder() + "\n";
+}
+
+double waitSeconds(const Invocation& invocation) {
+    return std::stod(invocation.line.value("wait"));
+}
+
+// "after 2.5 s"; for 0, that it looked once.
+std::string waited(double seconds) {
+    if (seconds == 0) {
+        return "(--wait 0 checks once and does not wait)";
+    }
+    std::ostringstream text;
+    text << "after " << seconds << " s";
+    return text.str();
+}
+
+// Asks every 100 ms until `reached` holds or `seconds` have passed (0: asks once); the last
+// answer.
+template <typename T, typename Ask, typename Reached>
+T waitUntil(double seconds, Ask ask, Reached reached) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(seconds * 1000));
+    for (;;) {
+        T answer = ask();
+        const auto now = Clock::now();
+        if (reached(answer) || now >= deadline) {
+            return answer;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - now));
+    }
+}
+
+Status waitForStatus(ModuleClient& module, bool running, double seconds) {
+    return waitUntil<Status>(
+        seconds, [&module] { return readStatus(module); },
+        [running](const Status& status) { return status.running == running; });
+}
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+// "user alice", from the owner of /proc/PID.
+std::string ownerOf(std::int64_t pid) {
+    struct stat owner {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
+        return "an unknown user";
+    }
+    return "user " + userName(owner.st_uid);
+}
+
+bool runsProgram(std::int64_t pid, const std::string& program) {
+    int error = 0;
+    return RTD::isProgram(RTD::executableOf(static_cast<pid_t>(pid), error), program);
+}
+
+// Why the stop of `pid` was refused, in words, from the module's own checks:
+//   not stopping pid 1: its program is /usr/lib/systemd/systemd, not /opt/.../OrvoRTDServer
+std::string refusal(std::int64_t pid, const std::string& program, const std::string& moduleWords) {
+    const StopOutcome check = RTD::checkServerProcess(pid, program);
+    const std::string head = "not stopping pid " + std::to_string(pid) + ": ";
+    switch (check.verdict) {
+        case StopOutcome::Verdict::invalidPid:
+            return head + "not a valid process id" +
+                   (pid <= 0 ? " (0 and below would signal a process group)" : "");
+        case StopOutcome::Verdict::notServer:
+            return head + "its program is " + check.executable + ", not " + program;
+        case StopOutcome::Verdict::failed: {
+            if (check.error == ESRCH) {
+                return head + "no such process";
+            }
+            int error = 0;
+            RTD::executableOf(static_cast<pid_t>(pid), error);
+            return head + "cannot read its program (" +
+                   std::strerror(error != 0 ? error : check.error) + "); it belongs to " +
+                   ownerOf(pid);
+        }
+        case StopOutcome::Verdict::server:
+            break;
+    }
+    return "cannot stop pid " + std::to_string(pid) + ": " + moduleWords + " (it belongs to " +
+           ownerOf(pid) + ")";
+}
+
+// The settings check a start makes first: an invalid file would start the server with no
+// arguments at all, so it is refused unless --force.
+bool settingsAllowStart(const Invocation& invocation) {
+    const fs::path file = RTD::getEditorSettingsFile();
+    const SettingsCheck check = checkSettingsFile(file, true);
+    if (check.valid) {
+        return true;
+    }
+    const auto firstError =
+        std::find_if(check.diagnostics.begin(), check.diagnostics.end(),
+                     [](const Diagnostic& d) { return d.kind == Diagnostic::Kind::error; });
+    printError(formatDiagnostic(file.string(), *firstError) + "\n");
+    if (!invocation.line.has("force")) {
+        complain(
+            "not starting the RTD server: its settings file is invalid; run 'orvo-rtdctl check' "
+            "for details");
+        return false;
+    }
+    complain(
+        "warning: starting the RTD server anyway (--force): the module cannot load its "
+        "settings, so the server gets no arguments");
+    return true;
+}
+
+// "File /opt/x/OrvoRTDServernot found." => "/opt/x/OrvoRTDServer not found".
+std::string plainWords(const std::string& moduleWords) {
+    const std::string head = "File ";
+    const std::string tail = "not found.";
+    if (moduleWords.size() > head.size() + tail.size() && moduleWords.rfind(head, 0) == 0 &&
+        moduleWords.compare(moduleWords.size() - tail.size(), tail.size(), tail) == 0) {
+        return moduleWords.substr(head.size(), moduleWords.size() - head.size() - tail.size()) +
+               " not found";
+    }
+    return moduleWords;
+}
+
+int alreadyRunning(Invocation& invocation, const Status& status) {
+    if (invocation.json) {
+        json document = statusJson(status);
+        document["action"] = "none";
+        invocation.out.printJson(document);
+    } else {
+        invocation.out.print("RTD server already running (pid " + std::to_string(status.pid) +
+                             ")\n" + folderLine());
+    }
+    return kSuccess;
+}
+
+// Starts the server when none runs, then waits as --wait asks. `document` holds what was done
+// before (a restart's stop).
+int startAndWait(Invocation& invocation, ModuleClient& module, json document,
+                 const std::string& action) {
+    const Reply reply = module.call("orvo_rtd_server_start");
+    if (!reply.ok()) {
+        const Status now = readStatus(module);
+        if (now.running) {
+            return alreadyRunning(invocation, now);  // another start came first
+        }
+        complain("cannot start the RTD server: " + plainWords(reply.errorText()));
+        return kFailure;
+    }
+    Status status = decode(reply.decodedData());
+    if (!invocation.json) {
+        invocation.out.print("RTD server started\n");
+    }
+    int result = kSuccess;
+    if (invocation.line.has("wait")) {
+        const double seconds = waitSeconds(invocation);
+        status = waitForStatus(module, true, seconds);
+        if (!status.running) {
+            result = kNotRunning;
+        }
+        if (!invocation.json) {
+            invocation.out.print(status.running
+                                     ? statusLine(status)
+                                     : "RTD server: not running yet " + waited(seconds) + "\n");
+        }
+    }
+    if (invocation.json) {
+        document.update(statusJson(status));
+        document["action"] = action;
+        invocation.out.printJson(document);
+    } else {
+        invocation.out.print(folderLine());
+    }
+    return result;
+}
+
+enum class Stop { stopped, gone, refused };
+
+// Asks the module to stop the server `before` names; `why` says why it refused.
+Stop stopServer(ModuleClient& module, const Status& before, const std::string& program,
+                std::string& why) {
+    const Reply reply = module.call("orvo_rtd_server_kill");
+    if (reply.ok()) {
+        return Stop::stopped;
+    }
+    if (!readStatus(module).running) {
+        return Stop::gone;  // ended meanwhile
+    }
+    why = refusal(before.pid, program, reply.errorText());
+    return Stop::refused;
+}
+
+int statusAll(Invocation& invocation) {
+    const std::string program = serverProgramBeside(invocation.library);
+    json rows = json::array();
+    for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
+        const RTD::ServerStatus block = process.workingFolder.empty()
+                                            ? RTD::ServerStatus{}
+                                            : RTD::peekServerStatus(process.workingFolder);
+        const bool visible = block.running && block.pid == process.pid;
+        rows.push_back(
+            {{"pid", process.pid},
+             {"user", userName(process.uid)},
+             {"running", true},
+             {"visible", visible},
+             {"host", visible ? block.host.toString().toStdString() : ""},
+             {"port", visible ? block.port : 0},
+             {"working_folder",
+              process.workingFolder.empty() ? json(nullptr) : json(process.workingFolder)}});
+    }
+    const int result = rows.empty() ? kNotRunning : kSuccess;
+    if (invocation.json) {
+        invocation.out.printJson(rows);
+        return result;
+    }
+    if (rows.empty()) {
+        invocation.out.print("RTD server: none running on this machine (program " + program +
+                             ")\n");
+        return result;
+    }
+    std::vector<std::vector<std::string>> lines = {
+        {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
+    for (const json& row : rows) {
+        const bool visible = row["visible"];
+        lines.push_back(
+            {std::to_string(row["pid"].get<int>()), row["user"],
+             visible ? row["host"].get<std::string>() + ":" + std::to_string(row["port"].get<int>())
+                     : "-",
+             visible ? "visible" : "no status",
+             row["working_folder"].is_null() ? "?" : row["working_folder"]});
+    }
+    std::vector<std::size_t> widths(4, 0);
+    for (const auto& line : lines) {
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], line[i].size());
+        }
+    }
+    std::string text;
+    for (const auto& line : lines) {
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            text += line[i] + std::string(widths[i] - line[i].size() + 2, ' ');
+        }
+        text += line[4] + "\n";
+    }
+    invocation.out.print(text);
+    return result;
+}
+
+// stop --pid N: one RTD server process, with the module's own checks, without the module.
+int stopPid(Invocation& invocation) {
+    const std::int64_t pid = std::stoll(invocation.line.value("pid"));
+    const std::string program = serverProgramBeside(invocation.library);
+    boost::system::error_code error;
+    const std::string folder =
+        fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+    const RTD::ServerStatus block =
+        folder.empty() ? RTD::ServerStatus{} : RTD::peekServerStatus(folder);
+    const StopOutcome outcome = RTD::killServerProcess(pid, program);
+    if (outcome.verdict != StopOutcome::Verdict::server) {
+        complain(refusal(pid, program, outcome.message(pid)));
+        return kFailure;
+    }
+    if (!invocation.json) {
+        invocation.out.print("RTD server stopped (pid " + std::to_string(pid) + ")\n");
+    }
+    const auto stillRuns = [pid, &program] { return runsProgram(pid, program); };
+    bool running = stillRuns();
+    int result = kSuccess;
+    if (invocation.line.has("wait")) {
+        const double seconds = waitSeconds(invocation);
+        running = waitUntil<bool>(seconds, stillRuns, [](bool runs) { return !runs; });
+        result = running ? kNotRunning : kSuccess;
+        if (!invocation.json) {
+            invocation.out.print(running
+                                     ? "RTD server: pid " + std::to_string(pid) +
+                                           " still running " + waited(seconds) + "\n"
+                                     : "RTD server: pid " + std::to_string(pid) + " has ended\n");
+        }
+    }
+    if (invocation.json) {
+        const bool visible = block.running && block.pid == pid;
+        invocation.out.printJson(
+            {{"action", "stopped"},
+             {"stopped_pid", pid},
+             {"running", running},
+             {"pid", running ? pid : 0},
+             {"host", visible ? block.host.toString().toStdString() : ""},
+             {"port", visible ? block.port : 0},
+             {"working_folder", folder.empty() ? json(nullptr) : json(folder)}});
+    } else {
+        invocation.out.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
+    }
+    return result;
+}
+
+}  // namespace
+
+int runStatus(Invocation& invocation) {
+    if (invocation.line.has("all")) {
+        return statusAll(invocation);
+    }
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Status status = readStatus(module);
+    if (invocation.json) {
+        invocation.out.printJson(statusJson(status));
+    } else {
+        invocation.out.print(statusLine(status) + folderLine());
+    }
+    return status.running ? kSuccess : kNotRunning;
+}
+
+int runStart(Invocation& invocation) {
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Status before = readStatus(module);
+    if (before.running) {
+        return alreadyRunning(invocation, before);
+    }
+    if (!settingsAllowStart(invocation)) {
+        return kFailure;
+    }
+    return startAndWait(invocation, module, json::object(), "started");
+}
+
+int runStop(Invocation& invocation) {
+    if (invocation.line.has("pid")) {
+        return stopPid(invocation);
+    }
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Status before = readStatus(module);
+    std::string why;
+    const Stop stop = before.running
+                          ? stopServer(module, before, serverProgramBeside(invocation.library), why)
+                          : Stop::gone;
+    if (stop == Stop::refused) {
+        complain(why);
+        return kFailure;
+    }
+    if (!invocation.json) {
+        invocation.out.print(stop == Stop::stopped
+                                 ? "RTD server stopped (pid " + std::to_string(before.pid) + ")\n"
+                                 : "RTD server not running\n");
+    }
+    int result = kSuccess;
+    Status after;
+    if (stop == Stop::stopped && invocation.line.has("wait")) {
+        const double seconds = waitSeconds(invocation);
+        after = waitForStatus(module, false, seconds);
+        result = after.running ? kNotRunning : kSuccess;
+        if (!invocation.json) {
+            invocation.out.print(after.running
+                                     ? "RTD server: still running (pid " +
+                                           std::to_string(after.pid) + ") " + waited(seconds) + "\n"
+                                     : statusLine(after));
+        }
+    } else if (invocation.json) {
+        after = readStatus(module);
+    }
+    if (invocation.json) {
+        json document = statusJson(after);
+        document["action"] = stop == Stop::stopped ? "stopped" : "none";
+        if (stop == Stop::stopped) {
+            document["stopped_pid"] = before.pid;
+        }
+        invocation.out.printJson(document);
+    } else {
+        invocation.out.print(folderLine());
+    }
+    return result;
+}
+
+int runRestart(Invocation& invocation) {
+    ModuleClient module(invocation.library, invocation.verbose);
+    // Before anything is stopped: a restart that cannot start must leave the server running.
+    if (!settingsAllowStart(invocation)) {
+        return kFailure;
+    }
+    const Status before = readStatus(module);
+    json document = json::object();
+    std::string action = "started";
+    if (before.running) {
+        std::string why;
+        const Stop stop = stopServer(module, before, serverProgramBeside(invocation.library), why);
+        if (stop == Stop::refused) {
+            complain(why);
+            return kFailure;
+        }
+        if (stop == Stop::stopped) {
+            if (!invocation.json) {
+                invocation.out.print("RTD server stopped (pid " + std::to_string(before.pid) +
+                                     ")\n");
+            }
+            document["stopped_pid"] = before.pid;
+            action = "restarted";
+        }
+        const Status gone = waitForStatus(module, false, kStopSeconds);
+        if (gone.running) {
+            complain("not starting the RTD server: pid " + std::to_string(gone.pid) +
+                     " still runs " + waited(kStopSeconds));
+            return kFailure;
+        }
+    }
+    return startAndWait(invocation, module, document, action);
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo
