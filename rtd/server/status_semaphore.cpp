@@ -63,9 +63,9 @@ std::string qtKeyFile(const std::string& folder, const char* name) {
            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
 }
 
-// The owner of the semaphore with `key`, as /proc/sysvipc/sem (readable by everyone) lists it;
-// -1 when it is not there.
-long long ownerOfSemaphore(key_t key) {
+// The owner of the semaphore with `key` (or, with `byId`, that id), as /proc/sysvipc/sem lists
+// it for everyone to read; -1 when it is not there.
+long long ownerOfSemaphore(int keyOrId, bool byId) {
     const int fd = openOwn("/proc/sysvipc/sem", O_RDONLY);
     if (fd < 0) {
         return -1;
@@ -86,7 +86,7 @@ long long ownerOfSemaphore(key_t key) {
         unsigned uid = 0;
         if (std::sscanf(line.c_str(), "%d %d %o %u %u", &listedKey, &id, &perms, &count, &uid) ==
                 5 &&
-            listedKey == key) {
+            (byId ? id : listedKey) == keyOrId) {
             return uid;
         }
     }
@@ -156,18 +156,25 @@ private:
             argument.buf = &info;
             if (::semctl(id_, 0, IPC_STAT, argument) != 0) {
                 const int error = errno;
+                const int id = id_;
                 id_ = -1;
                 if (error == EIDRM || error == EINVAL) {
                     continue;
                 }
-                cannotUse(error);
+                if (error == EACCES) {
+                    foreign([id] { return ownerOfSemaphore(id, true); });
+                } else {
+                    cannotUse(error);
+                }
                 return false;
             }
             const uid_t me = ::geteuid();
             if (info.sem_perm.uid != me || info.sem_perm.cuid != me) {
                 // Its maker may change it at will, whoever it was handed to.
                 id_ = -1;
-                foreign(info.sem_perm.uid != me ? info.sem_perm.uid : info.sem_perm.cuid);
+                const uid_t owner =
+                    info.sem_perm.uid != me ? info.sem_perm.uid : info.sem_perm.cuid;
+                foreign([owner] { return owner; });
                 return false;
             }
             return true;
@@ -192,7 +199,8 @@ private:
             return false;
         }
         if (file.st_uid != ::geteuid()) {
-            foreign(file.st_uid);
+            const uid_t owner = file.st_uid;
+            foreign([owner] { return owner; });
             return false;
         }
         if (!S_ISREG(file.st_mode)) {
@@ -213,14 +221,11 @@ private:
             one.val = 1;
             ::semctl(id, 0, SETVAL, one);
         } else if (errno == EEXIST) {
-            id = ::semget(key, 1, 0);
+            id = ::semget(key, 1, 0600);  // as Qt asks: EACCES for one this user may not use
         }
         if (id < 0) {
             if (errno == EACCES) {
-                warnOnce([this, key] {
-                    return "Status semaphore " + keyFile_ + " belongs to " +
-                           ownerText(ownerOfSemaphore(key)) + "; reading without it";
-                });
+                foreign([key] { return ownerOfSemaphore(key, false); });
             } else {
                 cannotUse(errno);
             }
@@ -230,9 +235,11 @@ private:
         return true;
     }
 
-    void foreign(long long owner) {
+    // `owner()` is asked only when the warning is written.
+    template <typename Owner>
+    void foreign(Owner owner) {
         warnOnce([this, owner] {
-            return "Status semaphore " + keyFile_ + " belongs to " + ownerText(owner) +
+            return "Status semaphore " + keyFile_ + " belongs to " + ownerText(owner()) +
                    "; reading without it";
         });
     }
