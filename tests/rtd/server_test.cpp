@@ -1058,6 +1058,7 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
         std::sscanf(line.c_str(), "wrong=%d grown=%zu", &wrong, &grown);
     }
     EXPECT_EQ(wrong, 0) << result.out;
+    RecordProperty("bytesGrownOver20000Reads", std::to_string(grown));
     EXPECT_LT(grown, 64u * 1024) << "bytes still allocated after 20,000 reads";
     EXPECT_EQ(warnings, 1) << result.out;
     EXPECT_NE(result.out.find("Status semaphore not used: the temporary folder " + missing +
@@ -1311,6 +1312,7 @@ TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
         replies.push_back(kKilled);
     }
     EXPECT_EQ(seen["replies"], replies);
+    RecordProperty("slowestStartMs", std::to_string(seen["slowestStartMs"].get<long long>()));
     EXPECT_LT(seen["slowestStartMs"].get<long long>(), 1000) << "a start waited for the host";
 
     const json& server = seen["server"];
