@@ -212,13 +212,13 @@ TEST(SeverityNames, BothWays) {
 }
 
 // Where the check finds another user's hand: the settings folder, the folder above it, the
-// file, links as links and as what they lead to. As root here; "root's" is read as another user.
+// file, links as links and as what they lead to. Run as root; the last row checks as another
+// user, for whom root's folders are as good as their own.
 TEST(SettingsTrust, ReasonsNameTheOwnerOrTheWriters) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "handing files to another user needs root";
     }
-    const unsigned other = orvo_test::kUnprivilegedUser;
-    const std::string user = " belongs to user " + std::to_string(other);
+    const std::string user = " belongs to user " + std::to_string(orvo_test::kUnprivilegedUser);
     struct Case {
         const char* name;
         std::function<void(const fs::path& orvo, const fs::path& editor, const fs::path& file)>
@@ -226,7 +226,9 @@ TEST(SettingsTrust, ReasonsNameTheOwnerOrTheWriters) {
         std::string reason;  // "{orvo}", "{editor}" and "{file}" stand for the paths
         bool asOtherUser = false;
     };
-    const auto give = [other](const fs::path& path) { ::lchown(path.c_str(), other, other); };
+    const auto give = [](const fs::path& path) {
+        ::lchown(path.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);
+    };
     const std::vector<Case> cases = {
         {"all this user's", [](auto&, auto&, auto&) {}, ""},
         {"nothing there yet", [](auto& orvo, auto&, auto&) { fs::remove_all(orvo); }, ""},
@@ -303,9 +305,10 @@ TEST(SettingsTrust, ReasonsNameTheOwnerOrTheWriters) {
 // machine's own, so each case runs in a private mount namespace with a fresh /tmp; the test
 // is skipped where no namespace can be made (without root, or in a container that forbids it).
 TEST(SettingsTrust, WithoutHomeAFolderUnderTmpMadeByAnotherUserIsNotUsed) {
-    const unsigned other = orvo_test::kUnprivilegedUser;
-    const std::string user = " belongs to user " + std::to_string(other);
-    const auto give = [other](const char* path) { ::lchown(path, other, other); };
+    const std::string user = " belongs to user " + std::to_string(orvo_test::kUnprivilegedUser);
+    const auto give = [](const char* path) {
+        ::lchown(path, orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);
+    };
     struct Case {
         const char* name;
         std::function<void()> plant;
