@@ -1,28 +1,99 @@
 #include "rtd/logging/lazy_file_sink.h"
 
+#include "rtd/system/descriptors.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 namespace Orvo {
 namespace RTD {
 namespace log {
+namespace {
+
+constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT;
+constexpr mode_t kMode = 0644;
+
+// calcName("OrvoRTD.log", 2) == "OrvoRTD.2.log", as spdlog names its rolled files.
+std::string calcName(const std::string& fileName, std::size_t index) {
+    return spdlog::sinks::rotating_file_sink_st::calc_filename(fileName, index);
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
 
 LazyRotatingFileSink::LazyRotatingFileSink(std::string fileName, std::size_t maxSize,
                                            std::size_t maxFiles)
     : fileName_(std::move(fileName)), maxSize_(maxSize), maxFiles_(maxFiles) {}
 
+LazyRotatingFileSink::~LazyRotatingFileSink() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 bool LazyRotatingFileSink::ensureOpen() {
-    if (file_) {
+    if (fd_ >= 0) {
         return true;
     }
     if (gaveUp_) {
         return false;
     }
-    try {
-        file_ =
-            std::make_unique<spdlog::sinks::rotating_file_sink_st>(fileName_, maxSize_, maxFiles_);
-        file_->set_formatter(formatter_->clone());
-        return true;
-    } catch (...) {
+    fd_ = openOwn(fileName_.c_str(), kWrite, kMode);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
         gaveUp_ = true;  // an unwritable folder: keep quiet, the console still logs
         return false;
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    return true;
+}
+
+// OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest dropped. A rename that
+// fails leaves the current file emptied (so that it cannot grow past the limit) and closed.
+bool LazyRotatingFileSink::roll() {
+    ::close(fd_);
+    fd_ = -1;
+    for (std::size_t i = maxFiles_; i > 0; --i) {
+        const std::string source = calcName(fileName_, i - 1);
+        if (!exists(source)) {
+            continue;
+        }
+        const std::string target = calcName(fileName_, i);
+        std::remove(target.c_str());
+        if (std::rename(source.c_str(), target.c_str()) != 0) {
+            const int emptied = openOwn(fileName_.c_str(), kWrite | O_TRUNC, kMode);
+            if (emptied >= 0) {
+                ::close(emptied);
+            }
+            return false;
+        }
+    }
+    fd_ = openOwn(fileName_.c_str(), kWrite | O_TRUNC, kMode);
+    size_ = 0;
+    return fd_ >= 0;
+}
+
+void LazyRotatingFileSink::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // a full disk: the record is lost, the log goes on
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
 }
 
@@ -30,30 +101,19 @@ void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!ensureOpen()) {
         return;
     }
-    try {
-        file_->log(msg);
-        file_->flush();  // every record reaches the file at once, as a reader expects
-    } catch (...) {
-        // A failed roll leaves the sink without an open file; start afresh next time.
-        file_.reset();
-    }
-}
-
-void LazyRotatingFileSink::flush_() {
-    if (file_) {
-        try {
-            file_->flush();
-        } catch (...) {
-            file_.reset();
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::size_t newSize = size_ + line.size();
+    // Rolled only when the file really holds something: a full disk leaves it empty.
+    struct stat info {};
+    if (newSize > maxSize_ && ::fstat(fd_, &info) == 0 && info.st_size > 0) {
+        if (!roll()) {
+            return;  // this record is lost; the next one opens the file afresh
         }
+        newSize = line.size();
     }
-}
-
-void LazyRotatingFileSink::set_formatter_(std::unique_ptr<spdlog::formatter> formatter) {
-    formatter_ = std::move(formatter);
-    if (file_) {
-        file_->set_formatter(formatter_->clone());
-    }
+    write(line.data(), line.size());
+    size_ = newSize;
 }
 
 }  // namespace log

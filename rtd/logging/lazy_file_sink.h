@@ -1,9 +1,7 @@
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -13,26 +11,31 @@ namespace log {
 
 /// A rolling file that opens on the first record, never throws, and never stops the log:
 /// when the file cannot be opened it writes nothing from then on; when rolling fails it
-/// reopens the file once at the next record.
+/// reopens the file once at the next record. Each record reaches the file whole, at once, on a
+/// descriptor of the module's own (close-on-exec, never a standard stream):
+///   OrvoRTD.log is rolled to OrvoRTD.1.log before the record that would take it past maxSize.
 class LazyRotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     LazyRotatingFileSink(std::string fileName, std::size_t maxSize, std::size_t maxFiles);
+    ~LazyRotatingFileSink() override;
 
     /// In a forked child: the lock may have been held by a thread the child does not have.
     void resetLockInChild() { new (&mutex_) std::mutex; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override;
-    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override;
+    void flush_() override {}
 
 private:
     bool ensureOpen();
+    bool roll();
+    void write(const char* data, std::size_t size);
 
     const std::string fileName_;
     const std::size_t maxSize_;
     const std::size_t maxFiles_;
-    std::unique_ptr<spdlog::sinks::rotating_file_sink_st> file_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
     bool gaveUp_ = false;
 };
 

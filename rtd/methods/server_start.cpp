@@ -1,10 +1,13 @@
 #include "rtd/methods/methods.h"
 #include "rtd/server/detached_launch.h"
+#include "rtd/server/server_processes.h"
 #include "rtd/server/server_program.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -57,15 +60,29 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         return {false, "File " + program + "not found."};
     }
 
-    const ServerStatus before = readServerStatus();
-    if (before.running) {
-        return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};
-    }
+    {
+        // Held from the check until the server has been exec'd, so that no other start (in
+        // any thread or process) can pass the check meanwhile; never while the server
+        // publishes, which it may do under the same semaphore.
+        const StatusLock lock;
+        const ServerStatus before = readServerStatus(lock);
+        if (before.running) {
+            return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};
+        }
+        // One started in this folder that has not published yet (or not attached its segment).
+        const std::string folder = workingFolderOf(::getpid());
+        for (const ServerProcess& server : findServerProcesses(program)) {
+            if (!folder.empty() && server.workingFolder == folder) {
+                return {false, program + "is started (pid=" + std::to_string(server.pid) + ")"};
+            }
+        }
 
-    const CommandLine line = serverCommandLine(program, settings);
-    std::cout << "program: " << line.text << std::endl;
-    if (const int error = launchDetached(program, line.arguments)) {
-        return {false, "Failed to start " + program + ": " + std::system_category().message(error)};
+        const CommandLine line = serverCommandLine(program, settings);
+        std::cout << "program: " << line.text << std::endl;
+        if (const int error = launchDetached(program, line.arguments)) {
+            return {false,
+                    "Failed to start " + program + ": " + std::system_category().message(error)};
+        }
     }
 
     // The check above found no block: the status read right after the start is the info

@@ -81,13 +81,25 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program) {
         ServerProcess process;
         process.pid = static_cast<pid_t>(pid);
         process.uid = owner.st_uid;
-        process.workingFolder = readLink(folder + "/cwd", error);
+        process.workingFolder = workingFolderOf(process.pid);
         found.push_back(process);
     }
     ::closedir(proc);
     std::sort(found.begin(), found.end(),
               [](const ServerProcess& a, const ServerProcess& b) { return a.pid < b.pid; });
     return found;
+}
+
+std::string workingFolderOf(pid_t pid) {
+    int error = 0;
+    return readLink("/proc/" + std::to_string(pid) + "/cwd", error);
+}
+
+bool isServerIn(pid_t pid, const std::string& program, const std::string& folder) {
+    int error = 0;
+    // A zombie has no executable any more: it fails here.
+    return pid > 0 && isProgram(executableOf(pid, error), program) && !folder.empty() &&
+           workingFolderOf(pid) == folder;
 }
 
 }  // namespace RTD

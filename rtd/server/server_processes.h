@@ -29,5 +29,12 @@ bool isProgram(const std::string& executable, const std::string& program);
 /// inspect are left out.
 std::vector<ServerProcess> findServerProcesses(const std::string& program);
 
+/// The working folder of `pid` as /proc/PID/cwd names it, "" when it cannot be read:
+///   workingFolderOf(::getpid()) == "/home/anna/Documents"
+std::string workingFolderOf(pid_t pid);
+
+/// Whether `pid` is a living process (not a zombie) running `program` in `folder`.
+bool isServerIn(pid_t pid, const std::string& program, const std::string& folder);
+
 }  // namespace RTD
 }  // namespace Orvo

@@ -1,63 +1,49 @@
 #include "rtd/server/status_read.h"
 
+#include "rtd/server/server_processes.h"
+#include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
-#include "rtd/server/status_semaphore.h"
+#include "rtd/server/status_segment.h"
 
-#include <QSharedMemory>
-#include <QtEndian>
-
-#include <optional>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace Orvo {
 namespace RTD {
-namespace {
 
-// The segment handle names the platform object by its native key. A key given to the
-// constructor would only be hashed into a name that setNativeKey replaces at once.
-void useNativeKey(QSharedMemory& segment) {
-    segment.setNativeKey(QString::fromLatin1(statusBlock::kSegmentName));
+ServerStatus readServerStatus(const StatusLock&) {
+    ServerStatus status;
+    // Found by its key file, which is never deleted here: a server creating its segment under
+    // that file meanwhile would be lost to everyone (a new key file gets a new key).
+    const int id = findStatusSegment(statusBlock::kSegmentName);
+    shmid_ds segment{};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &segment) != 0) {
+        return status;
+    }
+    if (segment.shm_nattch == 0) {
+        // Left by a server that has ended, unless its creator is a server of this folder
+        // between creating and attaching it (one that publishes without the status semaphore
+        // can be caught there). A zombie, or a recycled pid running something else, is no
+        // server. The key file stays: a new server reuses it.
+        if (!isServerIn(segment.shm_cpid, serverProgramPath(), workingFolderOf(::getpid()))) {
+            ::shmctl(id, IPC_RMID, nullptr);
+        }
+        return status;
+    }
+    const SegmentContent content = readStatusSegment(id);
+    status.running = content.attached;
+    if (content.wholeBlock) {
+        status.host = QHostAddress(content.address);
+        status.port = content.port;
+        status.pid = content.pid;
+    }
+    return status;
 }
-
-quint64 word(const void* block, int index) {
-    return qFromLittleEndian<quint64>(static_cast<const uchar*>(block) +
-                                      statusBlock::kWordSize * index);
-}
-
-}  // namespace
 
 ServerStatus readServerStatus() {
-    StatusLock lock;
-
-    // Attaching and detaching at once frees a block whose server has died: the segment goes
-    // when its last process detaches, and a live server stays attached.
-    QSharedMemory probe;
-    useNativeKey(probe);
-    const bool found = probe.attach(QSharedMemory::ReadWrite);
-    if (found) {
-        probe.detach();
-    }
-
-    // No segment for the probe means none for the reader either: no second handle.
-    std::optional<QSharedMemory> reader;
-    ServerStatus status;
-    if (found) {
-        reader.emplace();
-        useNativeKey(*reader);
-    }
-    if (reader && reader->attach(QSharedMemory::ReadWrite)) {
-        status.running = true;
-        reader->lock();
-        if (reader->data() != nullptr && reader->size() >= statusBlock::kSize) {
-            const void* block = reader->constData();
-            status.host =
-                QHostAddress(static_cast<quint32>(word(block, statusBlock::kAddressWord)));
-            status.port = static_cast<quint16>(word(block, statusBlock::kPortWord));
-            status.pid = static_cast<qint64>(word(block, statusBlock::kPidWord));
-        }
-        reader->unlock();
-    }
-    lock.release();
-    return status;  // the reader detaches now, after the semaphore is released
+    const StatusLock lock;
+    return readServerStatus(lock);
 }
 
 }  // namespace RTD

@@ -3,56 +3,111 @@
 #include "rtd/logging/log.h"
 #include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
+#include "rtd/system/descriptors.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QSystemSemaphore>
+#include <QFile>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
-#include <vector>
+#include <system_error>
 
 namespace Orvo {
 namespace RTD {
 namespace {
 
+// What semctl() takes as its fourth argument; on Linux the caller declares it.
+union SemaphoreArgument {
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};
+
+// The folder Qt keeps semaphore key files in (the canonical TMPDIR, else /tmp), or "" when
+// that is no existing folder: Qt's key file would then land at the file-system root.
+std::string temporaryFolder() {
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    struct stat info {};
+    if (folder.isEmpty() || ::stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return {};
+    }
+    return folder.toStdString();
+}
+
 // Qt's file for a semaphore key, whose inode gives the System V key:
 // "/tmp/qipc_systemsem_" + the key's letters + the SHA-1 of the key in hex.
-std::string qtKeyFile(const char* name) {
+std::string qtKeyFile(const std::string& folder, const char* name) {
     const QString key = QString::fromLatin1(name);
-    QString file = QDir::tempPath() + QLatin1String("/qipc_systemsem_");
+    std::string file = folder + "/qipc_systemsem_";
     for (const QChar c : key) {
         if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
             (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) {
-            file += c;
+            file += c.toLatin1();
         }
     }
-    file += QString::fromLatin1(
-        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
-    return file.toStdString();
+    return file +
+           QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
 }
 
-// The process's view of the status semaphore. Qt creates it as the server's Qt expects (key
-// file, then the semaphore, then its count of 1), but a Qt handle removes a semaphore it
-// created when it is destroyed, whoever still waits on it, and has no timed wait. So the
-// handles made here are never destroyed, and the waiting is done on the semaphore's id.
+// The owner of the semaphore with `key` (or, with `byId`, that id), as /proc/sysvipc/sem lists
+// it for everyone to read; -1 when it is not there.
+long long ownerOfSemaphore(int keyOrId, bool byId) {
+    const int fd = openOwn("/proc/sysvipc/sem", O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    // "       key      semid perms      nsems   uid ..."
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        int listedKey = 0;
+        int id = 0;
+        unsigned perms = 0;
+        unsigned count = 0;
+        unsigned uid = 0;
+        if (std::sscanf(line.c_str(), "%d %d %o %u %u", &listedKey, &id, &perms, &count, &uid) ==
+                5 &&
+            (byId ? id : listedKey) == keyOrId) {
+            return uid;
+        }
+    }
+    return -1;
+}
+
+std::string ownerText(long long uid) {
+    return uid < 0 ? "another user" : "user " + std::to_string(uid);
+}
+
+// The process's view of the status semaphore, made as the server's Qt expects it (key file,
+// then the semaphore, whose maker alone sets its count to 1) but never removed: a Qt handle
+// removes a semaphore it made when it is destroyed, whoever still waits on it, and has no
+// timed wait. One id for the process's life; no read allocates, whatever fails.
 class StatusSemaphore {
 public:
-    // True when taken; false when it could not be taken within `wait` (or not opened at all).
+    // True when taken; false when it could not be taken within `wait`, or is not to be used.
     bool acquire(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (int opened = 0; opened < 2; ++opened) {
-            if (id_ < 0) {
-                id_ = open();
-            }
-            if (id_ < 0) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!usable()) {
                 return false;
             }
             switch (waitUntil(deadline)) {
@@ -80,20 +135,129 @@ public:
 private:
     enum class Wait { taken, timedOut, removed, failed };
 
-    int open() {
-        int id = idFromKeyFile();
-        if (id < 0 && errno == ENOENT) {
-            // No key file or no semaphore: let Qt make both. Never destroyed, see above.
-            madeByQt_.push_back(new QSystemSemaphore(
-                QString::fromLatin1(statusBlock::kSemaphoreName), 1, QSystemSemaphore::Open));
-            id = idFromKeyFile();
+    // Whether id_ names a semaphore of this user, opened (or made) if need be. Another user's
+    // is neither waited on nor repaired: it could hold every reader of ours at its will.
+    bool usable() {
+        if (keyFile_.empty()) {
+            warnOnce([] {
+                const char* folder = std::getenv("TMPDIR");
+                return std::string("Status semaphore not used: the temporary folder ") +
+                       (folder ? folder : "/tmp") +
+                       " is not an existing folder; reading without it";
+            });
+            return false;
         }
-        return id;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (id_ < 0 && !open()) {
+                return false;
+            }
+            semid_ds info{};
+            SemaphoreArgument argument{};
+            argument.buf = &info;
+            if (::semctl(id_, 0, IPC_STAT, argument) != 0) {
+                const int error = errno;
+                const int id = id_;
+                id_ = -1;
+                if (error == EIDRM || error == EINVAL) {
+                    continue;
+                }
+                if (error == EACCES) {
+                    foreign([id] { return ownerOfSemaphore(id, true); });
+                } else {
+                    cannotUse(error);
+                }
+                return false;
+            }
+            const uid_t me = ::geteuid();
+            if (info.sem_perm.uid != me || info.sem_perm.cuid != me) {
+                // Its maker may change it at will, whoever it was handed to.
+                id_ = -1;
+                const uid_t owner =
+                    info.sem_perm.uid != me ? info.sem_perm.uid : info.sem_perm.cuid;
+                foreign([owner] { return owner; });
+                return false;
+            }
+            return true;
+        }
+        return false;
     }
 
-    int idFromKeyFile() const {
+    // Opens the semaphore behind the key file, making both as Qt would when missing. False,
+    // after a warning, when they are not this user's or cannot be had.
+    bool open() {
+        const int fd = openOwn(keyFile_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0640);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            cannotUse(errno);
+            return false;
+        }
+        // ftok() follows links: whoever owns the file (or a link put in its place) picks the key.
+        struct stat file {};
+        if (::lstat(keyFile_.c_str(), &file) != 0) {
+            cannotUse(errno);
+            return false;
+        }
+        if (file.st_uid != ::geteuid()) {
+            const uid_t owner = file.st_uid;
+            foreign([owner] { return owner; });
+            return false;
+        }
+        if (!S_ISREG(file.st_mode)) {
+            warnOnce([this] {
+                return "Status semaphore " + keyFile_ +
+                       " is not a regular file; reading without it";
+            });
+            return false;
+        }
         const key_t key = ::ftok(keyFile_.c_str(), 'Q');
-        return key == -1 ? -1 : ::semget(key, 1, 0);
+        if (key == -1) {
+            cannotUse(errno);
+            return false;
+        }
+        int id = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (id >= 0) {
+            SemaphoreArgument one{};
+            one.val = 1;
+            ::semctl(id, 0, SETVAL, one);
+        } else if (errno == EEXIST) {
+            id = ::semget(key, 1, 0600);  // as Qt asks: EACCES for one this user may not use
+        }
+        if (id < 0) {
+            if (errno == EACCES) {
+                foreign([key] { return ownerOfSemaphore(key, false); });
+            } else {
+                cannotUse(errno);
+            }
+            return false;
+        }
+        id_ = id;
+        return true;
+    }
+
+    // `owner()` is asked only when the warning is written.
+    template <typename Owner>
+    void foreign(Owner owner) {
+        warnOnce([this, owner] {
+            return "Status semaphore " + keyFile_ + " belongs to " + ownerText(owner()) +
+                   "; reading without it";
+        });
+    }
+
+    void cannotUse(int error) {
+        warnOnce([this, error] {
+            return "Status semaphore " + keyFile_ + " cannot be used (" +
+                   std::system_category().message(error) + "); reading without it";
+        });
+    }
+
+    // Once per process, whatever the reason: a host reading often would otherwise fill its log.
+    template <typename Describe>
+    void warnOnce(Describe describe) {
+        if (!warned_) {
+            warned_ = true;
+            LOG_WARNING << describe();
+        }
     }
 
     Wait waitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -128,7 +292,9 @@ private:
         const int last = ::semctl(id_, 0, GETPID);
         const bool abandoned = ::semctl(id_, 0, GETVAL) == 0 && last >= 0 &&
                                (last == 0 || (::kill(last, 0) != 0 && errno == ESRCH));
-        if (abandoned && ::semctl(id_, 0, SETVAL, 1) == 0) {
+        SemaphoreArgument one{};
+        one.val = 1;
+        if (abandoned && ::semctl(id_, 0, SETVAL, one) == 0) {
             LOG_WARNING << "Status semaphore was left taken by process " << last
                         << ", which has ended; its count is restored";
         } else {
@@ -137,9 +303,13 @@ private:
         }
     }
 
-    const std::string keyFile_ = qtKeyFile(statusBlock::kSemaphoreName);
+    // "" when there is no temporary folder: then no key file is made anywhere.
+    const std::string keyFile_ = [] {
+        const std::string folder = temporaryFolder();
+        return folder.empty() ? folder : qtKeyFile(folder, statusBlock::kSemaphoreName);
+    }();
     int id_ = -1;
-    std::vector<QSystemSemaphore*> madeByQt_;  // one more each time another process removed it
+    bool warned_ = false;
 };
 
 // Never destroyed: a request may come while the host's statics are being destroyed.

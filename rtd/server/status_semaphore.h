@@ -5,14 +5,16 @@
 namespace Orvo {
 namespace RTD {
 
-/// Holds the status semaphore for one status read:
-///   StatusLock lock;        // this process's other readers wait here, then the semaphore
-///   ... probe, reader ...
+/// Holds the status lock: this process's other readers wait on an ordinary mutex, then the
+/// status semaphore is taken.
+///   StatusLock lock;
+///   ServerStatus status = readServerStatus(lock);
 ///   lock.release();
-/// Reads inside one process take turns on an ordinary mutex, so the process's one semaphore
-/// handle is never used by two threads. A semaphore that stays taken longer than
-/// statusSemaphoreWait() is passed by (with a warning record), and given its count back when
-/// no living process can hold it.
+/// The process's one semaphore id is never used by two threads at once. A semaphore that stays
+/// taken longer than statusSemaphoreWait() is passed by (with a warning record), and given its
+/// count back when no living process can hold it. A semaphore of another user, or none at all
+/// (no temporary folder), is not waited on: the lock is then the mutex alone, with one warning
+/// record per process.
 class StatusLock {
 public:
     StatusLock();

@@ -1,16 +1,71 @@
 #include "rtd/settings/fstools.h"
 
 #include "rtd/logging/log.h"
+#include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace Orvo {
 namespace RTD {
 namespace fstools {
+namespace {
 
 namespace fs = boost::filesystem;
+
+// Like create_directories, but never world-writable whatever the umask: a folder the module
+// makes must pass its own check the next time.
+void createFolders(const fs::path& folder) {
+    if (folder.empty() || fs::exists(folder)) {
+        return;
+    }
+    createFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error(
+            "boost::filesystem::create_directories", folder,
+            boost::system::error_code(errno, boost::system::system_category()));
+    }
+}
+
+bool writeFile(const fs::path& file, const std::string& text, int flags) {
+    LOG_VERBOSE << "[F] saveStringToFile: " << file;
+    createFolders(file.parent_path());
+    // Checked again once the folders exist: one planted between the first check and the
+    // mkdir must not be used.
+    if (const std::string reason = untrustedSettingsLocation(file); !reason.empty()) {
+        LOG_ERROR << "Open file: " << file << " fault: " << reason;
+        return false;
+    }
+    const int fd =
+        openOwn(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags, 0644);
+    if (fd < 0) {
+        LOG_ERROR << "Open file: " << file << " fault";
+        return false;
+    }
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // not detected, as with a stream
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
 
 bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
     if (!fs::exists(file)) {
@@ -24,30 +79,38 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
     // Sized before it is opened: the size query throws for anything but a regular file, and
     // opening a FIFO would wait for a writer for ever.
     const auto size = static_cast<std::size_t>(fs::file_size(file));
-    std::ifstream in(file.string(), std::ios::binary);
-    if (!in) {
+    const int fd = openOwn(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);  // swapped for something else since it was sized
+        }
         LOG_ERROR << "Open file: " << file << " fault";
         return false;
     }
     buffer.resize(size);
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    buffer.resize(static_cast<std::size_t>(in.gcount()));  // the file may have shrunk meanwhile
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // the file may have shrunk meanwhile
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    buffer.resize(got);
     return !buffer.empty();
 }
 
 bool saveStringToFile(const fs::path& file, const std::string& text) {
-    LOG_VERBOSE << "[F] saveStringToFile: " << file;
-    const fs::path folder = file.parent_path();
-    if (!folder.empty() && !fs::exists(folder)) {
-        fs::create_directories(folder);
-    }
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        LOG_ERROR << "Open file: " << file << " fault";
-        return false;
-    }
-    out << text;
-    return true;
+    return writeFile(file, text, O_TRUNC);
+}
+
+bool createFileWithText(const fs::path& file, const std::string& text) {
+    return writeFile(file, text, O_EXCL);
 }
 
 }  // namespace fstools

@@ -15,9 +15,15 @@ namespace fstools {
 /// regular file.
 bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer);
 
-/// Writes `text` as the whole file, creating missing parent folders (which may throw).
-/// False when the file cannot be opened for writing.
+/// Writes `text` as the whole file, creating missing parent folders (which may throw) and
+/// rewriting a file that is there, never through a symbolic link. False when the file cannot
+/// be opened for writing, or when its folders turn out not to be this user's
+/// (untrustedSettingsLocation).
 bool saveStringToFile(const boost::filesystem::path& file, const std::string& text);
+
+/// The same for a file that must not be there yet: one that appears meanwhile (a link, a
+/// hard link) is left alone and false returned.
+bool createFileWithText(const boost::filesystem::path& file, const std::string& text);
 
 }  // namespace fstools
 }  // namespace RTD

@@ -31,7 +31,8 @@ public:
 
     /// The defaults, loaded from nowhere.
     OrvoRTDSettings() = default;
-    /// Loads `settingsFile`, or writes the default file when there is none.
+    /// Loads `settingsFile`, or writes the default file when there is none. A location of
+    /// another user (untrustedSettingsLocation) is neither read nor written: the defaults.
     explicit OrvoRTDSettings(boost::filesystem::path settingsFile);
 
     /// Writes the settings as the whole file, compact and with keys in byte order.

@@ -8,8 +8,12 @@
 //   ORVO_RTD_SERVER_BLOCK_SIZE  segment size in bytes (default 24; less gives a short block)
 //   ORVO_RTD_SERVER_DELAY_MS    wait this long before publishing
 //   ORVO_RTD_SERVER_HOLD_LOCKS  "1": keep the semaphore and segment lock after publishing
+//   ORVO_RTD_SERVER_NO_SEMAPHORE  "1": create and fill the segment without the semaphore
+//   ORVO_RTD_SERVER_UNATTACHED  "1": create the segment as Qt does, then never attach it (a
+//                               server caught between the two), and publish nothing
 //   ORVO_RTD_SERVER_PROC_FILE   write what it was started with there, first thing:
-//                               {"fds":[0,1,2],"SigBlk":"0000000000000000","SigIgn":"..."}
+//                               {"fds":[0,1,2],"streams":["/dev/null","pipe:[7]","/dev/pts/1"],
+//                                "SigBlk":"0000000000000000","SigIgn":"0000000000001000"}
 #include "rtd/server/status_block.h"
 
 #include <QHostAddress>
@@ -23,6 +27,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +89,13 @@ void recordProcess(const char* file) {
         std::sort(open.begin(), open.end());
         record["fds"] = open;
     }
+    record["streams"] = nlohmann::json::array();
+    for (int fd = 0; fd < 3; ++fd) {
+        char target[256] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        record["streams"].push_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : "");
+    }
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         for (const char* name : {"SigBlk", "SigIgn"}) {
@@ -91,6 +105,17 @@ void recordProcess(const char* file) {
         }
     }
     std::ofstream(file) << record.dump();
+}
+
+// What QSharedMemory::create() does before it attaches: the key file (kept when there), then
+// the segment. Removed again on SIGTERM or SIGINT.
+int createUnattached(int size) {
+    const int keyFile = ::open(wire::kSegmentName, O_CREAT | O_EXCL | O_RDWR, 0640);
+    if (keyFile >= 0) {
+        ::close(keyFile);
+    }
+    return ::shmget(::ftok(wire::kSegmentName, 'Q'), static_cast<size_t>(size),
+                    0600 | IPC_CREAT | IPC_EXCL);
 }
 
 }  // namespace
@@ -121,14 +146,29 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    QSystemSemaphore semaphore(QString::fromLatin1(wire::kSemaphoreName), 1,
-                               QSystemSemaphore::Open);
+    int received = 0;
+    if (std::getenv("ORVO_RTD_SERVER_UNATTACHED") != nullptr) {
+        const int id = createUnattached(size);
+        if (id < 0) {
+            return 1;
+        }
+        sigwait(&stop, &received);
+        ::shmctl(id, IPC_RMID, nullptr);
+        return 0;
+    }
+
+    // Without the semaphore, no handle on it either: one that made it would remove it on exit.
+    std::optional<QSystemSemaphore> semaphore;
+    if (std::getenv("ORVO_RTD_SERVER_NO_SEMAPHORE") == nullptr) {
+        semaphore.emplace(QString::fromLatin1(wire::kSemaphoreName), 1, QSystemSemaphore::Open);
+        semaphore->acquire();
+    }
     QSharedMemory segment;
     segment.setNativeKey(QString::fromLatin1(wire::kSegmentName));
-
-    semaphore.acquire();
     if (!segment.create(size, QSharedMemory::ReadWrite)) {
-        semaphore.release();
+        if (semaphore) {
+            semaphore->release();
+        }
         return 1;
     }
     segment.lock();
@@ -140,10 +180,11 @@ int main(int argc, char** argv) {
     std::memcpy(segment.data(), block.data(), std::min<std::size_t>(wire::kSize, size));
     if (!holdLocks) {
         segment.unlock();
-        semaphore.release();
+        if (semaphore) {
+            semaphore->release();
+        }
     }
 
-    int received = 0;
     sigwait(&stop, &received);
     return 0;  // the segment is detached and, as its last user, removed
 }

@@ -225,6 +225,26 @@ TEST_F(LoggingTest, LogGoesToTheWorkingDirectoryAndRollsAtSixFiles) {
     EXPECT_FALSE(fs::exists(home / ".Orvo/editor/OrvoRTD.log"));
 }
 
+// A roll that cannot rename (a folder in the way of the oldest file) empties the file and
+// loses that record; the log goes on in the file from the next record, and never passes the
+// limit.
+TEST_F(LoggingTest, AFailedRollStartsTheFileAfresh) {
+    fs::create_directories(work / "OrvoRTD.4.log");
+    fs::create_directories(work / "OrvoRTD.5.log/kept");
+    const std::string method(100000, 'm');
+    const std::string request = R"({"method":")" + method + R"(","args":null})";
+    std::vector<std::string> requests(6, request);
+    requests.push_back(kVersion);
+    const auto result = send(requests);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::is_directory(work / "OrvoRTD.5.log/kept"));
+    EXPECT_FALSE(fs::exists(work / "OrvoRTD.1.log"));
+    EXPECT_LT(fs::file_size(work / "OrvoRTD.log"), 1000000u);
+    const auto log = lines(readFile(work / "OrvoRTD.log"));  // too long a line for logFile()
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(parse(log.back()).message, R"(Exit with result: {"data":"0.0.1","error":null})");
+}
+
 TEST_F(LoggingTest, AnUnwritableWorkingDirectoryLeavesTheConsoleLog) {
     ::chmod(work.path().c_str(), 0555);
     ::chown(home.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);

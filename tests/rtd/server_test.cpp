@@ -9,18 +9,32 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators count for themselves (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -36,6 +50,52 @@ const std::string kNoServer =
     R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
 const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
 const std::string kDestructor = "OrvoRTDPlugin::~OrvoRTDPlugin()\n";
+const std::string kKilled = R"({"data":"","error":null})";
+const char* const kSegmentName = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+const char* const kSemaphoreFileName =
+    "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
+// Another user besides root and orvo_test::kUnprivilegedUser.
+constexpr unsigned kSecondUser = 65533;
+
+std::string isStarted(long long pid) {
+    return R"({"data":null,"error":")" + kServer + "is started (pid=" + std::to_string(pid) +
+           ")\"}";
+}
+
+// The status segment of `folder` as the system shows it, without attaching to it.
+std::optional<shmid_ds> segmentIn(const std::string& folder) {
+    const key_t key = ::ftok((folder + "/" + kSegmentName).c_str(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    shmid_ds info{};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// The server stand-ins running in `folder` (zombies are gone).
+std::vector<int> serversIn(const std::string& folder) {
+    static const fs::path program = fs::canonical(kServer);
+    std::vector<int> servers;
+    for (const int pid : orvo_test::processesIn(folder)) {
+        boost::system::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe == program && alive(pid)) {
+            servers.push_back(pid);
+        }
+    }
+    return servers;
+}
+
+// Bytes this process has allocated and not freed, as its allocator counts them.
+std::size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 std::string statusReply(const std::string& host, long long pid, int port, bool running) {
     return json{
@@ -51,8 +111,8 @@ protected:
     // Qt finds the status semaphore's key file in TMPDIR: each case (and every process it
     // starts) has a semaphore of its own, made afresh by the case's first status read.
     TempDir tmp;
-    const std::string semaphoreKeyFile =
-        tmp / "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
+    const std::string semaphoreKeyFile = tmp / kSemaphoreFileName;
+    const std::string segmentKeyFile = work / kSegmentName;
 
     void SetUp() override {
         ::setenv("TMPDIR", tmp.path().c_str(), 1);
@@ -60,10 +120,32 @@ protected:
     }
 
     void TearDown() override {
-        orvo_test::endProcesses(children, work.path());
+        orvo_test::endProcesses(children, folder);
         ask("info");  // releases the block of one that had to be killed
+        if (folder != work.path()) {
+            orvo_test::endProcesses({}, work.path());
+        }
         ::semctl(semaphoreId(), 0, IPC_RMID);
         ::unsetenv("TMPDIR");
+    }
+
+    // Where hosts run and servers publish: the case's working folder, unless moved to tmpfs.
+    std::string folder = work.path();
+    std::optional<TempDir> tmpfsFolder;
+
+    // tmpfs gives every new file a new inode number, where ext4 often reuses the one freed
+    // last: a status segment's key file deleted and made anew then gets a new key, and a
+    // server that created its segment under the old one is lost to everyone.
+    void useTmpfsFolder() {
+        tmpfsFolder.emplace(fs::is_directory("/dev/shm") ? "/dev/shm"
+                                                         : fs::temp_directory_path().string());
+        folder = tmpfsFolder->path();
+    }
+
+    orvo_test::ProcessOptions hostOptions(const orvo_test::Environment& env = {}) const {
+        orvo_test::ProcessOptions options = childOptions(env);
+        options.cwd = folder;
+        return options;
     }
 
     int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
@@ -72,9 +154,11 @@ protected:
                        const orvo_test::Environment& env = {},
                        const std::string& library = ORVO_RTD_LIBRARY, int timeoutSeconds = 30) {
         // A status read that hangs fails the test.
-        std::vector<std::string> argv = {ORVO_HOST_STANDIN, "--library", library};
-        argv.insert(argv.end(), requests.begin(), requests.end());
-        return run(argv, env, timeoutSeconds);
+        orvo_test::ProcessOptions options = hostOptions(env);
+        options.argv = {ORVO_HOST_STANDIN, "--library", library};
+        options.argv.insert(options.argv.end(), requests.begin(), requests.end());
+        options.timeoutSeconds = timeoutSeconds;
+        return orvo_test::runProcess(options);
     }
 
     // One request in its own host process: its reply line.
@@ -88,18 +172,21 @@ protected:
 
     json status() { return json::parse(json::parse(ask("info"))["data"].get<std::string>()); }
 
-    // Runs `body` in a fresh process with this case's HOME and working folder, the library
-    // loaded; `execute` sends one request and gives its reply.
+    // Runs `body` in a fresh process with this case's HOME and folder, the library loaded;
+    // `execute` sends one request and gives its reply.
     using Execute = std::function<std::string(const std::string& method)>;
     ProcessResult withLibrary(const std::function<int(const Execute&)>& body,
                               const orvo_test::Environment& env = {},
                               const std::string& library = ORVO_RTD_LIBRARY) {
-        return withModule(
-            library,
-            [&body](orvo_test::LoadedModule& module) {
-                return body([&module](const std::string& method) { return module.call(method); });
+        return orvo_test::runInChild(
+            [&body, &library] {
+                orvo_test::LoadedModule module(library);
+                const int code =
+                    body([&module](const std::string& method) { return module.call(method); });
+                std::fflush(stdout);
+                return code;
             },
-            env);
+            hostOptions(env));
     }
 
     bool waitForRunning(bool running) {
@@ -245,13 +332,81 @@ TEST_F(ServerTest, StatusBlockWords) {
     }
 }
 
-TEST_F(ServerTest, AKilledServersBlockIsReleasedByTheNextRead) {
-    const int pid = startStandin();
-    ASSERT_TRUE(fs::exists(work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f"));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(ask("info"), kNoServer);
-    EXPECT_FALSE(fs::exists(work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f"));
+// A block nobody is attached to any more is removed by the next status read, its key file
+// kept for the next server; unless its creator is a server of this folder that has not
+// attached yet.
+TEST_F(ServerTest, ABlockNobodyIsAttachedToIsRemovedUnlessItsServerIsAboutToAttach) {
+    // Each makes such a block and gives the pid of its creator.
+    const auto createdBy = [this](bool exits, bool reaped) {
+        orvo_test::writeFile(segmentKeyFile, "");
+        const pid_t creator = ::fork();
+        if (creator == 0) {
+            ::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 24, 0600 | IPC_CREAT | IPC_EXCL);
+            if (!exits) {
+                ::pause();
+            }
+            ::_exit(0);
+        }
+        EXPECT_TRUE(orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
+        if (exits && reaped) {
+            ::waitpid(creator, nullptr, 0);
+        } else {
+            children.push_back(creator);  // reaped (or ended) at the end of the case
+        }
+        return creator;
+    };
+    struct Case {
+        const char* name;
+        std::function<int()> make;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a server killed",
+         [this] {
+             const int pid = startStandin();
+             ::kill(pid, SIGKILL);
+             ::waitpid(pid, nullptr, 0);
+             children.pop_back();
+             return pid;
+         },
+         false},
+        {"a creator that has ended", [&] { return createdBy(true, true); }, false},
+        {"a creator that is a zombie", [&] { return createdBy(true, false); }, false},
+        {"a living creator that is no server", [&] { return createdBy(false, false); }, false},
+        {"a server that has not attached yet",
+         [this] {
+             orvo_test::ProcessOptions options;
+             options.argv = {kServer};
+             options.env["ORVO_RTD_SERVER_UNATTACHED"] = "1";
+             options.cwd = work.path();
+             const int pid = orvo_test::spawnProcess(options);
+             children.push_back(pid);
+             EXPECT_TRUE(
+                 orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
+             return pid;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int creator = c.make();
+        ASSERT_TRUE(segmentIn(work.path()).has_value());
+        EXPECT_EQ(ask("info"), kNoServer);
+        EXPECT_EQ(segmentIn(work.path()).has_value(), c.kept);
+        EXPECT_TRUE(fs::exists(segmentKeyFile));
+        if (c.kept) {
+            EXPECT_EQ(ask("start"), isStarted(creator));
+        } else {
+            // The key file that stayed serves the next server.
+            ask("start");
+            ASSERT_TRUE(waitForRunning(true));
+            EXPECT_EQ(ask("kill"), kKilled);
+            ASSERT_TRUE(waitForRunning(false));
+        }
+        orvo_test::endProcesses(children, work.path());
+        children.clear();
+        ask("info");
+    }
 }
 
 TEST_F(ServerTest, AServerKilledWhileHoldingTheStatusLocksBlocksNoOne) {
@@ -262,17 +417,38 @@ TEST_F(ServerTest, AServerKilledWhileHoldingTheStatusLocksBlocksNoOne) {
     const int pid = orvo_test::spawnProcess(options);
     children.push_back(pid);
     // The stand-in takes the semaphore before it creates the segment and its key file.
-    const std::string keyFile = work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
-    for (int i = 0; i < 400 && !fs::exists(keyFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(keyFile));
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     // The system undoes a dead holder's semaphore operations: the read goes through at once.
     auto result = host({"info"});
     EXPECT_EQ(result.out, kNoServer + "\n" + kDestructor);
-    EXPECT_FALSE(fs::exists(keyFile));
+    EXPECT_FALSE(segmentIn(work.path()).has_value());
+}
+
+// A server of this folder that has not published its block yet is running all the same; one
+// in another folder is not ours.
+TEST_F(ServerTest, AStartLaunchesNothingWhileAServerOfThisFolderRuns) {
+    TempDir elsewhere;
+    for (const std::string& where : {work.path(), elsewhere.path()}) {
+        SCOPED_TRACE(where);
+        orvo_test::ProcessOptions options;
+        options.argv = {kServer};
+        options.env["ORVO_RTD_SERVER_DELAY_MS"] = "60000";
+        options.cwd = where;
+        const int pid = orvo_test::spawnProcess(options);
+        children.push_back(pid);
+        ASSERT_TRUE(orvo_test::waitUntil([&] { return !serversIn(where).empty(); }));
+        if (where == work.path()) {
+            EXPECT_EQ(ask("start"), isStarted(pid));
+            EXPECT_EQ(ask("info"), kNoServer);
+        } else {
+            ask("start");
+            EXPECT_TRUE(waitForRunning(true));
+        }
+        orvo_test::endProcesses(children, where);
+        children.clear();
+    }
 }
 
 TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
@@ -593,5 +769,573 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
     EXPECT_NE(result.out.find(statusReply("127.0.0.1", 7, 80, true) + "\n"), std::string::npos);
     EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
 }
+
+// Eight threads sending the five methods at random for 10 s, and one more forking and
+// exec'ing: afterwards at most one server runs in the folder, the status read sees it, and one
+// kill stops it. For a server that publishes under the status semaphore, and for one that
+// does not (it can be caught between creating its segment and attaching it).
+TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
+    struct Behaviour {
+        const char* name;
+        orvo_test::Environment env;
+    };
+    const std::vector<Behaviour> behaviours = {
+        {"a server that publishes under the semaphore", {}},
+        {"a server that publishes without it", {{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}},
+    };
+    useTmpfsFolder();
+    for (const auto& behaviour : behaviours) {
+        SCOPED_TRACE(behaviour.name);
+        const auto result = withLibrary(
+            [](const Execute& execute) {
+                const char* const methods[] = {"orvo_rtd_version", "orvo_rtd_read_params",
+                                               "orvo_rtd_server_info", "orvo_rtd_server_start",
+                                               "orvo_rtd_server_kill"};
+                std::atomic<bool> done{false};
+                std::atomic<int> launched{0};
+                std::vector<std::thread> threads;
+                for (unsigned t = 0; t < 8; ++t) {
+                    threads.emplace_back([&, t] {
+                        std::mt19937 random(t);
+                        while (!done) {
+                            const unsigned method = random() % 5;
+                            const json reply = json::parse(execute(methods[method]));
+                            launched += method == 3 && reply["error"] == nullptr;
+                        }
+                    });
+                }
+                threads.emplace_back([&] {
+                    while (!done) {
+                        const pid_t child = ::fork();
+                        if (child == 0) {
+                            ::execl("/bin/true", "true", nullptr);
+                            ::_exit(127);
+                        }
+                        ::waitpid(child, nullptr, 0);
+                    }
+                });
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                done = true;
+                for (auto& thread : threads) {
+                    thread.join();
+                }
+                std::fprintf(stderr, "launched=%d\n", launched.load());
+                return 0;
+            },
+            behaviour.env);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err.find("launched=0\n"), std::string::npos) << "no start went through";
+
+        // Killed servers take a moment to go; a lost one never does.
+        orvo_test::waitUntil([this] { return serversIn(folder).size() <= 1; });
+        const std::vector<int> servers = serversIn(folder);
+        ASSERT_LE(servers.size(), 1u) << "servers nobody can see or stop";
+        if (servers.size() == 1) {
+            EXPECT_TRUE(orvo_test::waitUntil([&] { return status()["pid"] == servers[0]; }))
+                << status();
+            EXPECT_EQ(ask("kill"), kKilled);
+            EXPECT_TRUE(orvo_test::waitUntil([this] { return serversIn(folder).empty(); }));
+        }
+        EXPECT_EQ(ask("info"), kNoServer);
+        orvo_test::endProcesses({}, folder);
+    }
+}
+
+// Two host processes each starting and killing at random for 5 s, while a third watches from
+// outside: every server that has had time to publish is the one its block names. The server
+// publishes without the semaphore, so that a read can meet it between creating its segment and
+// attaching it.
+TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
+    useTmpfsFolder();
+    const auto result = orvo_test::runInChild(
+        [] {
+            const auto race = [](unsigned seed) {
+                const pid_t reader = ::fork();
+                if (reader != 0) {
+                    return reader;
+                }
+                orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                std::mt19937 random(seed);
+                int started = 0;
+                int killed = 0;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (std::chrono::steady_clock::now() < end) {
+                    const bool start = random() % 2 == 0;
+                    const json reply = json::parse(
+                        module.call(start ? "orvo_rtd_server_start" : "orvo_rtd_server_kill"));
+                    (start ? started : killed) += reply["error"] == nullptr;
+                }
+                std::printf("started=%d killed=%d\n", started, killed);
+                std::fflush(stdout);
+                ::_exit(0);
+            };
+            const pid_t readers[] = {race(1), race(2)};
+
+            // A server has had time to publish 2 s after it was first seen.
+            const std::string folder = fs::current_path().string();
+            std::map<int, std::chrono::steady_clock::time_point> firstSeen;
+            std::set<int> lost;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+            while (std::chrono::steady_clock::now() < end) {
+                const auto segment = segmentIn(folder);
+                const int named = segment && segment->shm_nattch > 0 ? segment->shm_cpid : 0;
+                const auto now = std::chrono::steady_clock::now();
+                for (const int server : serversIn(folder)) {
+                    const auto seen = firstSeen.emplace(server, now).first->second;
+                    if (server != named && now - seen > std::chrono::seconds(2)) {
+                        lost.insert(server);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            for (const pid_t reader : readers) {
+                ::waitpid(reader, nullptr, 0);
+            }
+            std::printf("lost=%zu\n", lost.size());
+            return 0;
+        },
+        hostOptions({{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}));
+    EXPECT_NE(result.out.find("lost=0\n"), std::string::npos) << result.out << result.err;
+    // Both raced: each started and killed servers.
+    std::istringstream lines(result.out);
+    int readers = 0;
+    for (std::string line; std::getline(lines, line);) {
+        int started = 0;
+        int killed = 0;
+        if (std::sscanf(line.c_str(), "started=%d killed=%d", &started, &killed) == 2) {
+            ++readers;
+            EXPECT_GT(started, 0) << line;
+            EXPECT_GT(killed, 0) << line;
+        }
+    }
+    EXPECT_EQ(readers, 2) << result.out;
+}
+
+// Another user's status semaphore is neither waited on nor repaired: that user could
+// otherwise hold every read of ours (3 s each, one host thread after another).
+TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as two users needs root";
+    }
+    writeSettings(R"({"logLevel":"warning"})");
+    // A temporary folder shared by users, as /tmp is.
+    ::chmod(tmp.path().c_str(), 01777);
+    ::chmod(work.path().c_str(), 0777);
+    const unsigned other = orvo_test::kUnprivilegedUser;
+    const std::string nobody = std::to_string(other);
+    TempDir elsewhere;
+    ::chmod(elsewhere.path().c_str(), 0777);
+
+    // A semaphore of the other user behind a key file of the reader's own: one open to all
+    // and held at 0 (GETPID names a living process, so it is no stuck semaphore either), or one
+    // only the other user may use.
+    const auto semaphoreBehindOurKeyFile = [&](int mode) {
+        return [&, mode](unsigned reader) {
+            orvo_test::writeFile(semaphoreKeyFile, "");
+            ::chown(semaphoreKeyFile.c_str(), reader, reader);
+            const pid_t holder = ::fork();
+            if (holder == 0) {
+                orvo_test::becomeUser(other);
+                const int id =
+                    ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, mode | IPC_CREAT | IPC_EXCL);
+                ::semctl(id, 0, SETVAL, 1);
+                sembuf take{0, -1, 0};  // no undo: it stays at 0 while this process lives
+                ::semop(id, &take, 1);
+                ::pause();
+                ::_exit(0);
+            }
+            return holder;
+        };
+    };
+    struct Case {
+        const char* name;
+        // Plants the key file or the semaphore for `reader`; the pid that keeps it, or 0.
+        std::function<int(unsigned reader)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a semaphore open to all, held at 0", semaphoreBehindOurKeyFile(0666)},
+        {"a semaphore only its user may use", semaphoreBehindOurKeyFile(0600)},
+        {"key file and semaphore of that user's server, which holds it",
+         [&](unsigned) {
+             orvo_test::ProcessOptions server;
+             server.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody,
+                            "--clear-groups", kServer};
+             server.env["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
+             server.cwd = elsewhere.path();
+             return orvo_test::spawnProcess(server);
+         }},
+        {"a key file that is that user's link",
+         [&](unsigned) {
+             fs::create_symlink("/etc/passwd", semaphoreKeyFile);
+             ::lchown(semaphoreKeyFile.c_str(), other, other);
+             return 0;
+         }},
+    };
+    const std::string warning = "Status semaphore " + fs::canonical(tmp.path()).string() + "/" +
+                                kSemaphoreFileName + " belongs to user " + nobody +
+                                "; reading without it\n";
+    for (const auto& c : cases) {
+        for (const unsigned reader : {0u, kSecondUser}) {
+            SCOPED_TRACE(std::string(c.name) + ", read by user " + std::to_string(reader));
+            const int holder = c.plant(reader);
+            if (holder != 0) {
+                children.push_back(holder);
+                ASSERT_TRUE(orvo_test::waitUntil([this] {
+                    return semaphoreId() >= 0 && ::semctl(semaphoreId(), 0, GETVAL) == 0 &&
+                           ::semctl(semaphoreId(), 0, GETPID) > 0;
+                }));
+            }
+            const auto result = withLibrary([reader](const Execute& execute) {
+                orvo_test::becomeUser(reader);
+                long long slowest = 0;
+                for (int i = 0; i < 5; ++i) {
+                    const auto start = std::chrono::steady_clock::now();
+                    const std::string reply = execute("orvo_rtd_server_info");
+                    slowest = std::max<long long>(
+                        slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+                    std::printf("%s\n", reply.c_str());
+                }
+                std::printf("slowest=%lld\n", slowest);
+                return 0;
+            });
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            long long slowest = -1;
+            int replies = 0;
+            int warnings = 0;
+            std::istringstream lines(result.out);
+            for (std::string line; std::getline(lines, line);) {
+                replies += line == kNoServer;
+                warnings += line.find(" WARN  [") != std::string::npos;
+                std::sscanf(line.c_str(), "slowest=%lld", &slowest);
+            }
+            EXPECT_EQ(replies, 5) << result.out;
+            EXPECT_EQ(warnings, 1) << result.out;
+            EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
+            EXPECT_GE(slowest, 0);
+            EXPECT_LT(slowest, 100) << "a read waited for the other user's semaphore";
+            if (holder != 0) {
+                EXPECT_EQ(::semctl(semaphoreId(), 0, GETVAL), 0) << "it is not repaired";
+            }
+            orvo_test::endProcesses(children, elsewhere.path());
+            children.clear();
+            ::semctl(semaphoreId(), 0, IPC_RMID);
+            fs::remove(semaphoreKeyFile);
+        }
+    }
+}
+
+// With TMPDIR naming a missing folder Qt would put the semaphore's key file at the file-system
+// root: none is made anywhere, reads answer without the semaphore, and nothing piles up.
+TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
+    writeSettings(R"({"logLevel":"warning"})");
+    const std::string missing = tmp / "missing";
+    const std::string atRoot = std::string("/") + kSemaphoreFileName;
+    const bool atRootBefore = fs::exists(fs::symlink_status(atRoot));
+    const auto result = withLibrary(
+        [](const Execute& execute) {
+            for (int i = 0; i < 1000; ++i) {
+                execute("orvo_rtd_server_info");
+            }
+            const std::size_t before = allocatedBytes();
+            int wrong = 0;
+            for (int i = 0; i < 20000; ++i) {
+                wrong += execute("orvo_rtd_server_info") != kNoServer;
+            }
+            const std::size_t after = allocatedBytes();
+            std::printf("wrong=%d grown=%zu\n", wrong, after > before ? after - before : 0);
+            return 0;
+        },
+        {{"TMPDIR", missing}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::size_t grown = 0;
+    int wrong = -1;
+    std::istringstream lines(result.out);
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+        warnings += line.find(" WARN  [") != std::string::npos;
+        std::sscanf(line.c_str(), "wrong=%d grown=%zu", &wrong, &grown);
+    }
+    EXPECT_EQ(wrong, 0) << result.out;
+    RecordProperty("bytesGrownOver20000Reads", std::to_string(grown));
+    EXPECT_LT(grown, 64u * 1024) << "bytes still allocated after 20,000 reads";
+    EXPECT_EQ(warnings, 1) << result.out;
+    EXPECT_NE(result.out.find("Status semaphore not used: the temporary folder " + missing +
+                              " is not an existing folder; reading without it\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(fs::exists(fs::symlink_status(atRoot)), atRootBefore);
+}
+
+// The installed module waits the full 3 s for a semaphore that a living process keeps at 0
+// (the test variants wait 300 ms, so that the suite stays fast).
+TEST_F(ServerTest, TheInstalledModuleWaitsThreeSecondsForAHeldSemaphore) {
+    writeSettings(R"({"logLevel":"warning"})");
+    orvo_test::writeFile(semaphoreKeyFile, "");
+    const int id = ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    ASSERT_GE(id, 0);
+    ::semctl(id, 0, SETVAL, 1);
+    sembuf take{0, -1, 0};  // taken by this process, which lives on
+    ASSERT_EQ(::semop(id, &take, 1), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = host({"info"}, {}, ORVO_RTD_PRODUCTION_LIBRARY, 20);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(result.out.find("Status semaphore not free after 3000 ms (last taken by process " +
+                              std::to_string(::getpid()) + "); reading without it\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;
+    EXPECT_GE(waited, std::chrono::milliseconds(3000));
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
+}
+
+// What a host may be like when it asks for a start. Each row changes a host, which then sends
+// a version request and `rounds` starts, each followed by a kill once the server has published.
+struct HostState {
+    const char* name;
+    int rounds;
+    std::vector<int> closedStreams;
+    // Changes the host; what it returns undoes it before the host ends.
+    std::function<std::function<void()>()> enter;
+};
+
+void PrintTo(const HostState& state, std::ostream* out) {
+    *out << state.name;
+}
+
+std::function<void()> ignoreSignals(std::vector<int> signals) {
+    for (const int signal : signals) {
+        ::signal(signal, SIG_IGN);
+    }
+    return [signals] {
+        for (const int signal : signals) {
+            ::signal(signal, SIG_DFL);
+        }
+    };
+}
+
+// A forked helper's life: 5 s holding whatever the host had open, then gone. Raw system calls:
+// a helper forked from inside fork() must not enter a sanitizer's interceptors.
+[[noreturn]] void liveFiveSeconds() {
+    const timespec fiveSeconds{5, 0};
+    ::syscall(SYS_nanosleep, &fiveSeconds, nullptr);
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
+}
+
+thread_local bool t_forkingThread = false;
+std::atomic<pid_t> g_worstMomentHelpers[64];
+std::atomic<int> g_worstMomentHelperCount{0};
+
+// The host's fork handler forks a helper whenever the module forks, at the worst moment for a
+// start: while the pipes the module made for its children are open. A thread forking now and
+// then hits that moment only by chance.
+void forkHelperFromForkHandler() {
+    if (t_forkingThread) {
+        return;
+    }
+    const pid_t helper = ::_Fork();
+    if (helper == 0) {
+        liveFiveSeconds();
+    }
+    const int slot = g_worstMomentHelperCount++;
+    if (helper > 0 && slot < 64) {
+        g_worstMomentHelpers[slot] = helper;
+    }
+}
+
+// A host thread that keeps forking helpers which live 5 s (crash reporters and pre-fork
+// workers do this), one of them whenever the module forks.
+std::function<void()> forkHelpersThatLiveFiveSeconds() {
+    ::pthread_atfork(forkHelperFromForkHandler, nullptr, nullptr);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto helpers = std::make_shared<std::vector<pid_t>>();
+    auto thread = std::make_shared<std::thread>([done, helpers] {
+        t_forkingThread = true;
+        while (!*done) {
+            const pid_t helper = ::fork();
+            if (helper == 0) {
+                liveFiveSeconds();
+            }
+            helpers->push_back(helper);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    return [done, helpers, thread] {
+        *done = true;
+        thread->join();
+        for (int i = 0; i < std::min(g_worstMomentHelperCount.load(), 64); ++i) {
+            helpers->push_back(g_worstMomentHelpers[i]);
+        }
+        for (const pid_t helper : *helpers) {
+            ::kill(helper, SIGKILL);
+            ::waitpid(helper, nullptr, 0);
+        }
+    };
+}
+
+const HostState kHostStates[] = {
+    {"AThreadForkingHelpersThatLiveFiveSeconds", 20, {}, forkHelpersThatLiveFiveSeconds},
+    {"SigchldIgnored", 1, {}, [] { return ignoreSignals({SIGCHLD}); }},
+    {"SighupSigintSigtermIgnored",
+     1,
+     {},
+     [] {
+         return ignoreSignals({SIGHUP, SIGINT, SIGTERM});
+     }},
+    {"EverySignalBlocked",
+     1,
+     {},
+     [] {
+         sigset_t all;
+         sigset_t previous;
+         ::sigfillset(&all);
+         ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+         return std::function<void()>(
+             [previous] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
+     }},
+    {"StandardOutputClosed", 1, {1}, nullptr},
+    {"AllThreeStandardStreamsClosed", 1, {0, 1, 2}, nullptr},
+};
+
+// What descriptors 0 to 2 are: "/dev/null", "pipe:[4711]", or "" when closed.
+json standardStreams() {
+    json streams = json::array();
+    for (int fd = 0; fd < 3; ++fd) {
+        char target[256] = {};
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        streams.push_back(n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "");
+    }
+    return streams;
+}
+
+class HostStateTest : public ServerTest, public ::testing::WithParamInterface<HostState> {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        writeSettings(R"({"logLevel":"info"})");
+    }
+
+    // Runs the requests in a host in `state`; what it saw, and the log's records without
+    // their time and thread.
+    std::pair<json, std::vector<std::string>> runHost(const HostState& state) {
+        fs::remove(work / "OrvoRTD.log");
+        const std::string procFile = work / "proc.json";
+        const auto result = orvo_test::runInChild(
+            [&state, &procFile] {
+                const int results = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+                json seen;
+                seen["hostStreams"] = standardStreams();
+                for (const int fd : state.closedStreams) {
+                    ::close(fd);
+                }
+                const std::function<void()> leave = state.enter ? state.enter() : [] {};
+                {
+                    orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                    seen["replies"].push_back(module.call("orvo_rtd_version"));
+                    long long slowest = 0;
+                    for (int round = 0; round < state.rounds; ++round) {
+                        const auto start = std::chrono::steady_clock::now();
+                        seen["replies"].push_back(module.call("orvo_rtd_server_start"));
+                        slowest = std::max<long long>(
+                            slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+                        const std::string folder = fs::current_path().string();
+                        int server = 0;
+                        orvo_test::waitUntil(
+                            [&] {
+                                const auto segment = segmentIn(folder);
+                                server = segment && segment->shm_nattch > 0 ? segment->shm_cpid : 0;
+                                return server != 0;
+                            },
+                            std::chrono::seconds(10));
+                        seen["server"] = json::parse(orvo_test::readFile(procFile), nullptr, false);
+                        seen["replies"].push_back(module.call("orvo_rtd_server_kill"));
+                        orvo_test::waitUntil([server] { return !alive(server); });
+                        if (slowest >= 1000) {
+                            break;  // one is enough to fail, and each costs seconds
+                        }
+                    }
+                    seen["slowestStartMs"] = slowest;
+                }
+                leave();
+                seen["stillClosed"] = json::array();
+                for (const int fd : state.closedStreams) {
+                    seen["stillClosed"].push_back(::fcntl(fd, F_GETFD) == -1 && errno == EBADF);
+                }
+                const std::string line = "RESULT " + seen.dump() + "\n";
+                return ::write(results, line.data(), line.size()) ==
+                               static_cast<ssize_t>(line.size())
+                           ? 0
+                           : 1;
+            },
+            childOptions({{"ORVO_RTD_SERVER_PROC_FILE", procFile},
+                          // The start's own status read comes before the server publishes.
+                          {"ORVO_RTD_SERVER_DELAY_MS", "200"}}));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::size_t at = result.err.find("RESULT ");
+        json seen = at == std::string::npos
+                        ? json()
+                        : json::parse(result.err.substr(at + 7), nullptr, false);
+
+        static const std::regex layout(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.{5}) \[\d+\] (.*)$)");
+        std::vector<std::string> records;
+        std::istringstream log(orvo_test::readFile(work / "OrvoRTD.log"));
+        for (std::string line; std::getline(log, line);) {
+            std::smatch m;
+            records.push_back(std::regex_match(line, m, layout) ? m.str(1) + " " + m.str(2)
+                                                                : "not a record: " + line);
+        }
+        return {seen, records};
+    }
+};
+
+// The start and the log whatever state the host is in: the same replies, a server with
+// default signal dispositions (SIGPIPE ignored), no blocked signal, the host's standard
+// streams (or /dev/null for a closed one), and the same log as from an ordinary host.
+TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
+    const HostState& state = GetParam();
+    const std::vector<std::string> ordinaryLog =
+        runHost({"ordinary", state.rounds, {}, nullptr}).second;
+    const auto [seen, log] = runHost(state);
+    ASSERT_TRUE(seen.is_object()) << "the host reported nothing";
+
+    json replies = json::array({R"({"data":"0.0.1","error":null})"});
+    for (int round = 0; round < state.rounds; ++round) {
+        replies.push_back(kNoServer);
+        replies.push_back(kKilled);
+    }
+    EXPECT_EQ(seen["replies"], replies);
+    RecordProperty("slowestStartMs", std::to_string(seen["slowestStartMs"].get<long long>()));
+    EXPECT_LT(seen["slowestStartMs"].get<long long>(), 1000) << "a start waited for the host";
+
+    const json& server = seen["server"];
+    EXPECT_EQ(server["SigIgn"], "0000000000001000") << "only SIGPIPE ignored";
+    EXPECT_EQ(server["SigBlk"], "0000000000000000");
+    EXPECT_EQ(server["fds"], json({0, 1, 2}));
+    json streams = seen["hostStreams"];
+    for (const int fd : state.closedStreams) {
+        streams[fd] = "/dev/null";
+    }
+    EXPECT_EQ(server["streams"], streams);
+    for (const auto& closed : seen["stillClosed"]) {
+        EXPECT_EQ(closed, true) << "the module opened something on a closed standard stream";
+    }
+
+    EXPECT_EQ(log, ordinaryLog);
+    // Entry and exit of each request, and from the second on the settings read before it.
+    EXPECT_EQ(log.size(), 2u + 6u * state.rounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostStates, HostStateTest, ::testing::ValuesIn(kHostStates),
+                         [](const ::testing::TestParamInfo<HostState>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace

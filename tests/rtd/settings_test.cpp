@@ -1,16 +1,20 @@
 // The settings store: location, file format, type rules and every failure outcome. Each case
 // builds its own settings object from a file; the process-wide instance is not touched here.
 #include "rtd/settings/settings.h"
+#include "rtd/logging/log.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -19,6 +23,7 @@ namespace fs = boost::filesystem;
 using nlohmann::json;
 using Orvo::RTD::OrvoRTDSettings;
 using Orvo::RTD::Severity;
+using Orvo::RTD::untrustedSettingsLocation;
 using orvo_test::readFile;
 using orvo_test::TempDir;
 using orvo_test::writeFile;
@@ -204,6 +209,190 @@ TEST(SeverityNames, BothWays) {
     EXPECT_EQ(json(static_cast<Severity>(7)), "none");
     EXPECT_EQ(json(static_cast<Severity>(-1)), "none");
     EXPECT_EQ(json::array().get<Severity>(), Severity::none);
+}
+
+// Where the check finds another user's hand: the settings folder, the folder above it, the
+// file, links as links and as what they lead to. Run as root; the last row checks as another
+// user, for whom root's folders are as good as their own.
+TEST(SettingsTrust, ReasonsNameTheOwnerOrTheWriters) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing files to another user needs root";
+    }
+    const std::string user = " belongs to user " + std::to_string(orvo_test::kUnprivilegedUser);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& orvo, const fs::path& editor, const fs::path& file)>
+            make;
+        std::string reason;  // "{orvo}", "{editor}" and "{file}" stand for the paths
+        bool asOtherUser = false;
+    };
+    const auto give = [](const fs::path& path) {
+        ::lchown(path.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);
+    };
+    const std::vector<Case> cases = {
+        {"all this user's", [](auto&, auto&, auto&) {}, ""},
+        {"nothing there yet", [](auto& orvo, auto&, auto&) { fs::remove_all(orvo); }, ""},
+        {"the settings folder another user's", [&](auto&, auto& editor, auto&) { give(editor); },
+         "{editor}" + user},
+        {"the folder above it another user's", [&](auto& orvo, auto&, auto&) { give(orvo); },
+         "{orvo}" + user},
+        {"the file another user's", [&](auto&, auto&, auto& file) { give(file); }, "{file}" + user},
+        {"a settings folder others may write",
+         [](auto&, auto& editor, auto&) { fs::permissions(editor, fs::all_all); },
+         "{editor} is writable by other users"},
+        {"a shared folder with the sticky bit",
+         [](auto& orvo, auto&, auto&) { ::chmod(orvo.c_str(), 01777); }, ""},
+        {"a file others may write",
+         [](auto&, auto&, auto& file) { fs::permissions(file, fs::all_all); },
+         "{file} is writable by other users"},
+        {"the file a link of another user's",
+         [&](auto&, auto& editor, auto& file) {
+             fs::rename(file, editor / "real.json");
+             fs::create_symlink(editor / "real.json", file);
+             give(file);
+         },
+         "{file}" + user},
+        {"the file a link to another user's file",
+         [&](auto&, auto& editor, auto& file) {
+             fs::rename(file, editor / "real.json");
+             give(editor / "real.json");
+             fs::create_symlink(editor / "real.json", file);
+         },
+         "{file}" + user},
+        {"the folder above a link to another user's folder",
+         [&](auto& orvo, auto&, auto&) {
+             fs::rename(orvo, orvo.parent_path() / "elsewhere");
+             give(orvo.parent_path() / "elsewhere");
+             fs::create_symlink(orvo.parent_path() / "elsewhere", orvo);
+         },
+         "{orvo}" + user},
+        {"a dangling link of this user's",
+         [](auto&, auto&, auto& file) {
+             fs::remove(file);
+             fs::create_symlink("/nonexistent/target", file);
+         },
+         ""},
+        {"folders of root, read by another user", [&](auto&, auto&, auto& file) { give(file); }, "",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        ::chmod(home.path().c_str(), 0755);
+        const fs::path orvo = fs::path(home.path()) / ".Orvo";
+        const fs::path editor = orvo / "editor";
+        const fs::path file = editor / "OrvoRTD_settings.json";
+        fs::create_directories(editor);
+        writeFile(file.string(), "{}");
+        c.make(orvo, editor, file);
+        std::string expected = c.reason;
+        for (const auto& [name, path] : {std::pair<std::string, fs::path>{"{orvo}", orvo},
+                                         {"{editor}", editor},
+                                         {"{file}", file}}) {
+            if (expected.rfind(name, 0) == 0) {
+                expected = path.string() + expected.substr(name.size());
+            }
+        }
+        const std::string reason =
+            c.asOtherUser ? outcomeUnprivileged([&] { return untrustedSettingsLocation(file); })
+                          : untrustedSettingsLocation(file);
+        EXPECT_EQ(reason, expected);
+    }
+}
+
+// What is read, written and logged with a location the check refuses: with HOME unset the
+// settings folder is /tmp/.Orvo/editor, which any local user may make first. /tmp is the
+// machine's own, so each case runs in a private mount namespace with a fresh /tmp; the test
+// is skipped where no namespace can be made (without root, or in a container that forbids it).
+TEST(SettingsTrust, WithoutHomeAFolderUnderTmpMadeByAnotherUserIsNotUsed) {
+    const std::string user = " belongs to user " + std::to_string(orvo_test::kUnprivilegedUser);
+    const auto give = [](const char* path) {
+        ::lchown(path, orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string record;  // the error record's text, "" for none
+        std::string values;  // what was loaded
+        std::vector<std::pair<std::string, std::string>> files;  // path, content ("-": missing)
+    };
+    const std::string planted = R"({"listenHost":"0.0.0.0","logLevel":"verbose"})";
+    const std::string file = "/tmp/.Orvo/editor/OrvoRTD_settings.json";
+    const std::string refused = "Open file: " + file + " fault: ";
+    const std::vector<Case> cases = {
+        {"a planted settings file",
+         [&] {
+             fs::create_directories("/tmp/.Orvo/editor");
+             writeFile(file, planted);
+             give("/tmp/.Orvo/editor");
+             give(file.c_str());
+         },
+         refused + "/tmp/.Orvo/editor" + user,
+         kDefaultFile,
+         {{file, planted}}},
+        {"a planted link to where that user wants a file",
+         [&] {
+             fs::create_directories("/tmp/.Orvo/editor");
+             fs::create_directories("/tmp/chosen");
+             give("/tmp/chosen");
+             fs::create_symlink("/tmp/chosen/target", file);
+             give("/tmp/.Orvo/editor");
+             give(file.c_str());
+         },
+         refused + "/tmp/.Orvo/editor" + user,
+         kDefaultFile,
+         {{"/tmp/chosen/target", "-"}}},
+        {"an empty folder above",
+         [&] {
+             fs::create_directories("/tmp/.Orvo");
+             give("/tmp/.Orvo");
+         },
+         refused + "/tmp/.Orvo" + user,
+         kDefaultFile,
+         {{"/tmp/.Orvo/editor", "-"}}},
+        {"nothing planted", [] {}, "", kDefaultFile, {{file, kDefaultFile}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo_test::ProcessOptions options;
+        options.env["HOME"] = std::nullopt;
+        const auto result = orvo_test::runInChild(
+            [&c] {
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+                    ::chdir("/tmp") != 0) {
+                    std::printf("SKIP %s\n", std::strerror(errno));
+                    return 0;
+                }
+                c.plant();
+                Orvo::RTD::log::setUp(Severity::error);
+                std::printf("VALUES %s\n",
+                            values(OrvoRTDSettings(Orvo::RTD::getEditorSettingsFile())).c_str());
+                for (const auto& [path, content] : c.files) {
+                    std::printf(
+                        "FILE %s %s\n", path.c_str(),
+                        fs::exists(fs::symlink_status(path)) ? readFile(path).c_str() : "-");
+                }
+                return 0;
+            },
+            options);
+        if (result.out.rfind("SKIP ", 0) == 0) {
+            GTEST_SKIP() << "no private mount namespace for /tmp: " << result.out.substr(5);
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find("VALUES " + c.values + "\n"), std::string::npos) << result.out;
+        for (const auto& [path, content] : c.files) {
+            EXPECT_NE(result.out.find("FILE " + path + " " + content + "\n"), std::string::npos)
+                << result.out;
+        }
+        if (c.record.empty()) {
+            EXPECT_EQ(result.out.find(" ERROR ["), std::string::npos) << result.out;
+        } else {
+            EXPECT_NE(result.out.find(" ERROR ["), std::string::npos) << result.out;
+            EXPECT_NE(result.out.find(c.record + "\n"), std::string::npos) << result.out;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -211,10 +212,12 @@ void endProcesses(const std::vector<int>& children, const std::string& folder) {
     }
 }
 
-TempDir::TempDir() {
-    path_ = (boost::filesystem::temp_directory_path() /
-             boost::filesystem::unique_path("orvo-test-%%%%-%%%%-%%%%"))
-                .string();
+TempDir::TempDir() : TempDir(boost::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& base) {
+    path_ =
+        (boost::filesystem::path(base) / boost::filesystem::unique_path("orvo-test-%%%%-%%%%-%%%%"))
+            .string();
     boost::filesystem::create_directories(path_);
 }
 
@@ -241,8 +244,12 @@ void writeFile(const std::string& path, const std::string& content) {
 namespace orvo_test {
 
 unsigned dropRootPrivileges() {
+    return becomeUser(kUnprivilegedUser);
+}
+
+unsigned becomeUser(unsigned uid) {
     if (::geteuid() == 0) {
-        if (::setgid(kUnprivilegedUser) != 0 || ::setuid(kUnprivilegedUser) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
             std::perror("setuid");
             ::_exit(126);
         }

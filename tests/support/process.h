@@ -45,10 +45,12 @@ bool alive(int pid);
 /// inode numbers. SIGKILL for what is still there after two seconds.
 void endProcesses(const std::vector<int>& children, const std::string& folder);
 
-/// A fresh directory under the system's temporary folder, removed with its content.
+/// A fresh directory under the system's temporary folder (or under `base`), removed with its
+/// content.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -72,5 +74,9 @@ namespace orvo_test {
 unsigned dropRootPrivileges();
 /// The user id dropRootPrivileges() switches to (so a test can hand it a folder first).
 constexpr unsigned kUnprivilegedUser = 65534;
+
+/// In a child running as root: become `uid` (group `uid`, no other groups), for tests that
+/// need two users besides root. Returns the user id now in effect.
+unsigned becomeUser(unsigned uid);
 
 }  // namespace orvo_test
