@@ -296,12 +296,10 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
                          });
         return check;
     };
-    if (moduleFile) {
-        const std::string untrusted = RTD::untrustedSettingsLocation(file);
-        if (!untrusted.empty()) {
-            findings.error("the module will neither read nor create this file: " + untrusted);
-            return done();
-        }
+    // The module's loader refuses any file of another user's, not only its own file.
+    if (const std::string untrusted = RTD::untrustedSettingsLocation(file); !untrusted.empty()) {
+        findings.error("the module will neither read nor create this file: " + untrusted);
+        return done();
     }
     boost::system::error_code error;
     const fs::file_status status = fs::status(file, error);

@@ -2,11 +2,14 @@
 #include "rtd/server/detached_launch.h"
 #include "rtd/server/server_processes.h"
 #include "rtd/server/server_program.h"
+#include "rtd/server/status_block.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
+#include "rtd/system/descriptors.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +55,13 @@ CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings*
     return line;
 }
 
+void makeSegmentKeyFile() {
+    const int fd = openOwn(statusBlock::kSegmentName, O_WRONLY | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 MethodResult serverStart(const OrvoRTDSettings* settings) {
@@ -65,6 +75,11 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         // any thread or process) can pass the check meanwhile; never while the server
         // publishes, which it may do under the same semaphore.
         const StatusLock lock;
+        // The segment's key comes from its key file's inode: a new file may get the key of a
+        // segment a killed server left elsewhere, and the server could not create its own.
+        // Made here (as the server's Qt would, and kept), the status read below finds such a
+        // segment and removes it.
+        makeSegmentKeyFile();
         const ServerStatus before = readServerStatus(lock);
         if (before.running) {
             return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};

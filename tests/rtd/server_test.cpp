@@ -585,6 +585,9 @@ TEST_F(ServerTest, StartAnswersAnErrorWhenTheProgramCannotRun) {
                                   program + ": " + c.error + "\"}\nchildren: -1 ECHILD\n");
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_TRUE(orvo_test::processesIn(work.path()).empty());
+        // Made before the launch, so that the status read could remove a segment a killed
+        // server left under the same key.
+        EXPECT_TRUE(fs::is_regular_file(segmentKeyFile));
     }
     fs::remove_all(program);
 }

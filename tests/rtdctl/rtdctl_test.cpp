@@ -669,6 +669,13 @@ void makeUnreadable(const std::string& file) {
     orvo_test::writeFile(file, "{}");
     ::chmod(file.c_str(), 0);
 }
+// The settings folder handed to another user, who could have planted the file.
+void giveSettingsFolderAway(const std::string& file) {
+    const std::string folder = fs::path(file).parent_path().string();
+    if (::chown(folder.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser) != 0) {
+        ADD_FAILURE() << "chown " << folder;
+    }
+}
 // The module's file and its folders gone: the module would create them.
 void removeSettingsFolder(const std::string& file) {
     fs::remove_all(fs::path(file).parent_path().parent_path());
@@ -747,6 +754,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "{file}: invalid, 1 error\n",
                   1,
                   true},
+        CheckCase{"AnotherUsersSettingsFolder",
+                  R"({"listenPort":1})",
+                  giveSettingsFolderAway,
+                  {"{none}"},
+                  "{file}: error: the module will neither read nor create this file: "
+                  "{home}/.Orvo/editor belongs to user 65534\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
         CheckCase{"NotJson",
                   "{\n  \"listenPort\": 1234,\n  oops\n}",
                   nothing,

@@ -3,6 +3,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -36,6 +39,16 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+ModuleTest::~ModuleTest() {
+    const std::string keyFile = work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    shmid_ds segment{};
+    if (id >= 0 && ::shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_nattch == 0) {
+        ::shmctl(id, IPC_RMID, nullptr);
+    }
 }
 
 void ModuleTest::writeSettings(const std::string& content) {

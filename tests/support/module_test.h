@@ -47,6 +47,11 @@ bool waitUntil(const std::function<bool()>& condition,
 
 class ModuleTest : public ::testing::Test {
 protected:
+    /// Removes a status segment a killed server left in the working folder: ftok() keys come
+    /// from inode numbers, so it could come back under a later case's key and keep that
+    /// case's server from creating its own.
+    ~ModuleTest() override;
+
     TempDir home;
     TempDir work;
     const std::string settingsFile = home / ".Orvo/editor/OrvoRTD_settings.json";
