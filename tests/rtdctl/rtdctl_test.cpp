@@ -430,9 +430,14 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "orvo-rtdctl: request needs JSON\nTry 'orvo-rtdctl help request' for more "
          "information.\n",
          2},
-        {{"start", "--wait", "-1"},
+        {{"start", "--wait=-1"},
          "",
          "orvo-rtdctl: --wait takes 0 to 86400 seconds, not '-1'\n" + tryStart,
+         2},
+        // A value that may be left out is not taken from a word that looks like an option.
+        {{"start", "--wait", "-1"},
+         "",
+         "orvo-rtdctl: unknown option '-1' for start\n" + tryStart,
          2},
         {{"start", "--wait", "86401"},
          "",
