@@ -22,7 +22,7 @@ struct Option {
     /// "DIR"; nullptr for a flag.
     const char* valueName;
     /// For a value that may be left out: the value it then has ("--wait" alone waits 10 s).
-    /// Such a value is taken from the next word unless that word is an option, or after '='.
+    /// Such a value comes after '=' or as the next word, unless that word looks like an option.
     const char* implicitValue;
     const char* description;
     /// Why a value is refused ("takes 0 to 86400 seconds"), or "" to accept it; nullptr:
