@@ -2,232 +2,353 @@
 
 #include "rtdctl/suggest.h"
 
+#include <args.hxx>
+
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-constexpr std::size_t kWidth = 80;
+constexpr const char* kDescription =
+    "Shows, starts and stops the RTD server and checks the RTD module's settings, through the "
+    "installed module, as the editor does. The server is found through a key file in the "
+    "working folder: run this in the editor's working folder, or name that folder with -C.";
+constexpr const char* kEpilog =
+    "Exit status: 0 success; 1 failure; 2 command line not understood; 3 not running (status) "
+    "or not reached in time (--wait); 4 status unknown (status).\n"
+    "Run 'orvo-rtdctl help COMMAND' for a command's own options.";
 
-// " DIR", " [SECONDS]" (a value that may be left out), or "" for a flag.
-std::string valueSuffix(const Option& option) {
-    if (option.valueName == nullptr) {
-        return "";
-    }
-    return option.implicitValue != nullptr ? std::string(" [") + option.valueName + "]"
-                                           : std::string(" ") + option.valueName;
-}
-
-// "-C, --working-folder DIR", "    --wait [SECONDS]"
-std::string optionLabel(const Option& option) {
-    const std::string shortName =
-        option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
-    return shortName + "--" + option.longName + valueSuffix(option);
-}
-
-// Words of `text` filled into lines of at most kWidth characters, the lines after the first
-// indented by `indent` (the first starts there already).
-std::string wrap(const std::string& text, std::size_t indent) {
-    std::string lines;
-    std::size_t column = indent;
-    std::size_t at = 0;
-    bool lineEmpty = true;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (word.empty()) {
-            continue;
-        }
-        if (!lineEmpty && column + 1 + word.size() > kWidth) {
-            lines += "\n" + std::string(indent, ' ');
-            column = indent;
-            lineEmpty = true;
-        }
-        if (!lineEmpty) {
-            lines += " ";
-            ++column;
-        }
-        lines += word;
-        column += word.size();
-        lineEmpty = false;
-    }
-    return lines + "\n";
-}
-
-// Two columns: labels, then their texts wrapped beside them.
-std::string table(const std::vector<std::pair<std::string, std::string>>& rows) {
-    std::size_t width = 0;
-    for (const auto& row : rows) {
-        width = std::max(width, row.first.size());
-    }
-    const std::size_t indent = 2 + width + 2;
-    std::string text;
-    for (const auto& [label, description] : rows) {
-        text += "  " + label + std::string(width - label.size() + 2, ' ');
-        text += wrap(description, indent);
-    }
-    return text;
-}
-
-bool looksLikeNumber(const std::string& word) {
-    const std::size_t digit = word[0] == '-' || word[0] == '+' ? 1 : 0;
-    return word.size() > digit &&
-           (std::isdigit(static_cast<unsigned char>(word[digit])) != 0 || word[digit] == '.');
-}
-
-class Parser {
+// The empty line that ends the list of commands in the help (the completion reads up to it).
+class BlankLine : public args::Base {
 public:
-    explicit Parser(const std::vector<std::string>& words) : words_(words) {}
+    explicit BlankLine(args::Group& group) : Base("") { group.Add(*this); }
+};
 
-    ParsedLine parse() {
-        bool optionsEnded = false;
-        for (next_ = 0; next_ < words_.size() && !line_.help && !line_.version;) {
-            const std::string& word = words_[next_++];
-            if (optionsEnded || word == "-" || word.empty() || word[0] != '-') {
-                operand(word);
-            } else if (word == "--") {
-                optionsEnded = true;
-            } else if (word.compare(0, 2, "--") == 0) {
-                longOption(word);
-            } else {
-                shortOptions(word);
+// Every value of an option given more than once, in order: "-C a -C b" works in a/b. Its help
+// shows the value's name as it is, without args's "...".
+class EveryValue : public args::ValueFlagList<std::string> {
+public:
+    using args::ValueFlagList<std::string>::ValueFlagList;
+    std::string Name() const override { return name; }
+};
+
+args::Matcher matcherOf(const Option& option) {
+    std::vector<char> shortNames;
+    if (option.shortName != 0) {
+        shortNames.push_back(option.shortName);
+    }
+    return args::Matcher(shortNames, std::vector<std::string>{option.longName});
+}
+
+// An option of the table as args reads it.
+struct BoundOption {
+    const Option* option;
+    std::unique_ptr<args::FlagBase> flag;
+    // Every value it was given, in order ("" for a flag); none when it was not given.
+    std::function<std::vector<std::string>()> values;
+};
+
+struct BoundCommand {
+    const Command* command;
+    std::unique_ptr<args::Command> parser;
+    std::unique_ptr<args::Group> options;
+    std::vector<BoundOption> own;
+    std::vector<std::unique_ptr<args::Positional<std::string>>> operands;
+};
+
+// The args parser built from the table, and its help: args's own, with one Options: section,
+// in a command's help its own options and then the global ones.
+class Grammar {
+public:
+    Grammar() : parser_(kDescription, kEpilog) {
+        args::HelpParams& layout = parser_.helpParams;
+        layout.usageString = "Usage:";
+        layout.progindent = 0;
+        layout.descriptionindent = 0;
+        layout.flagindent = 0;
+        layout.eachgroupindent = 2;
+        layout.gutter = 2;
+        layout.optionsString = "";  // the groups' own headings instead
+        layout.showTerminator = false;
+        layout.proglineShowFlags = true;
+        layout.proglineValueOpen = " ";
+        layout.proglineValueClose = "";
+        layout.proglineCommand = "COMMAND [ARGUMENTS]";
+        layout.useValueNameOnce = true;
+        layout.longSeparator = "";
+        layout.valueOpen = " ";
+        layout.valueClose = "";
+        // The global options go anywhere; the usage lines show them once, before the command.
+        parser_.Prog("orvo-rtdctl [OPTIONS]");
+
+        commandList_ = std::make_unique<args::Group>(parser_, "Commands:");
+        blank_ = std::make_unique<BlankLine>(parser_);
+        globalList_ = std::make_unique<args::Group>("Options:");
+        globalScope_ = std::make_unique<args::GlobalOptions>(parser_, *globalList_);
+        for (const Option* option : globalOptions()) {
+            globals_.push_back(bind(*globalList_, *option, args::Options::HiddenFromUsage));
+        }
+        for (const Command& command : commands()) {
+            BoundCommand bound{&command, nullptr, nullptr, {}, {}};
+            bound.parser =
+                std::make_unique<args::Command>(*commandList_, command.name, command.summary);
+            bound.parser->Description(command.description);
+            bound.options = std::make_unique<args::Group>(*bound.parser, "Options:");
+            for (const Option* option : command.options) {
+                bound.own.push_back(bind(*bound.options, *option, args::Options::None));
             }
+            // args lists only a command's own children in its help: the global flags are
+            // its children too. Read before or after the command, they are the same flags.
+            for (const BoundOption& global : globals_) {
+                bound.options->Add(*global.flag);
+            }
+            for (std::size_t i = 0; i < command.maxOperands; ++i) {
+                bound.operands.push_back(std::make_unique<args::Positional<std::string>>(
+                    *bound.parser, command.operand, "",
+                    i < command.minOperands
+                        ? args::Options::Required | args::Options::HiddenFromDescription
+                        : args::Options::HiddenFromDescription));
+            }
+            commands_.push_back(std::move(bound));
         }
-        if (line_.help || line_.version) {
-            return line_;
+    }
+
+    ParsedLine parse(const std::vector<std::string>& words) {
+        ParsedLine line;
+        try {
+            parser_.ParseArgs(words);
+        } catch (const args::Help&) {
+            line.command = selected() != nullptr ? selected()->command : nullptr;
+            line.help = true;
+            return line;
+        } catch (const args::RequiredError&) {
+            const Command& command = *selected()->command;
+            throw UsageError(std::string(command.name) + " needs " + operandsOf(*selected()),
+                             &command);
+        } catch (const args::Error& error) {
+            throw usageError(error.what());
         }
-        if (line_.command == nullptr) {
+        const BoundCommand* bound = selected();
+        line.command = bound != nullptr ? bound->command : nullptr;
+        collect(globals_, line);
+        line.version = line.has("version");
+        if (line.version) {
+            return line;  // the reading ended there
+        }
+        if (bound == nullptr) {  // args refuses that already
             throw UsageError("no command given", nullptr);
         }
-        const Command& command = *line_.command;
-        if (line_.operands.size() < command.minOperands) {
-            throw UsageError(std::string(command.name) + " needs " + command.operands, &command);
+        collect(bound->own, line);
+        for (const auto& operand : bound->operands) {
+            if (operand->Matched()) {
+                line.operands.push_back(operand->Get());
+            }
         }
-        return line_;
+        return line;
+    }
+
+    std::string help(const Command* command) {
+        parser_.Reset();
+        const args::Command* shown = &parser_;
+        for (const BoundCommand& bound : commands_) {
+            if (bound.command == command) {
+                parser_.SelectCommand(bound.parser.get());
+                shown = bound.parser.get();
+            }
+        }
+        // The texts start two columns after the longest name.
+        std::size_t width = 0;
+        for (const auto& [name, text, level] : shown->GetDescription(parser_.helpParams, 0)) {
+            if (!text.empty()) {
+                width = std::max(width, name.size());
+            }
+        }
+        parser_.helpParams.helpindent = static_cast<unsigned>(width) + parser_.helpParams.gutter;
+        return parser_.Help();
     }
 
 private:
-    void operand(const std::string& word) {
-        if (line_.command == nullptr) {
-            line_.command = findCommand(word);
-            if (line_.command == nullptr) {
-                throw unknownCommand(word);
-            }
-            return;
+    static BoundOption bind(args::Group& group, const Option& option, args::Options shown) {
+        BoundOption bound{&option, nullptr, nullptr};
+        const std::string name = option.longName;
+        if (name == "help") {
+            bound.flag = std::make_unique<args::HelpFlag>(group, name, option.description,
+                                                          matcherOf(option), shown);
+        } else if (option.valueName == nullptr) {
+            // --version ends the reading: what follows it does not matter.
+            bound.flag = std::make_unique<args::Flag>(
+                group, name, option.description, matcherOf(option),
+                name == "version" ? shown | args::Options::KickOut : shown);
+        } else if (option.implicitValue != nullptr) {
+            auto flag = std::make_unique<args::ImplicitValueFlag<std::string>>(
+                group, std::string("[") + option.valueName + "]", option.description,
+                matcherOf(option), option.implicitValue, "", shown);
+            bound.values = [flag = flag.get()]() {
+                return flag->Matched() ? std::vector<std::string>{flag->Get()}
+                                       : std::vector<std::string>{};
+            };
+            bound.flag = std::move(flag);
+        } else {
+            auto flag =
+                std::make_unique<EveryValue>(group, option.valueName, option.description,
+                                             matcherOf(option), std::vector<std::string>{}, shown);
+            bound.values = [flag = flag.get()]() { return flag->Get(); };
+            bound.flag = std::move(flag);
         }
-        if (line_.operands.size() == line_.command->maxOperands) {
-            throw UsageError(std::string(line_.command->name) +
-                                 (line_.command->maxOperands == 0
-                                      ? " takes no operand"
-                                      : std::string(" takes ") + line_.command->operands) +
-                                 ": '" + word + "' is one too many",
-                             line_.command);
+        if (!bound.values) {
+            bound.values = [flag = bound.flag.get()]() {
+                return flag->Matched() ? std::vector<std::string>{""} : std::vector<std::string>{};
+            };
         }
-        line_.operands.push_back(word);
+        return bound;
     }
 
-    std::vector<const Option*> available() const {
-        std::vector<const Option*> options = globalOptions();
-        if (line_.command != nullptr) {
-            options.insert(options.begin(), line_.command->options.begin(),
-                           line_.command->options.end());
+    // The values of the options given, each checked by the option's own rule.
+    static void collect(const std::vector<BoundOption>& options, ParsedLine& line) {
+        for (const BoundOption& each : options) {
+            const std::string name = each.option->longName;
+            for (const std::string& value : each.values()) {
+                const std::string why =
+                    each.option->refuse != nullptr ? each.option->refuse(value) : "";
+                if (!why.empty()) {
+                    throw UsageError("--" + name + " " + why + ", not '" + value + "'",
+                                     line.command);
+                }
+                line.given[name].push_back(value);
+            }
         }
+    }
+
+    const BoundCommand* selected() const {
+        for (const BoundCommand& bound : commands_) {
+            if (bound.parser->Matched()) {
+                return &bound;
+            }
+        }
+        return nullptr;
+    }
+
+    // "[FILE]", "JSON", as the usage line shows them.
+    std::string operandsOf(const BoundCommand& bound) const {
+        std::string text;
+        for (const auto& operand : bound.operands) {
+            for (const std::string& word : operand->GetProgramLine(parser_.helpParams)) {
+                text += (text.empty() ? "" : " ") + word;
+            }
+        }
+        return text;
+    }
+
+    // The options the command line could name when args stopped.
+    std::vector<const Option*> available() const {
+        std::vector<const Option*> options;
+        if (selected() != nullptr) {
+            options = selected()->command->options;
+        }
+        const auto& global = globalOptions();
+        options.insert(options.end(), global.begin(), global.end());
         return options;
     }
 
-    [[noreturn]] void unknownOption(const std::string& word) const {
+    // The option args names in an error: "working-folder", or "C" for -C.
+    const Option* optionNamed(const std::string& name) const {
+        for (const Option* option : available()) {
+            if (name == option->longName || (name.size() == 1 && name[0] == option->shortName)) {
+                return option;
+            }
+        }
+        return nullptr;
+    }
+
+    // "--working-folder", for "working-folder" or "C".
+    std::string spelled(const std::string& name) const {
+        const Option* option = optionNamed(name);
+        return option != nullptr ? std::string("--") + option->longName
+                                 : (name.size() == 1 ? "-" : "--") + name;
+    }
+
+    // args's message for a command line it cannot read, in the tool's words.
+    UsageError usageError(const std::string& message) const {
+        const BoundCommand* bound = selected();
+        const Command* command = bound != nullptr ? bound->command : nullptr;
+        std::string subject;
+        const auto says = [&message, &subject](const std::string& start, const std::string& end) {
+            const bool found = message.size() >= start.size() + end.size() &&
+                               message.compare(0, start.size(), start) == 0 &&
+                               message.compare(message.size() - end.size(), end.size(), end) == 0;
+            if (found) {
+                subject = message.substr(start.size(), message.size() - start.size() - end.size());
+            }
+            return found;
+        };
+        if (says("Unknown command: ", "")) {
+            return unknownCommand(subject);
+        }
+        if (says("Command is required", "")) {
+            return UsageError("no command given", nullptr);
+        }
+        if (says("Flag could not be matched: ", "")) {
+            return unknownOption(subject);
+        }
+        if (says("Flag '", "' requires an argument but received none")) {
+            const Option* option = optionNamed(subject);
+            return UsageError(
+                spelled(subject) + " needs " + (option != nullptr ? option->valueName : "a value"),
+                command);
+        }
+        if (says("Passed an argument into a non-argument flag: ", "")) {
+            return UsageError(spelled(subject) + " takes no value", command);
+        }
+        if (says("Passed in argument, but no positional arguments were ready to receive it: ",
+                 "")) {
+            if (command == nullptr) {  // an operand after "--", where the command should be
+                return UsageError("no command given before '--'", nullptr);
+            }
+            return UsageError(std::string(command->name) +
+                                  (command->maxOperands == 0 ? " takes no operand"
+                                                             : " takes " + operandsOf(*bound)) +
+                                  ": '" + subject + "' is one too many",
+                              command);
+        }
+        return UsageError(message, command);
+    }
+
+    // args names a short option as 'x' in quotes, a long one without its dashes.
+    UsageError unknownOption(const std::string& name) const {
+        const bool isShort = name.size() == 3 && name.front() == '\'' && name.back() == '\'';
+        const std::string word = isShort ? std::string("-") + name[1] : "--" + name;
         std::vector<std::string> names;
         for (const Option* option : available()) {
             names.push_back(std::string("--") + option->longName);
         }
-        const std::string meant = word.compare(0, 2, "--") == 0 ? nearestWord(word, names) : "";
-        std::string message = "unknown option '" + word + "'";
-        if (line_.command != nullptr) {
-            message += " for " + std::string(line_.command->name);
+        const std::string meant = isShort ? "" : nearestWord(word, names);
+        const Command* command = selected() != nullptr ? selected()->command : nullptr;
+        std::string text = "unknown option '" + word + "'";
+        if (command != nullptr) {
+            text += " for " + std::string(command->name);
         }
         if (!meant.empty()) {
-            message += "; did you mean '" + meant + "'?";
+            text += "; did you mean '" + meant + "'?";
         }
-        throw UsageError(message, line_.command);
+        return UsageError(text, command);
     }
 
-    void longOption(const std::string& word) {
-        const std::size_t equals = word.find('=');
-        const std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
-        const auto options = available();
-        const auto found = std::find_if(options.begin(), options.end(),
-                                        [&name](const Option* o) { return name == o->longName; });
-        if (found == options.end()) {
-            unknownOption(word.substr(0, equals));
-        }
-        const Option& option = **found;
-        if (equals != std::string::npos) {
-            if (option.valueName == nullptr) {
-                throw UsageError("--" + name + " takes no value", line_.command);
-            }
-            give(option, word.substr(equals + 1));
-        } else {
-            takeValue(option);
-        }
-    }
-
-    void shortOptions(const std::string& word) {
-        for (std::size_t i = 1; i < word.size(); ++i) {
-            const auto options = available();
-            const auto found = std::find_if(options.begin(), options.end(), [&](const Option* o) {
-                return o->shortName == word[i];
-            });
-            if (found == options.end()) {
-                unknownOption(std::string("-") + word[i]);
-            }
-            const Option& option = **found;
-            if (option.valueName != nullptr && i + 1 < word.size()) {
-                give(option, word.substr(i + 1));  // -CDIR
-                return;
-            }
-            takeValue(option);
-        }
-    }
-
-    // The value after the option's word, if it takes one.
-    void takeValue(const Option& option) {
-        if (option.valueName == nullptr) {
-            give(option, "");
-        } else if (option.implicitValue != nullptr) {
-            const bool follows = next_ < words_.size() && looksLikeNumber(words_[next_]);
-            give(option, follows ? words_[next_++] : option.implicitValue);
-        } else if (next_ < words_.size()) {
-            give(option, words_[next_++]);
-        } else {
-            throw UsageError(std::string("--") + option.longName + " needs " + option.valueName,
-                             line_.command);
-        }
-    }
-
-    void give(const Option& option, const std::string& value) {
-        const std::string name = option.longName;
-        if (name == "help") {
-            line_.help = true;
-        } else if (name == "version") {
-            line_.version = true;
-        }
-        if (option.refuse != nullptr) {
-            const std::string why = option.refuse(value);
-            if (!why.empty()) {
-                throw UsageError("--" + name + " " + why + ", not '" + value + "'", line_.command);
-            }
-        }
-        line_.given[name].push_back(value);
-    }
-
-    const std::vector<std::string>& words_;
-    std::size_t next_ = 0;
-    ParsedLine line_;
+    args::ArgumentParser parser_;
+    std::unique_ptr<args::Group> commandList_;
+    std::unique_ptr<BlankLine> blank_;
+    std::unique_ptr<args::Group> globalList_;
+    std::unique_ptr<args::GlobalOptions> globalScope_;
+    std::vector<BoundOption> globals_;
+    std::vector<BoundCommand> commands_;
 };
+
+Grammar& grammar() {
+    static Grammar grammar;
+    return grammar;
+}
 
 }  // namespace
 
@@ -237,7 +358,7 @@ std::string ParsedLine::value(const std::string& option) const {
 }
 
 ParsedLine parseCommandLine(const std::vector<std::string>& words) {
-    return Parser(words).parse();
+    return grammar().parse(words);
 }
 
 const Command* findCommand(const std::string& name) {
@@ -260,54 +381,8 @@ UsageError unknownCommand(const std::string& name) {
         nullptr);
 }
 
-std::string synopsis(const Command& command) {
-    std::string text = command.name;
-    for (const Option* option : command.options) {
-        text += std::string(" [--") + option->longName + valueSuffix(*option) + "]";
-    }
-    if (*command.operands != '\0') {
-        text += std::string(" ") + command.operands;
-    }
-    return text;
-}
-
 std::string helpText(const Command* command) {
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> options;
-    if (command != nullptr) {
-        text += "Usage: orvo-rtdctl [OPTIONS] " + synopsis(*command) + "\n\n";
-        text += wrap(command->description, 0);
-        for (const Option* option : command->options) {
-            options.emplace_back(optionLabel(*option), option->description);
-        }
-    } else {
-        text += "Usage: orvo-rtdctl [OPTIONS] COMMAND [ARGUMENTS]\n\n";
-        text += wrap(
-            "Shows, starts and stops the RTD server and checks the RTD module's settings, "
-            "through the installed module, as the editor does. The server is found through a "
-            "key file in the working folder: run this in the editor's working folder, or name "
-            "that folder with -C.",
-            0);
-        text += "\nCommands:\n";
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const Command& each : commands()) {
-            rows.emplace_back(each.name, each.summary);
-        }
-        text += table(rows);
-    }
-    for (const Option* option : globalOptions()) {
-        options.emplace_back(optionLabel(*option), option->description);
-    }
-    text += "\nOptions:\n" + table(options);
-    if (command == nullptr) {
-        text += "\n" + wrap(
-                           "Exit status: 0 success; 1 failure; 2 command line not understood; 3 "
-                           "not running (status) or not reached in time (--wait); 4 status "
-                           "unknown (status).",
-                           0);
-        text += "Run 'orvo-rtdctl help COMMAND' for a command's own options.\n";
-    }
-    return text;
+    return grammar().help(command);
 }
 
 }  // namespace RtdCtl

@@ -1,6 +1,6 @@
-// The command line as one table of commands and options (commands.cpp): parsing, help,
-// did-you-mean and dispatch all read it, and the manual page and completion are tested
-// against it.
+// The command line as one table of commands and options (commands.cpp): the args parser,
+// its help, did-you-mean and dispatch are all built from it, and the manual page and
+// completion are tested against it.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ struct Option {
     /// "DIR"; nullptr for a flag.
     const char* valueName;
     /// For a value that may be left out: the value it then has ("--wait" alone waits 10 s).
-    /// Such a value is taken from the next word only when that word is a number.
+    /// Such a value comes after '=' or as the next word, unless that word looks like an option.
     const char* implicitValue;
     const char* description;
     /// Why a value is refused ("takes 0 to 86400 seconds"), or "" to accept it; nullptr:
@@ -32,8 +32,9 @@ struct Option {
 
 struct Command {
     const char* name;
-    /// The operands as the synopsis shows them: "[FILE]", "JSON", "".
-    const char* operands;
+    /// The name of each operand: "FILE", "JSON"; "" for none. The first minOperands are
+    /// required.
+    const char* operand;
     std::size_t minOperands;
     std::size_t maxOperands;
     /// One line in the list of commands.
@@ -72,7 +73,7 @@ struct UsageError : std::runtime_error {
 };
 
 /// Reads the words after the program's name. Global options go before or after the command;
-/// the command's own options after it; "--" ends the options.
+/// the command's own options after it; "--" after the command ends the options.
 ParsedLine parseCommandLine(const std::vector<std::string>& words);
 
 /// The command of that name, or nullptr.
@@ -80,8 +81,6 @@ const Command* findCommand(const std::string& name);
 /// "unknown command 'statsu'; did you mean 'status'?"
 UsageError unknownCommand(const std::string& name);
 
-/// "start [--wait [SECONDS]] [--force]"
-std::string synopsis(const Command& command);
 /// The whole tool's help (nullptr), or one command's: its synopsis, description and every
 /// option it takes, the global ones included.
 std::string helpText(const Command* command);

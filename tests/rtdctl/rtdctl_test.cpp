@@ -430,9 +430,14 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "orvo-rtdctl: request needs JSON\nTry 'orvo-rtdctl help request' for more "
          "information.\n",
          2},
-        {{"start", "--wait", "-1"},
+        {{"start", "--wait=-1"},
          "",
          "orvo-rtdctl: --wait takes 0 to 86400 seconds, not '-1'\n" + tryStart,
+         2},
+        // A value that may be left out is not taken from a word that looks like an option.
+        {{"start", "--wait", "-1"},
+         "",
+         "orvo-rtdctl: unknown option '-1' for start\n" + tryStart,
          2},
         {{"start", "--wait", "86401"},
          "",
@@ -456,6 +461,28 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "",
          "orvo-rtdctl: cannot work in '/nonexistent': No such file or directory\n",
          4},
+        {{"-C/nonexistent", "status"},
+         "",
+         "orvo-rtdctl: cannot work in '/nonexistent': No such file or directory\n",
+         4},
+        {{"status", "-C"},
+         "",
+         "orvo-rtdctl: --working-folder needs DIR\nTry 'orvo-rtdctl help status' for more "
+         "information.\n",
+         2},
+        {{"--json=yes", "status"}, "", "orvo-rtdctl: --json takes no value\n" + tryHelp, 2},
+        {{"-x", "status"}, "", "orvo-rtdctl: unknown option '-x'\n" + tryHelp, 2},
+        {{"status", "now"},
+         "",
+         "orvo-rtdctl: status takes no operand: 'now' is one too many\nTry 'orvo-rtdctl help "
+         "status' for more information.\n",
+         2},
+        // "--" ends the options after the command; before it, no command could follow.
+        {{"check", "--", "--strict"},
+         "--strict: invalid, 1 error\n",
+         "--strict: error: cannot read the file: No such file or directory\n",
+         1},
+        {{"--", "status"}, "", "orvo-rtdctl: no command given before '--'\n" + tryHelp, 2},
         {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
          "",
          "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot open "
@@ -485,6 +512,12 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.exitCode, c.exitCode);
     }
+    // A second -C is taken in the first, as with git -C; global options go after the command.
+    const fs::path folder = fs::canonical(other.path());
+    const auto chained = rtdctl({"-C", folder.parent_path().string(), "status", "--json", "-C",
+                                 folder.filename().string()});
+    EXPECT_EQ(json::parse(chained.out, nullptr, false).value("working_folder", ""), folder.string())
+        << chained.out << chained.err;
     // A command's help is its `help`, and lists the global options too.
     const auto help = rtdctl({"help", "stop"}).out;
     EXPECT_EQ(rtdctl({"stop", "-h"}).out, help);
