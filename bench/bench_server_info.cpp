@@ -1,15 +1,16 @@
 // "orvo_rtd_server_info" with and without a server stand-in, against the IPC floor: the same
-// semaphore acquire, attach, read, detach and release done directly with Qt, on one
-// semaphore handle kept for the whole run.
+// semaphore take, segment lookup, attach, read, detach and give done directly with System V
+// calls.
 #include "bench/bench_setup.h"
 #include "rtd/request/execute_json_request.h"
 #include "rtd/server/status_block.h"
 
-#include <QSharedMemory>
-#include <QSystemSemaphore>
 #include <QtEndian>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,6 @@
 namespace {
 
 namespace block = Orvo::RTD::statusBlock;
-const QString kSegment = QString::fromLatin1(block::kSegmentName);
-const QString kSemaphore = QString::fromLatin1(block::kSemaphoreName);
 
 // A server stand-in in the working folder while the benchmark with argument 1 runs.
 class Server {
@@ -36,7 +35,7 @@ public:
             ::execl(ORVO_RTD_SERVER_STANDIN, ORVO_RTD_SERVER_STANDIN, "--port", "1234", nullptr);
             ::_exit(127);
         }
-        while (!boost::filesystem::exists(kSegment.toStdString())) {
+        while (!boost::filesystem::exists(block::kSegmentName)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -63,20 +62,31 @@ void BM_ServerInfo(benchmark::State& state) {
     state.SetLabel(reply.find("true") != std::string::npos ? "server running" : "no server");
 }
 
+// What a status read cannot do without: take a semaphore, find the segment by its key file,
+// attach it, read the block, detach, give the semaphore back.
 void BM_IpcFloor(benchmark::State& state) {
     const Server server(state.range(0) == 1);
-    static QSystemSemaphore semaphore(kSemaphore, 1, QSystemSemaphore::Open);
+    static const int semaphore = [] {
+        const int id = ::semget(IPC_PRIVATE, 1, 0600);
+        ::semctl(id, 0, SETVAL, 1);
+        return id;
+    }();
     for (auto _ : state) {
-        semaphore.acquire();
-        QSharedMemory segment;
-        segment.setNativeKey(kSegment);
+        sembuf take{0, -1, SEM_UNDO};
+        ::semop(semaphore, &take, 1);
+        const key_t key = ::ftok(block::kSegmentName, 'Q');
+        const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
         quint64 pid = 0;
-        if (segment.attach(QSharedMemory::ReadWrite) && segment.size() >= block::kSize) {
-            pid = qFromLittleEndian<quint64>(static_cast<const uchar*>(segment.constData()) +
-                                             block::kWordSize * block::kPidWord);
-            segment.detach();
+        if (id >= 0) {
+            const void* segment = ::shmat(id, nullptr, SHM_RDONLY);
+            if (segment != reinterpret_cast<void*>(-1)) {
+                pid = qFromLittleEndian<quint64>(static_cast<const uchar*>(segment) +
+                                                 block::kWordSize * block::kPidWord);
+                ::shmdt(segment);
+            }
         }
-        semaphore.release(1);
+        sembuf give{0, 1, SEM_UNDO};
+        ::semop(semaphore, &give, 1);
         benchmark::DoNotOptimize(pid);
     }
 }

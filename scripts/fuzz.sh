@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 build=$(realpath -m "${ASAN_BUILD_DIR:-build-asan}")
 seconds=${FUZZ_SECONDS:-20}
-targets=(request settings status_block tessro_command_line)
+targets=(request settings settings_check status_block tessro_command_line)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
+#include "rtd/logging/fork_safe_sink.h"
 
 #include <array>
-#include <mutex>
 #include <string>
 
 namespace Orvo {
@@ -14,12 +13,9 @@ namespace log {
 /// std::cout gets them, in order with the module's other console lines. On a terminal the
 /// coloured part of each line gets its severity's colour:
 ///   "\033[93m" + "2026-12-12 20:38:58.123 WARN  [4711] [f@9] text" + "\033[m" + "\n"
-class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+class ConsoleSink final : public ForkSafeSink {
 public:
     explicit ConsoleSink(bool coloured);
-
-    /// In a forked child: the lock may have been held by a thread the child does not have.
-    void resetLockInChild() { new (&mutex_) std::mutex; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
+#include "rtd/logging/fork_safe_sink.h"
 
-#include <mutex>
 #include <string>
 
 namespace Orvo {
@@ -14,13 +13,10 @@ namespace log {
 /// reopens the file once at the next record. Each record reaches the file whole, at once, on a
 /// descriptor of the module's own (close-on-exec, never a standard stream):
 ///   OrvoRTD.log is rolled to OrvoRTD.1.log before the record that would take it past maxSize.
-class LazyRotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class LazyRotatingFileSink final : public ForkSafeSink {
 public:
     LazyRotatingFileSink(std::string fileName, std::size_t maxSize, std::size_t maxFiles);
     ~LazyRotatingFileSink() override;
-
-    /// In a forked child: the lock may have been held by a thread the child does not have.
-    void resetLockInChild() { new (&mutex_) std::mutex; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;

@@ -159,19 +159,46 @@ TEST_F(LoggingTest, VerboseTracesNameTheFunctionThatLogs) {
     EXPECT_EQ(log[2].message, R"(Json parameter: 'method' is not exists in json: {"args":{}})");
 }
 
-TEST_F(LoggingTest, BrokenSettingsMeanNoLogAndAFailedSettingsRead) {
-    writeSettings("{broken");
-    const auto result = send({kParams, kVersion, kParams});
-    EXPECT_EQ(result.out,
-              "Error on plog initialization"
-              R"({"data":null,"error":"Failed get settings."})"
-              "\nError on plog initialization"
-              R"({"data":"0.0.1","error":null})"
-              "\nError on plog initialization"
-              R"({"data":null,"error":"Failed get settings."})"
-              "\n");
-    EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
-    EXPECT_EQ(readFile(settingsFile), "{broken");
+// Settings the module cannot load, each made by its row: every request says so on the console,
+// the settings method fails, the version method still answers, nothing is logged and the file
+// is left as it was.
+TEST_F(LoggingTest, SettingsThatFailToLoadLeaveOnlyTheVersion) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", [this] { writeSettings("{broken"); }},
+        {"a value of the wrong type", [this] { writeSettings(R"({"listenPort":"text"})"); }},
+        // A FIFO, read by nobody else, would block the first request for ever if opened.
+        {"a FIFO",
+         [this] {
+             fs::create_directories(fs::path(settingsFile).parent_path());
+             ASSERT_EQ(::mkfifo(settingsFile.c_str(), 0644), 0);
+         }},
+        {"a directory", [this] { fs::create_directories(settingsFile); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / ".Orvo");
+        fs::remove(work / "OrvoRTD.log");
+        c.make();
+        const bool regular = fs::is_regular_file(settingsFile);
+        const std::string content = regular ? readFile(settingsFile) : "";
+        const auto result = send({kParams, kVersion, kParams});
+        EXPECT_EQ(result.out,
+                  "Error on plog initialization"
+                  R"({"data":null,"error":"Failed get settings."})"
+                  "\nError on plog initialization"
+                  R"({"data":"0.0.1","error":null})"
+                  "\nError on plog initialization"
+                  R"({"data":null,"error":"Failed get settings."})"
+                  "\n");
+        EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
+        if (regular) {
+            EXPECT_EQ(readFile(settingsFile), content);
+        }
+    }
 }
 
 TEST_F(LoggingTest, AFailedLoadIsTriedAgainByTheNextRequest) {
@@ -326,20 +353,8 @@ TEST_F(LoggingTest, RequestsOfAnyDepthAreAnsweredAndLogged) {
     }
 }
 
-TEST_F(LoggingTest, ASettingsPathThatIsNoRegularFileFailsAtOnce) {
-    // A FIFO, read by nobody else, would block the first request for ever if opened.
+TEST_F(LoggingTest, ALinkToARegularFileIsReadAsThatFile) {
     fs::create_directories(fs::path(settingsFile).parent_path());
-    ASSERT_EQ(::mkfifo(settingsFile.c_str(), 0644), 0);
-    const auto result = send({kParams, kVersion});
-    EXPECT_EQ(result.out,
-              "Error on plog initialization"
-              R"({"data":null,"error":"Failed get settings."})"
-              "\nError on plog initialization"
-              R"({"data":"0.0.1","error":null})"
-              "\n");
-
-    // A link to a regular file is read as that file.
-    fs::remove(settingsFile);
     orvo_test::writeFile(home / "real.json", R"({"logLevel":"none","listenPort":4000})");
     fs::create_symlink(home / "real.json", settingsFile);
     EXPECT_NE(send({kParams}).out.find(R"(\"listenPort\":4000)"), std::string::npos);

@@ -190,25 +190,6 @@ TEST_F(PluginTest, RepliesToEachRequestExactly) {
     EXPECT_EQ(parsedReplies, cases.size());
 }
 
-TEST_F(PluginTest, MethodsWithoutSettingsStillAnswer) {
-    writeSettings(R"({"listenPort":"text"})");
-    const auto result = withLibrary([](boost::dll::shared_library& library) {
-        auto execute = library.get<Execute>("executeJsonRequest");
-        for (const char* method : {"orvo_rtd_read_params", "orvo_rtd_version"}) {
-            std::string reply;
-            execute(std::string(R"({"method":")") + method + R"(","args":null})", reply);
-            print(reply + "\n");
-        }
-        return 0;
-    });
-    EXPECT_EQ(result.out,
-              "Error on plog initialization"
-              R"({"data":null,"error":"Failed get settings."})"
-              "\nError on plog initialization"
-              R"({"data":"0.0.1","error":null})"
-              "\n");
-}
-
 TEST_F(PluginTest, SettingsTextIsUtf8AndUnknownLevelsReadAsNone) {
     writeSettings(R"({"listenHost":"хост","logLevel":"loud","RTDserverPort":7})");
     const auto result = withLibrary([](boost::dll::shared_library& library) {

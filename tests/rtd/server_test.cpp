@@ -109,8 +109,9 @@ protected:
     std::vector<int> children;  // stand-ins this test started itself
 
     // Qt finds the status semaphore's key file in TMPDIR: each case (and every process it
-    // starts) has a semaphore of its own, made afresh by the case's first status read.
-    TempDir tmp;
+    // starts) has a semaphore of its own, made afresh by the case's first status read (on
+    // tmpfs, like the working folder, so that its key is not another case's).
+    TempDir tmp{orvo_test::workBase()};
     const std::string semaphoreKeyFile = tmp / kSemaphoreFileName;
     const std::string segmentKeyFile = work / kSegmentName;
 
@@ -120,32 +121,10 @@ protected:
     }
 
     void TearDown() override {
-        orvo_test::endProcesses(children, folder);
+        orvo_test::endProcesses(children, work.path());
         ask("info");  // releases the block of one that had to be killed
-        if (folder != work.path()) {
-            orvo_test::endProcesses({}, work.path());
-        }
         ::semctl(semaphoreId(), 0, IPC_RMID);
         ::unsetenv("TMPDIR");
-    }
-
-    // Where hosts run and servers publish: the case's working folder, unless moved to tmpfs.
-    std::string folder = work.path();
-    std::optional<TempDir> tmpfsFolder;
-
-    // tmpfs gives every new file a new inode number, where ext4 often reuses the one freed
-    // last: a status segment's key file deleted and made anew then gets a new key, and a
-    // server that created its segment under the old one is lost to everyone.
-    void useTmpfsFolder() {
-        tmpfsFolder.emplace(fs::is_directory("/dev/shm") ? "/dev/shm"
-                                                         : fs::temp_directory_path().string());
-        folder = tmpfsFolder->path();
-    }
-
-    orvo_test::ProcessOptions hostOptions(const orvo_test::Environment& env = {}) const {
-        orvo_test::ProcessOptions options = childOptions(env);
-        options.cwd = folder;
-        return options;
     }
 
     int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
@@ -154,7 +133,7 @@ protected:
                        const orvo_test::Environment& env = {},
                        const std::string& library = ORVO_RTD_LIBRARY, int timeoutSeconds = 30) {
         // A status read that hangs fails the test.
-        orvo_test::ProcessOptions options = hostOptions(env);
+        orvo_test::ProcessOptions options = childOptions(env);
         options.argv = {ORVO_HOST_STANDIN, "--library", library};
         options.argv.insert(options.argv.end(), requests.begin(), requests.end());
         options.timeoutSeconds = timeoutSeconds;
@@ -186,7 +165,7 @@ protected:
                 std::fflush(stdout);
                 return code;
             },
-            hostOptions(env));
+            childOptions(env));
     }
 
     bool waitForRunning(bool running) {
@@ -786,7 +765,6 @@ TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
         {"a server that publishes under the semaphore", {}},
         {"a server that publishes without it", {{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}},
     };
-    useTmpfsFolder();
     for (const auto& behaviour : behaviours) {
         SCOPED_TRACE(behaviour.name);
         const auto result = withLibrary(
@@ -830,17 +808,17 @@ TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
         EXPECT_EQ(result.err.find("launched=0\n"), std::string::npos) << "no start went through";
 
         // Killed servers take a moment to go; a lost one never does.
-        orvo_test::waitUntil([this] { return serversIn(folder).size() <= 1; });
-        const std::vector<int> servers = serversIn(folder);
+        orvo_test::waitUntil([this] { return serversIn(work.path()).size() <= 1; });
+        const std::vector<int> servers = serversIn(work.path());
         ASSERT_LE(servers.size(), 1u) << "servers nobody can see or stop";
         if (servers.size() == 1) {
             EXPECT_TRUE(orvo_test::waitUntil([&] { return status()["pid"] == servers[0]; }))
                 << status();
             EXPECT_EQ(ask("kill"), kKilled);
-            EXPECT_TRUE(orvo_test::waitUntil([this] { return serversIn(folder).empty(); }));
+            EXPECT_TRUE(orvo_test::waitUntil([this] { return serversIn(work.path()).empty(); }));
         }
         EXPECT_EQ(ask("info"), kNoServer);
-        orvo_test::endProcesses({}, folder);
+        orvo_test::endProcesses({}, work.path());
     }
 }
 
@@ -849,7 +827,6 @@ TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
 // publishes without the semaphore, so that a read can meet it between creating its segment and
 // attaching it.
 TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
-    useTmpfsFolder();
     const auto result = orvo_test::runInChild(
         [] {
             const auto race = [](unsigned seed) {
@@ -897,7 +874,7 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
             std::printf("lost=%zu\n", lost.size());
             return 0;
         },
-        hostOptions({{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}));
+        childOptions({{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}));
     EXPECT_NE(result.out.find("lost=0\n"), std::string::npos) << result.out << result.err;
     // Both raced: each started and killed servers.
     std::istringstream lines(result.out);

@@ -30,6 +30,12 @@ nlohmann::json LoadedModule::status() {
     return nlohmann::json::parse(reply.at("data").get<std::string>());
 }
 
+std::string workBase() {
+    return boost::filesystem::is_directory("/dev/shm")
+               ? std::string("/dev/shm")
+               : boost::filesystem::temp_directory_path().string();
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

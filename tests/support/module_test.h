@@ -41,6 +41,9 @@ private:
     std::function<bool(const std::string&, std::string&)> execute_;
 };
 
+/// "/dev/shm" where it is a folder, else the system's temporary folder.
+std::string workBase();
+
 /// Asks `condition` every 10 ms until it holds or `timeout` has passed; whether it held.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -53,7 +56,11 @@ protected:
     ~ModuleTest() override;
 
     TempDir home;
-    TempDir work;
+    /// On tmpfs where there is one. The status segment's key is ftok() of a key file in this
+    /// folder, made of the low 16 bits of its inode: on ext4 a file of another case running
+    /// at the same time (or the one deleted just before) often gets a colliding key, while
+    /// tmpfs numbers new files one after the other.
+    TempDir work{workBase()};
     const std::string settingsFile = home / ".Orvo/editor/OrvoRTD_settings.json";
 
     /// Writes the settings file, making its folders.
