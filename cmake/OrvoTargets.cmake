@@ -17,8 +17,13 @@ function(orvo_target_defaults target)
       target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
     endif()
   endif()
-  if(ORVO_FUZZ)
-    # Coverage for the fuzzers everywhere; the engine itself only in the fuzz targets.
+  get_target_property(test_code ${target} ORVO_TEST_CODE)
+  if(test_code)
+    # Test programs are processes, pipes and waits, not computation: built without
+    # optimisation, and without the fuzzers' coverage, they build in half the time.
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(ORVO_FUZZ)
+    # Coverage for the fuzzers in what they reach; the engine itself only in the fuzz targets.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()

@@ -114,7 +114,11 @@ public:
                 const char* column = end + columnMarker.size();
                 const unsigned long columnNumber = std::strtoul(column, &end, 10);
                 if (end[0] == ':' && end[1] == ' ') {
-                    scan_.syntaxErrorAt = {lineNumber, columnNumber};
+                    // The parser's own place says "column 0" for a line end it stopped at;
+                    // the character it read last is that place, as editors count it.
+                    scan_.syntaxErrorAt = tracker_.last.line != 0
+                                              ? tracker_.last
+                                              : TextPosition{lineNumber, columnNumber};
                     scan_.syntaxError = std::string(end + 2);
                     return false;
                 }

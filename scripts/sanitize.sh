@@ -23,7 +23,8 @@ step "asan-ubsan suite" ctest --test-dir "$asan" --output-on-failure --no-tests=
 step "asan-ubsan repeats" ctest --test-dir "$asan" --output-on-failure --no-tests=error \
   -j"$jobs" --repeat until-fail:3 -R "$repeated"
 
-# ThreadSanitizer: the tests where threads or processes meet, once each.
+# ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
+# lost-server hunt runs three times under ASan above instead).
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
 step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_unit_tests rtd_plugin_tests \
@@ -31,4 +32,4 @@ step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_unit_tests rtd_pl
 step "tsan tests" gtest "$tsan/tests/rtd_unit_tests" '*Concurrent*'
 step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
 step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
-  '*Concurrent*:*ManyThreads*:*Racing*:HostStates/*'
+  '*Concurrent*:*Racing*:HostStates/*'

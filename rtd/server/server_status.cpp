@@ -8,9 +8,7 @@
 namespace Orvo {
 namespace RTD {
 
-ServerStatus peekServerStatus(const std::string& folder) {
-    const SegmentContent content =
-        readStatusSegment(findStatusSegment(folder + "/" + statusBlock::kSegmentName));
+ServerStatus statusOf(const SegmentContent& content) {
     ServerStatus status;
     status.running = content.attached;
     if (content.wholeBlock) {
@@ -19,6 +17,10 @@ ServerStatus peekServerStatus(const std::string& folder) {
         status.pid = content.pid;
     }
     return status;
+}
+
+ServerStatus peekServerStatus(const std::string& folder) {
+    return statusOf(readStatusSegment(findStatusSegment(folder + "/" + statusBlock::kSegmentName)));
 }
 
 std::string ServerStatus::toJson() const {

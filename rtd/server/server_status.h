@@ -9,6 +9,8 @@
 namespace Orvo {
 namespace RTD {
 
+struct SegmentContent;
+
 struct ServerStatus {
     /// True when the status segment could be attached.
     bool running = false;
@@ -20,6 +22,10 @@ struct ServerStatus {
     /// {"host":"127.0.0.1","pid":731,"port":443,"running":true}; "host" is "" for a null address.
     std::string toJson() const;
 };
+
+/// What a look at the status segment found: running when it was attached, the words only
+/// from a whole block.
+ServerStatus statusOf(const SegmentContent& content);
 
 /// The status published in `folder`, read without the status semaphore and without releasing
 /// anything: a look at another folder's server that changes nothing there.

@@ -13,13 +13,12 @@ namespace Orvo {
 namespace RTD {
 
 ServerStatus readServerStatus(const StatusLock&) {
-    ServerStatus status;
     // Found by its key file, which is never deleted here: a server creating its segment under
     // that file meanwhile would be lost to everyone (a new key file gets a new key).
     const int id = findStatusSegment(statusBlock::kSegmentName);
     shmid_ds segment{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &segment) != 0) {
-        return status;
+        return {};
     }
     if (segment.shm_nattch == 0) {
         // Left by a server that has ended, unless its creator is a server of this folder
@@ -29,16 +28,9 @@ ServerStatus readServerStatus(const StatusLock&) {
         if (!isServerIn(segment.shm_cpid, serverProgramPath(), workingFolderOf(::getpid()))) {
             ::shmctl(id, IPC_RMID, nullptr);
         }
-        return status;
+        return {};
     }
-    const SegmentContent content = readStatusSegment(id);
-    status.running = content.attached;
-    if (content.wholeBlock) {
-        status.host = QHostAddress(content.address);
-        status.port = content.port;
-        status.pid = content.pid;
-    }
-    return status;
+    return statusOf(readStatusSegment(id));
 }
 
 ServerStatus readServerStatus() {

@@ -169,23 +169,26 @@ protected:
     }
 
     bool waitForRunning(bool running) {
-        for (int i = 0; i < 200; ++i) {
-            if (status()["running"] == running) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return orvo_test::waitUntil([&] { return status()["running"] == running; });
     }
 
     // A server stand-in started by the test in the shared working folder.
-    int startStandin(const std::map<std::string, std::optional<std::string>>& env = {}) {
+    // A server stand-in this test starts itself in `where`, ended with the case.
+    int spawnStandin(const orvo_test::Environment& env = {},
+                     const std::vector<std::string>& arguments = {}, std::string where = "") {
         orvo_test::ProcessOptions options;
-        options.argv = {kServer, "--host", "127.0.0.1", "--port", "4321"};
+        options.argv = {kServer};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.env = env;
-        options.cwd = work.path();
+        options.cwd = where.empty() ? work.path() : where;
         const int pid = orvo_test::spawnProcess(options);
         children.push_back(pid);
+        return pid;
+    }
+
+    // The same, listening on 127.0.0.1:4321, once the module sees it running.
+    int startStandin(const orvo_test::Environment& env = {}) {
+        const int pid = spawnStandin(env, {"--host", "127.0.0.1", "--port", "4321"});
         EXPECT_TRUE(waitForRunning(true));
         return pid;
     }
@@ -354,12 +357,7 @@ TEST_F(ServerTest, ABlockNobodyIsAttachedToIsRemovedUnlessItsServerIsAboutToAtta
         {"a living creator that is no server", [&] { return createdBy(false, false); }, false},
         {"a server that has not attached yet",
          [this] {
-             orvo_test::ProcessOptions options;
-             options.argv = {kServer};
-             options.env["ORVO_RTD_SERVER_UNATTACHED"] = "1";
-             options.cwd = work.path();
-             const int pid = orvo_test::spawnProcess(options);
-             children.push_back(pid);
+             const int pid = spawnStandin({{"ORVO_RTD_SERVER_UNATTACHED", "1"}});
              EXPECT_TRUE(
                  orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
              return pid;
@@ -389,12 +387,7 @@ TEST_F(ServerTest, ABlockNobodyIsAttachedToIsRemovedUnlessItsServerIsAboutToAtta
 }
 
 TEST_F(ServerTest, AServerKilledWhileHoldingTheStatusLocksBlocksNoOne) {
-    orvo_test::ProcessOptions options;
-    options.argv = {kServer};
-    options.env["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
-    options.cwd = work.path();
-    const int pid = orvo_test::spawnProcess(options);
-    children.push_back(pid);
+    const int pid = spawnStandin({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
     // The stand-in takes the semaphore before it creates the segment and its key file.
     ASSERT_TRUE(orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
     ::kill(pid, SIGKILL);
@@ -411,12 +404,7 @@ TEST_F(ServerTest, AStartLaunchesNothingWhileAServerOfThisFolderRuns) {
     TempDir elsewhere;
     for (const std::string& where : {work.path(), elsewhere.path()}) {
         SCOPED_TRACE(where);
-        orvo_test::ProcessOptions options;
-        options.argv = {kServer};
-        options.env["ORVO_RTD_SERVER_DELAY_MS"] = "60000";
-        options.cwd = where;
-        const int pid = orvo_test::spawnProcess(options);
-        children.push_back(pid);
+        const int pid = spawnStandin({{"ORVO_RTD_SERVER_DELAY_MS", "60000"}}, {}, where);
         ASSERT_TRUE(orvo_test::waitUntil([&] { return !serversIn(where).empty(); }));
         if (where == work.path()) {
             EXPECT_EQ(ask("start"), isStarted(pid));
@@ -469,57 +457,38 @@ TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
 }
 
 TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
-    const orvo_test::ProcessOptions options = childOptions();
-    const auto result = orvo_test::runInChild(
-        [] {
-            boost::dll::shared_library library(ORVO_RTD_LIBRARY);
-            auto execute =
-                library.get<bool(const std::string&, std::string&)>("executeJsonRequest");
-            auto call = [&execute](const char* method) {
-                std::string reply;
-                execute(std::string(R"({"method":")") + method + R"(","args":null})", reply);
-                return json::parse(reply);
-            };
-            std::atomic<bool> done{false};
-            std::atomic<int> bad{0};
-            std::atomic<int> sawRunning{0};
-            std::vector<std::thread> readers;
-            for (int t = 0; t < 4; ++t) {
-                readers.emplace_back([&] {
-                    while (!done) {
-                        const json reply = call("orvo_rtd_server_info");
-                        const json s = json::parse(reply["data"].get<std::string>());
-                        if (s["running"] == true && s["pid"] > 0 && s["port"] == 1234) {
-                            ++sawRunning;
-                        } else if (s !=
-                                   json::parse(R"({"host":"","pid":0,"port":0,"running":false})")) {
-                            ++bad;
-                        }
+    const auto result = withModule(ORVO_RTD_LIBRARY, [](orvo_test::LoadedModule& module) {
+        const auto running = [&module] { return module.status()["running"] == true; };
+        std::atomic<bool> done{false};
+        std::atomic<int> bad{0};
+        std::atomic<int> sawRunning{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                while (!done) {
+                    const json s = module.status();
+                    if (s["running"] == true && s["pid"] > 0 && s["port"] == 1234) {
+                        ++sawRunning;
+                    } else if (s !=
+                               json::parse(R"({"host":"","pid":0,"port":0,"running":false})")) {
+                        ++bad;
                     }
-                });
-            }
-            for (int round = 0; round < 3; ++round) {
-                call("orvo_rtd_server_start");
-                for (int i = 0; i < 400 && call("orvo_rtd_server_kill")["error"] != nullptr; ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
-                for (int i = 0; i < 400; ++i) {
-                    const json s =
-                        json::parse(call("orvo_rtd_server_info")["data"].get<std::string>());
-                    if (s["running"] == false) {
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            }
-            done = true;
-            for (auto& reader : readers) {
-                reader.join();
-            }
-            std::printf("bad=%d running=%d\n", bad.load(), sawRunning.load() > 0);
-            return 0;
-        },
-        options);
+            });
+        }
+        for (int round = 0; round < 3; ++round) {
+            module.call("orvo_rtd_server_start");
+            orvo_test::waitUntil(
+                [&module] { return module.call("orvo_rtd_server_kill") == kKilled; });
+            orvo_test::waitUntil([&running] { return !running(); });
+        }
+        done = true;
+        for (auto& reader : readers) {
+            reader.join();
+        }
+        std::printf("bad=%d running=%d\n", bad.load(), sawRunning.load() > 0);
+        return 0;
+    });
     EXPECT_NE(result.out.find("bad=0 running=1\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
 }
@@ -733,15 +702,9 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
     EXPECT_EQ(result.out, kNoServer + "\n" + kDestructor);
 
     // A living server that keeps the semaphore: read without it, count untouched.
-    orvo_test::ProcessOptions options;
-    options.argv = {kServer};
-    options.env = {{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"},
-                   {"ORVO_RTD_SERVER_WORDS", "0x7F000001,80,7"}};
-    options.cwd = work.path();
-    children.push_back(orvo_test::spawnProcess(options));
-    for (int i = 0; i < 400 && ::semctl(id, 0, GETVAL) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    spawnStandin(
+        {{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}, {"ORVO_RTD_SERVER_WORDS", "0x7F000001,80,7"}});
+    orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; });
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
     result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
     EXPECT_NE(result.out.find("Status semaphore not free after 300 ms (last taken by process " +

@@ -805,6 +805,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "{file}: invalid, 1 error\n",
                   1,
                   false},
+        // The parser itself would place this error at column 0 of the next line.
+        CheckCase{"ALineEndInAKey",
+                  "{\"a\n\":1}",
+                  nothing,
+                  {},
+                  "{file}:1:4: error: not JSON: syntax error while parsing object key - invalid "
+                  "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last "
+                  "read: '\"a<U+000A>'; expected string literal\n",
+                  "{file}: invalid, 1 error\n",
+                  1,
+                  false},
         CheckCase{"WrongTypes",
                   R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})",
                   nothing,
