@@ -60,6 +60,12 @@ int runSettings(Invocation& invocation) {
         return kFailure;
     }
     const json values = reply.decodedData();
+    // The module then runs with the defaults, and says so only in a log record it cannot write
+    // yet when it loads its settings.
+    if (const std::string untrusted = RTD::untrustedSettingsLocation(file); !untrusted.empty()) {
+        complain("warning: the RTD module ignores " + file + " and runs with the defaults: " +
+                 untrusted);
+    }
     if (invocation.json) {
         invocation.out.printJson({{"file", file}, {"values", values}});
     } else {

@@ -4,7 +4,10 @@
 #   gtest EXE FILTER ARGS...
 #                           runs the GoogleTest cases FILTER selects and fails when it selects
 #                           none: a renamed test must not silently run zero times
+#   $test_jobs              how many tests to run at once: twice the cores, since most tests
+#                           spend their time waiting for the processes they start
 ORVO_TIMINGS=${ORVO_TIMINGS:-$(mktemp)}
+test_jobs=$(($(nproc) * 2))
 export ORVO_TIMINGS
 
 step() {

@@ -18,10 +18,10 @@ step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
 # The concurrency tests many times in a row, two at a time; everything else once. A start that
 # could hang, a server that could get lost, a reader that could wait for ever would show here.
 repeated='^ServerTest\.(ConcurrentStatusReadsWhileTheServerStartsAndStops|ConcurrentStatusReadsNeverDeadlock|NoServerIsLostToRequestsFromManyThreads|ReadersRacingAStartAndAKillNeverLoseAServer)$'
-step "asan-ubsan suite" ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$jobs" \
+step "asan-ubsan suite" ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$test_jobs" \
   -LE package -E "$repeated"
 step "asan-ubsan repeats" ctest --test-dir "$asan" --output-on-failure --no-tests=error \
-  -j"$jobs" --repeat until-fail:3 -R "$repeated"
+  -j"$test_jobs" --repeat until-fail:3 -R "$repeated"
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
 # lost-server hunt runs three times under ASan above instead).

@@ -10,7 +10,7 @@ source scripts/lib.sh
 build=${BUILD_DIR:-build}
 step "default build" cmake --preset default -B "$build"
 step "default build" cmake --build "$build" -j"$(nproc)"
-step "suite" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
+step "suite" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs"
 
 if [ "${ORVO_QUICK:-0}" != 1 ]; then
   bash scripts/sanitize.sh

@@ -1130,6 +1130,19 @@ TEST_F(RtdCtlTest, SettingsNamesWhyTheModuleHasNone) {
     EXPECT_EQ(result.exitCode, 1);
 }
 
+TEST_F(RtdCtlTest, SettingsSaysWhenTheModuleIgnoresAnotherUsersFile) {
+    const std::string folder = fs::path(settingsFile).parent_path().string();
+    ASSERT_EQ(::chown(folder.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
+              0);
+    writeSettings(R"({"listenPort":4000})");
+    const auto result = run(command({"settings"}));
+    EXPECT_NE(result.out.find("listenPort: 1234\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "orvo-rtdctl: warning: the RTD module ignores " + settingsFile +
+                              " and runs with the defaults: " + folder + " belongs to user " +
+                              std::to_string(orvo_test::kUnprivilegedUser) + "\n");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 // --- The manual page and the completion agree with the tool -------------------------------
 
 // The commands of the tool's help, and for each the options its help lists.
