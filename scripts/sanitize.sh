@@ -2,8 +2,8 @@
 # The test suite again under sanitizers (after scripts/install-deps.sh):
 #  - everything under AddressSanitizer and UndefinedBehaviorSanitizer, built once with clang;
 #    the same build holds the fuzz targets scripts/fuzz.sh runs;
-#  - the concurrency tests three times in a row under ASan, and once under ThreadSanitizer
-#    (TSan builds only what they need).
+#  - the concurrency tests three times in a row under ASan (beside the rest of the suite), and
+#    once under ThreadSanitizer (TSan builds only what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -15,13 +15,26 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 asan=${ASAN_BUILD_DIR:-build-asan}
 step "asan-ubsan build" cmake --preset asan-ubsan -B "$asan" >/dev/null
 step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
-# The concurrency tests many times in a row, two at a time; everything else once. A start that
-# could hang, a server that could get lost, a reader that could wait for ever would show here.
+# The concurrency tests many times in a row, beside everything else once: the suite spends most
+# of its time waiting for the processes it starts, and the load of each run is the other's
+# stress. A start that could hang, a server that could get lost, a reader that could wait for
+# ever would show here.
 repeated='^ServerTest\.(ConcurrentStatusReadsWhileTheServerStartsAndStops|ConcurrentStatusReadsNeverDeadlock|NoServerIsLostToRequestsFromManyThreads|ReadersRacingAStartAndAKillNeverLoseAServer)$'
-step "asan-ubsan suite" ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$test_jobs" \
-  -LE package -E "$repeated"
-step "asan-ubsan repeats" ctest --test-dir "$asan" --output-on-failure --no-tests=error \
-  -j"$test_jobs" --repeat until-fail:3 -R "$repeated"
+asan_suite() {
+  local repeats_log failed=0
+  repeats_log=$(mktemp)
+  ctest --test-dir "$asan" --output-on-failure --no-tests=error -j2 --repeat until-fail:3 \
+    -R "$repeated" >"$repeats_log" 2>&1 &
+  local repeats=$!
+  ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$test_jobs" -LE package \
+    -E "$repeated" || failed=1
+  wait "$repeats" || failed=1
+  echo "concurrency tests, three times in a row:"
+  cat "$repeats_log"
+  rm -f "$repeats_log"
+  return "$failed"
+}
+step "asan-ubsan suite" asan_suite
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
 # lost-server hunt runs three times under ASan above instead).

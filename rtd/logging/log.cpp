@@ -4,6 +4,7 @@
 #include "rtd/logging/function_name.h"
 #include "rtd/logging/lazy_file_sink.h"
 
+#include <spdlog/details/fmt_helper.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 

@@ -5,9 +5,12 @@
 #include "rtd/server/status_block.h"
 #include "rtd/server/status_segment.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace Orvo {
 namespace RTD {
@@ -28,6 +31,13 @@ ServerStatus readServerStatus(const StatusLock&) {
         if (!isServerIn(segment.shm_cpid, serverProgramPath(), workingFolderOf(::getpid()))) {
             ::shmctl(id, IPC_RMID, nullptr);
         }
+        return {};
+    }
+    if (::kill(segment.shm_cpid, 0) != 0 && errno == ESRCH) {
+        // Its creator, the server, has ended; what still has it attached is a process that
+        // inherited the attachment (a fork of the server, or of a reader's host). Its block
+        // names no server, and its key must be free for the next one.
+        ::shmctl(id, IPC_RMID, nullptr);
         return {};
     }
     return statusOf(readStatusSegment(id));

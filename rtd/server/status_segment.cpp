@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 namespace Orvo {
@@ -34,6 +35,9 @@ SegmentContent readStatusSegment(int id) {
     if (block == reinterpret_cast<void*>(-1)) {
         return content;
     }
+    // A child the host forks while the block is read would otherwise inherit the attachment
+    // and keep the segment (and a block naming an ended server) alive for as long as it lives.
+    ::madvise(block, info.shm_segsz, MADV_DONTFORK);
     content.attached = true;
     if (info.shm_segsz >= static_cast<size_t>(statusBlock::kSize)) {
         content.wholeBlock = true;

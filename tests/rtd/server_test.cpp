@@ -314,10 +314,10 @@ TEST_F(ServerTest, StatusBlockWords) {
     }
 }
 
-// A block nobody is attached to any more is removed by the next status read, its key file
-// kept for the next server; unless its creator is a server of this folder that has not
-// attached yet.
-TEST_F(ServerTest, ABlockNobodyIsAttachedToIsRemovedUnlessItsServerIsAboutToAttach) {
+// A block its server has left (nobody attached any more, or only a process that inherited the
+// attachment) is removed by the next status read, its key file kept for the next server;
+// unless its creator is a server of this folder that has not attached yet.
+TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
     // Each makes such a block and gives the pid of its creator.
     const auto createdBy = [this](bool exits, bool reaped) {
         orvo_test::writeFile(segmentKeyFile, "");
@@ -349,6 +349,25 @@ TEST_F(ServerTest, ABlockNobodyIsAttachedToIsRemovedUnlessItsServerIsAboutToAtta
              ::kill(pid, SIGKILL);
              ::waitpid(pid, nullptr, 0);
              children.pop_back();
+             return pid;
+         },
+         false},
+        {"a server killed while a process it forked keeps the block attached",
+         [this] {
+             const int pid = startStandin();
+             children.pop_back();
+             const pid_t holder = ::fork();
+             if (holder == 0) {
+                 ::shmat(::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 0, 0), nullptr,
+                         SHM_RDONLY);
+                 ::pause();
+                 ::_exit(0);
+             }
+             children.push_back(holder);
+             EXPECT_TRUE(orvo_test::waitUntil(
+                 [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 2; }));
+             ::kill(pid, SIGKILL);
+             ::waitpid(pid, nullptr, 0);
              return pid;
          },
          false},
