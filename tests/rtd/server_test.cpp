@@ -420,7 +420,7 @@ TEST_F(ServerTest, AServerKilledWhileHoldingTheStatusLocksBlocksNoOne) {
 // A server of this folder that has not published its block yet is running all the same; one
 // in another folder is not ours.
 TEST_F(ServerTest, AStartLaunchesNothingWhileAServerOfThisFolderRuns) {
-    TempDir elsewhere;
+    TempDir elsewhere{orvo_test::workBase()};
     for (const std::string& where : {work.path(), elsewhere.path()}) {
         SCOPED_TRACE(where);
         const int pid = spawnStandin({{"ORVO_RTD_SERVER_DELAY_MS", "60000"}}, {}, where);
@@ -610,7 +610,7 @@ TEST_F(ServerTest, StartAllocatesNothingBetweenForkAndExec) {
 TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
     // The server runs as root; its block is published by an unprivileged process in the
     // working folder, and the stop is asked for by an unprivileged host.
-    TempDir elsewhere;
+    TempDir elsewhere{orvo_test::workBase()};
     orvo_test::ProcessOptions rootServer;
     rootServer.argv = {kServer};
     rootServer.cwd = elsewhere.path();
@@ -885,7 +885,7 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
     ::chmod(work.path().c_str(), 0777);
     const unsigned other = orvo_test::kUnprivilegedUser;
     const std::string nobody = std::to_string(other);
-    TempDir elsewhere;
+    TempDir elsewhere{orvo_test::workBase()};
     ::chmod(elsewhere.path().c_str(), 0777);
 
     // A semaphore of the other user behind a key file of the reader's own: one open to all

@@ -59,7 +59,8 @@ std::string thisUser() {
 
 class RtdCtlTest : public orvo_test::ModuleTest {
 protected:
-    orvo_test::TempDir other;
+    // On tmpfs, as the working folder is, for the same reason: servers run here too.
+    orvo_test::TempDir other{orvo_test::workBase()};
 
     void SetUp() override { writeSettings(R"({"logLevel":"info"})"); }
     void TearDown() override {
@@ -585,7 +586,7 @@ TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
 class RtdCtlMachineTest : public RtdCtlTest {
 protected:
     orvo_test::TempDir suite;
-    orvo_test::TempDir third;
+    orvo_test::TempDir third{orvo_test::workBase()};
     std::vector<int> servers;
     const std::string library = suite / "libOrvoRTD.so";
 
@@ -1237,7 +1238,8 @@ TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
     orvo_test::writeFile(work / "my settings.json", "{}");
     const int server = serve(other.path(), 4001);
     ASSERT_TRUE(orvo_test::waitUntil(
-        [&] { return json::parse(all({"--json"}).out, nullptr, false).size() == 1; }));
+        [&] { return json::parse(all({"--json"}).out, nullptr, false).size() == 1; }))
+        << all().out;
 
     const std::string tool = ORVO_RTDCTL;
     const std::vector<std::string> startOptions = {"--force",   "--help",          "--json",
