@@ -147,6 +147,12 @@ private:
             });
             return false;
         }
+        const uid_t me = ::geteuid();
+        // Checked once per id and user: only its owner, its maker or root may hand it to
+        // another user, and one removed and made again has another id.
+        if (id_ >= 0 && checkedFor_ == me) {
+            return true;
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (id_ < 0 && !open()) {
                 return false;
@@ -168,7 +174,6 @@ private:
                 }
                 return false;
             }
-            const uid_t me = ::geteuid();
             if (info.sem_perm.uid != me || info.sem_perm.cuid != me) {
                 // Its maker may change it at will, whoever it was handed to.
                 id_ = -1;
@@ -177,6 +182,7 @@ private:
                 foreign([owner] { return owner; });
                 return false;
             }
+            checkedFor_ = me;
             return true;
         }
         return false;
@@ -232,6 +238,7 @@ private:
             return false;
         }
         id_ = id;
+        checkedFor_ = static_cast<uid_t>(-1);
         return true;
     }
 
@@ -309,6 +316,7 @@ private:
         return folder.empty() ? folder : qtKeyFile(folder, statusBlock::kSemaphoreName);
     }();
     int id_ = -1;
+    uid_t checkedFor_ = static_cast<uid_t>(-1);  // the user id_ was last found to belong to
     bool warned_ = false;
 };
 

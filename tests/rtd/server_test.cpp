@@ -873,6 +873,28 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
     EXPECT_EQ(readers, 2) << result.out;
 }
 
+// A host that takes another user id after its first read: the semaphore it made before is
+// now another user's.
+TEST_F(ServerTest, AHostThatChangesItsUserLeavesTheFormerUsersSemaphore) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing the user needs root";
+    }
+    writeSettings(R"({"logLevel":"warning"})");
+    const auto result = withLibrary([](const Execute& execute) {
+        std::printf("%s\n", execute("orvo_rtd_server_info").c_str());
+        if (::seteuid(orvo_test::kUnprivilegedUser) != 0) {
+            return 2;
+        }
+        std::printf("%s\n", execute("orvo_rtd_server_info").c_str());
+        return 0;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string warning = "Status semaphore " + fs::canonical(tmp.path()).string() + "/" +
+                                kSemaphoreFileName + " belongs to user 0; reading without it\n";
+    EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(warning + kNoServer + "\n"), std::string::npos) << result.out;
+}
+
 // Another user's status semaphore is neither waited on nor repaired: that user could
 // otherwise hold every read of ours (3 s each, one host thread after another).
 TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
