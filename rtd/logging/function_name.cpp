@@ -9,9 +9,35 @@ namespace {
 constexpr std::string_view kClangAnonymous = "(anonymous namespace)";
 constexpr std::string_view kAnonymous = "{anonymous}";
 
+constexpr std::string_view kGccLambda = "::<lambda(";
+
+// What a template's name ends with: " [with T = int]" (GCC), " [T = int]" (clang). Its
+// arguments may hold parentheses of their own, so it goes before the argument list is found.
+std::string_view withoutTemplateArguments(std::string_view pretty) {
+    if (pretty.empty() || pretty.back() != ']') {
+        return pretty;
+    }
+    int depth = 0;
+    for (size_t i = pretty.size(); i-- > 0;) {
+        depth += pretty[i] == ']' ? 1 : pretty[i] == '[' ? -1 : 0;
+        if (depth == 0) {
+            return i > 0 && pretty[i - 1] == ' ' ? pretty.substr(0, i - 1) : pretty;
+        }
+    }
+    return pretty;
+}
+
 }  // namespace
 
 std::string functionName(std::string_view pretty) {
+    pretty = withoutTemplateArguments(pretty);
+    // GCC names a lambda after the function it is written in: "f()::<lambda(int)>".
+    if (!pretty.empty() && pretty.back() == '>') {
+        const size_t lambda = pretty.rfind(kGccLambda);
+        if (lambda != std::string_view::npos) {
+            return functionName(pretty.substr(0, lambda)) + "::<lambda>";
+        }
+    }
     // The argument list is the last parenthesised group (a const or noexcept may follow it).
     const size_t close = pretty.rfind(')');
     if (close == std::string_view::npos) {

@@ -16,7 +16,9 @@ namespace RTD {
 namespace log {
 namespace {
 
-constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT;
+// The working folder may be shared: a name put there by someone else is neither followed
+// nor written.
+constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
 constexpr mode_t kMode = 0644;
 
 // calcName("OrvoRTD.log", 2) == "OrvoRTD.2.log", as spdlog names its rolled files.
@@ -26,7 +28,13 @@ std::string calcName(const std::string& fileName, std::size_t index) {
 
 bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A regular file of this user's, under this one name only.
+bool ours(int fd, struct stat& info) {
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           info.st_nlink == 1;
 }
 
 }  // namespace
@@ -50,8 +58,14 @@ bool LazyRotatingFileSink::ensureOpen() {
     }
     fd_ = openOwn(fileName_.c_str(), kWrite, kMode);
     struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-        gaveUp_ = true;  // an unwritable folder: keep quiet, the console still logs
+    if (fd_ < 0 || !ours(fd_, info)) {
+        // An unwritable folder, or a log file that is not ours: keep quiet, the console
+        // still logs.
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        gaveUp_ = true;
         return false;
     }
     size_ = static_cast<std::size_t>(info.st_size);
@@ -60,9 +74,8 @@ bool LazyRotatingFileSink::ensureOpen() {
 
 // OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest dropped. A rename that
 // fails leaves the current file emptied (so that it cannot grow past the limit) and closed.
+// The new file is made afresh: a name someone put there meanwhile is not taken over.
 bool LazyRotatingFileSink::roll() {
-    ::close(fd_);
-    fd_ = -1;
     for (std::size_t i = maxFiles_; i > 0; --i) {
         const std::string source = calcName(fileName_, i - 1);
         if (!exists(source)) {
@@ -71,14 +84,16 @@ bool LazyRotatingFileSink::roll() {
         const std::string target = calcName(fileName_, i);
         std::remove(target.c_str());
         if (std::rename(source.c_str(), target.c_str()) != 0) {
-            const int emptied = openOwn(fileName_.c_str(), kWrite | O_TRUNC, kMode);
-            if (emptied >= 0) {
-                ::close(emptied);
+            if (::ftruncate(fd_, 0) != 0) {
+                // nothing more to do: the file is closed all the same
             }
+            ::close(fd_);
+            fd_ = -1;
             return false;
         }
     }
-    fd_ = openOwn(fileName_.c_str(), kWrite | O_TRUNC, kMode);
+    ::close(fd_);
+    fd_ = openOwn(fileName_.c_str(), kWrite | O_EXCL, kMode);
     size_ = 0;
     return fd_ >= 0;
 }

@@ -134,7 +134,9 @@ bool readable(int fd) {
 
 // Waits for the intermediate child's report: exactly 4 bytes, never the pipe's end, which
 // any child another host thread forks meanwhile keeps open. A child that ends without a
-// report is seen through its pidfd.
+// report is seen through its pidfd. Then reaps the child (it ends right after its report),
+// through the pidfd where there is one: a host that reaps children itself could otherwise
+// leave its pid to a new child of the host's, which the reap would wait for.
 int awaitReport(pid_t child, int fd) {
     const int process = aboveStandardStreams(::pidfd_open(child, 0));
     if (process < 0) {
@@ -161,6 +163,16 @@ int awaitReport(pid_t child, int fd) {
         if (ready[1].revents != 0) {
             error = readable(fd) ? readReport(fd) : ECHILD;
             break;
+        }
+    }
+    siginfo_t ended{};
+    int reaped = 0;
+    while ((reaped = ::waitid(P_PIDFD, static_cast<id_t>(process), &ended, WEXITED)) < 0 &&
+           errno == EINTR) {
+    }
+    if (reaped < 0 && errno == EINVAL) {  // a kernel that cannot wait on a pidfd
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
     ::close(process);
@@ -215,10 +227,6 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     }
     const int error = awaitReport(child, report[0]);
     ::close(report[0]);
-    // It ends right after its report. ECHILD: a host that ignores SIGCHLD has it reaped already.
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     return error;
 }
 

@@ -1,5 +1,6 @@
 #include "rtd/server/status_read.h"
 
+#include "rtd/logging/log.h"
 #include "rtd/server/server_processes.h"
 #include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
@@ -10,6 +11,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace Orvo {
@@ -22,6 +24,19 @@ ServerStatus readServerStatus(const StatusLock&) {
     shmid_ds segment{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &segment) != 0) {
         return {};
+    }
+    // The working folder may be shared: a block made by another user could send the editor
+    // to any address, or refuse every start. Only this user's servers (and root's) count.
+    const uid_t me = ::geteuid();
+    for (const uid_t owner : {segment.shm_perm.uid, segment.shm_perm.cuid}) {
+        if (owner != me && owner != 0) {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true)) {
+                LOG_WARNING << "Status segment of " << statusBlock::kSegmentName
+                            << " belongs to user " << owner << "; not read";
+            }
+            return {};
+        }
     }
     if (segment.shm_nattch == 0) {
         // Left by a server that has ended, unless its creator is a server of this folder

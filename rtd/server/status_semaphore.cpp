@@ -114,7 +114,12 @@ public:
                 case Wait::taken:
                     return true;
                 case Wait::timedOut:
-                    passBy();
+                    // Checked again before anything is repaired: the id may have come back
+                    // for another user's semaphore since it was checked.
+                    checkedFor_ = static_cast<uid_t>(-1);
+                    if (usable()) {
+                        passBy();
+                    }
                     return false;
                 case Wait::removed:
                     id_ = -1;  // removed by another process: open it anew
@@ -149,7 +154,8 @@ private:
         }
         const uid_t me = ::geteuid();
         // Checked once per id and user: only its owner, its maker or root may hand it to
-        // another user, and one removed and made again has another id.
+        // another user, and one removed and made again gets another id (the same one only
+        // after many thousands of removals, which a wait that runs out checks for).
         if (id_ >= 0 && checkedFor_ == me) {
             return true;
         }

@@ -15,6 +15,10 @@ TEST(FunctionName, DropsReturnTypeAndArguments) {
          "Orvo::RTD::OrvoRTDSettings::OrvoRTDSettings"},
         {"std::map<int, int> Orvo::f(int)", "Orvo::f"},
         {"void Orvo::Call::operator()(int) const", "Orvo::Call::operator()"},
+        {"void Orvo::S::warnOnce(D) [with D = Orvo::S::open()::<lambda()>; int N = 2]",
+         "Orvo::S::warnOnce"},
+        {"Orvo::S::open()::<lambda(int)>", "Orvo::S::open::<lambda>"},
+        {"int Orvo::g<T>::h() const [with T = std::array<int, 3>]", "Orvo::g<T>::h"},
         // As clang writes them.
         {"bool (anonymous namespace)::checkJsonParametersExists(const json &, const char *)",
          "{anonymous}::checkJsonParametersExists"},
@@ -22,6 +26,8 @@ TEST(FunctionName, DropsReturnTypeAndArguments) {
         {"static Orvo::RTD::OrvoRTDSettings &Orvo::RTD::OrvoRTDSettings::instance()",
          "Orvo::RTD::OrvoRTDSettings::instance"},
         {"const char *Orvo::RTD::name()", "Orvo::RTD::name"},
+        {"void (anonymous namespace)::S::warnOnce(D) [D = (lambda at s.cpp:3:5)]",
+         "{anonymous}::S::warnOnce"},
         {"no argument list", "no argument list"},
     };
     for (const auto& [pretty, name] : cases) {

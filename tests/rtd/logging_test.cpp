@@ -285,6 +285,41 @@ TEST_F(LoggingTest, AnUnwritableWorkingDirectoryLeavesTheConsoleLog) {
     EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
 }
 
+// The working folder may be shared: a log file name someone else put there is neither
+// followed nor written, and the console still logs.
+TEST_F(LoggingTest, ALogFileThatIsNotOursIsLeftAlone) {
+    const std::string target = work / "precious";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file of ours", [&] { fs::create_symlink(target, work / "OrvoRTD.log"); }},
+        {"a dangling link", [&] { fs::create_symlink(work / "made", work / "OrvoRTD.log"); }},
+        {"a second name of a file of ours",
+         [&] { fs::create_hard_link(target, work / "OrvoRTD.log"); }},
+        {"another user's file",
+         [&] {
+             orvo_test::writeFile(work / "OrvoRTD.log", "theirs\n");
+             ::chown((work / "OrvoRTD.log").c_str(), orvo_test::kUnprivilegedUser,
+                     orvo_test::kUnprivilegedUser);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo_test::writeFile(target, "precious\n");
+        c.plant();
+        const auto log = readFile(work / "OrvoRTD.log");
+        const auto result = send({kVersion});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(lines(result.out).size(), 3u) << result.out;
+        EXPECT_EQ(readFile(target), "precious\n");
+        EXPECT_FALSE(fs::exists(work / "made"));
+        EXPECT_EQ(readFile(work / "OrvoRTD.log"), log);
+        fs::remove(work / "OrvoRTD.log");
+    }
+}
+
 TEST_F(LoggingTest, ConcurrentFirstRequestsSetUpOnce) {
     const auto result = inChild([] {
         constexpr int kThreads = 16;

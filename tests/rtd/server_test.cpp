@@ -625,7 +625,9 @@ TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
     publisher.env["ORVO_RTD_SERVER_WORDS"] = "0x7F000001,1," + std::to_string(server);
     publisher.cwd = work.path();
     children.push_back(orvo_test::spawnProcess(publisher));
-    ASSERT_TRUE(waitForRunning(true));
+    // Published: only that user's hosts read it.
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 1; }));
 
     const auto result = withLibrary([](const Execute& execute) {
         orvo_test::dropRootPrivileges();
@@ -871,6 +873,41 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
         }
     }
     EXPECT_EQ(readers, 2) << result.out;
+}
+
+// Another user's block in a shared working folder names no server: it could send the editor
+// anywhere.
+TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as two users needs root";
+    }
+    writeSettings(R"({"logLevel":"warning"})");
+    ::chmod(work.path().c_str(), 01777);
+    const pid_t publisher = ::fork();
+    if (publisher == 0) {
+        orvo_test::becomeUser(orvo_test::kUnprivilegedUser);
+        orvo_test::writeFile(segmentKeyFile, "");
+        const int id =
+            ::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 24, 0644 | IPC_CREAT | IPC_EXCL);
+        auto* words = static_cast<std::uint64_t*>(::shmat(id, nullptr, 0));
+        words[0] = 0x01020304;
+        words[1] = 4444;
+        words[2] = 1;
+        ::pause();
+        ::_exit(0);
+    }
+    children.push_back(publisher);
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 1; }));
+    const auto result = host({"info", "info"});
+    // One warning, and neither read sees a server.
+    const std::string warning = std::string("] Status segment of ") + kSegmentName +
+                                " belongs to user " +
+                                std::to_string(orvo_test::kUnprivilegedUser) + "; not read\n";
+    const size_t at = result.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(at + warning.size()),
+              kNoServer + "\n" + kNoServer + "\n" + kDestructor);
 }
 
 // A host that takes another user id after its first read: the semaphore it made before is
