@@ -69,6 +69,7 @@ void BM_IpcFloor(benchmark::State& state) {
     static const int semaphore = [] {
         const int id = ::semget(IPC_PRIVATE, 1, 0600);
         ::semctl(id, 0, SETVAL, 1);
+        std::atexit([] { ::semctl(semaphore, 0, IPC_RMID); });
         return id;
     }();
     for (auto _ : state) {

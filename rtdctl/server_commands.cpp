@@ -209,6 +209,23 @@ std::string plainWords(const std::string& moduleWords) {
     return moduleWords;
 }
 
+// "/opt/x/OrvoRTDServeris started (pid=42)" => 42: the module refused a start because a server
+// of the folder runs. 0 for any other words.
+std::int64_t startedPid(const std::string& moduleWords) {
+    const std::string marker = "is started (pid=";
+    const size_t at = moduleWords.rfind(marker);
+    if (at == std::string::npos || moduleWords.back() != ')') {
+        return 0;
+    }
+    const std::string digits =
+        moduleWords.substr(at + marker.size(), moduleWords.size() - at - marker.size() - 1);
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return std::stoll(digits);
+}
+
 int alreadyRunning(Invocation& invocation, const Status& status) {
     if (invocation.json) {
         json document = statusJson(status);
@@ -230,6 +247,13 @@ int startAndWait(Invocation& invocation, ModuleClient& module, json document,
         const Status now = readStatus(module);
         if (now.running) {
             return alreadyRunning(invocation, now);  // another start came first
+        }
+        if (const std::int64_t pid = startedPid(reply.errorText())) {
+            // One of this folder that has not published its status yet.
+            Status starting;
+            starting.running = true;
+            starting.pid = pid;
+            return alreadyRunning(invocation, starting);
         }
         complain("cannot start the RTD server: " + plainWords(reply.errorText()));
         return kFailure;
@@ -275,6 +299,34 @@ Stop stopServer(ModuleClient& module, const Status& before, const std::string& p
     }
     why = refusal(before.pid, program, reply.errorText());
     return Stop::refused;
+}
+
+// Stops the folder's server: the one its status names, or else one that has not published
+// its status yet (the module cannot name it, yet it runs and refuses starts). `stopped` gets
+// its pid.
+Stop stopFolderServer(ModuleClient& module, const Status& before, const std::string& program,
+                      std::int64_t& stopped, std::string& why) {
+    if (before.running) {
+        stopped = before.pid;
+        return stopServer(module, before, program, why);
+    }
+    const std::string folder = RTD::workingFolderOf(::getpid());
+    for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
+        if (folder.empty() || process.workingFolder != folder) {
+            continue;
+        }
+        const StopOutcome outcome = RTD::killServerProcess(process.pid, program);
+        if (outcome.verdict == StopOutcome::Verdict::server) {
+            stopped = process.pid;
+            return Stop::stopped;
+        }
+        if (outcome.verdict == StopOutcome::Verdict::failed && outcome.error == ESRCH) {
+            continue;  // ended meanwhile
+        }
+        why = refusal(process.pid, program, outcome.message(process.pid));
+        return Stop::refused;
+    }
+    return Stop::gone;
 }
 
 int statusAll(Invocation& invocation) {
@@ -415,16 +467,16 @@ int runStop(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
     const Status before = readStatus(module);
     std::string why;
-    const Stop stop = before.running
-                          ? stopServer(module, before, serverProgramBeside(invocation.library), why)
-                          : Stop::gone;
+    std::int64_t stopped = 0;
+    const Stop stop =
+        stopFolderServer(module, before, serverProgramBeside(invocation.library), stopped, why);
     if (stop == Stop::refused) {
         complain(why);
         return kFailure;
     }
     if (!invocation.json) {
         invocation.out.print(stop == Stop::stopped
-                                 ? "RTD server stopped (pid " + std::to_string(before.pid) + ")\n"
+                                 ? "RTD server stopped (pid " + std::to_string(stopped) + ")\n"
                                  : "RTD server not running\n");
     }
     int result = kSuccess;
@@ -446,7 +498,7 @@ int runStop(Invocation& invocation) {
         json document = statusJson(after);
         document["action"] = stop == Stop::stopped ? "stopped" : "none";
         if (stop == Stop::stopped) {
-            document["stopped_pid"] = before.pid;
+            document["stopped_pid"] = stopped;
         }
         invocation.out.printJson(document);
     } else {
@@ -464,25 +516,29 @@ int runRestart(Invocation& invocation) {
     const Status before = readStatus(module);
     json document = json::object();
     std::string action = "started";
-    if (before.running) {
-        std::string why;
-        const Stop stop = stopServer(module, before, serverProgramBeside(invocation.library), why);
-        if (stop == Stop::refused) {
-            complain(why);
-            return kFailure;
+    const std::string program = serverProgramBeside(invocation.library);
+    std::string why;
+    std::int64_t stopped = 0;
+    const Stop stop = stopFolderServer(module, before, program, stopped, why);
+    if (stop == Stop::refused) {
+        complain(why);
+        return kFailure;
+    }
+    if (stop == Stop::stopped) {
+        if (!invocation.json) {
+            invocation.out.print("RTD server stopped (pid " + std::to_string(stopped) + ")\n");
         }
-        if (stop == Stop::stopped) {
-            if (!invocation.json) {
-                invocation.out.print("RTD server stopped (pid " + std::to_string(before.pid) +
-                                     ")\n");
-            }
-            document["stopped_pid"] = before.pid;
-            action = "restarted";
-        }
+        document["stopped_pid"] = stopped;
+        action = "restarted";
+        // Gone from the status and from the process table: a start refuses while it runs.
         const Status gone = waitForStatus(module, false, kStopSeconds);
-        if (gone.running) {
-            complain("not starting the RTD server: pid " + std::to_string(gone.pid) +
-                     " still runs " + waited(kStopSeconds));
+        const bool runs = waitUntil<bool>(
+            kStopSeconds, [&] { return runsProgram(stopped, program); },
+            [](bool stillRuns) { return !stillRuns; });
+        if (gone.running || runs) {
+            complain("not starting the RTD server: pid " +
+                     std::to_string(gone.running ? gone.pid : stopped) + " still runs " +
+                     waited(kStopSeconds));
             return kFailure;
         }
     }

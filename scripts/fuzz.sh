@@ -26,7 +26,7 @@ fuzz() {
   corpus=$(mktemp -d)
   # Deep inputs stay seeds (replayed in every build); new inputs are kept short and fast.
   if ! "$build/tests/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-    -max_len=16384 -artifact_prefix="$findings/${target}-" "$corpus" \
+    -timeout=10 -max_len=16384 -artifact_prefix="$findings/${target}-" "$corpus" \
     "$PWD/tests/fuzz/corpus/$target" >"$findings/$target.log" 2>&1; then
     tail -n 40 "$findings/$target.log"
     echo "fuzz $target: a finding, see $findings" >&2

@@ -2,8 +2,10 @@
 #   step NAME COMMAND...    runs the command and adds its time to NAME
 #   timings                 prints where the time went, step by step
 #   gtest EXE FILTER ARGS...
-#                           runs the GoogleTest cases FILTER selects and fails when it selects
-#                           none: a renamed test must not silently run zero times
+#                           runs the GoogleTest cases FILTER selects and fails when any of its
+#                           ':'-separated patterns selects none: a renamed test must not
+#                           silently drop out
+#   ctest_names DIR NAME... fails unless each NAME is one test of the build in DIR
 #   $test_jobs              how many tests to run at once: twice the cores, since most tests
 #                           spend their time waiting for the processes they start
 ORVO_TIMINGS=${ORVO_TIMINGS:-$(mktemp)}
@@ -24,13 +26,28 @@ timings() {
 }
 
 gtest() {
-  local exe=$1 filter=$2
+  local exe=$1 filter=$2 part selected
   shift 2
-  local selected
-  selected=$("$exe" --gtest_list_tests --gtest_filter="$filter" | grep -c '^  ' || true)
-  if [ "$selected" -eq 0 ]; then
-    echo "$(basename "$exe"): no test matches '$filter'" >&2
-    return 1
-  fi
+  local parts
+  IFS=: read -ra parts <<<"$filter"
+  for part in "${parts[@]}"; do
+    selected=$("$exe" --gtest_list_tests --gtest_filter="$part" | grep -c '^  ' || true)
+    if [ "$selected" -eq 0 ]; then
+      echo "$(basename "$exe"): no test matches '$part'" >&2
+      return 1
+    fi
+  done
   "$exe" --gtest_filter="$filter" --gtest_brief=1 "$@"
+}
+
+# ctest_names DIR NAME...: fails unless each NAME is a test of the build in DIR.
+ctest_names() {
+  local dir=$1 name
+  shift
+  for name in "$@"; do
+    if ! ctest --test-dir "$dir" -N -R "^${name//./\\.}\$" | grep -q '^Total Tests: 1$'; then
+      echo "ctest: no test named '$name' in $dir" >&2
+      return 1
+    fi
+  done
 }

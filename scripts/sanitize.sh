@@ -19,8 +19,12 @@ step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
 # of its time waiting for the processes it starts, and the load of each run is the other's
 # stress. A start that could hang, a server that could get lost, a reader that could wait for
 # ever would show here.
-repeated='^ServerTest\.(ConcurrentStatusReadsWhileTheServerStartsAndStops|ConcurrentStatusReadsNeverDeadlock|NoServerIsLostToRequestsFromManyThreads|ReadersRacingAStartAndAKillNeverLoseAServer)$'
+repeated_names=(ServerTest.ConcurrentStatusReadsWhileTheServerStartsAndStops
+  ServerTest.ConcurrentStatusReadsNeverDeadlock ServerTest.NoServerIsLostToRequestsFromManyThreads
+  ServerTest.ReadersRacingAStartAndAKillNeverLoseAServer)
+repeated=$(IFS='|' && echo "^(${repeated_names[*]//./\\.})\$")
 asan_suite() {
+  ctest_names "$asan" "${repeated_names[@]}" || return 1
   local repeats_log failed=0
   repeats_log=$(mktemp)
   ctest --test-dir "$asan" --output-on-failure --no-tests=error -j2 --repeat until-fail:3 \

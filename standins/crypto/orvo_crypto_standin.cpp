@@ -156,9 +156,6 @@ public:
     static boost::shared_ptr<OrvoCryptoPlugin> create() {
         return boost::make_shared<OrvoCryptoPlugin>();
     }
-
-private:
-    std::string result_;
 };
 
 }  // namespace Crypto

@@ -106,6 +106,19 @@ public:
         serverRunning();
         invalidSettings();
     }
+    // A server of the folder that publishes its status only after 5 s.
+    void serverStarting() {
+        orvo_test::ProcessOptions options;
+        options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
+        options.env["ORVO_RTD_SERVER_DELAY_MS"] = "5000";
+        options.cwd = work.path();
+        const int pid = orvo_test::spawnProcess(options);
+        ASSERT_TRUE(orvo_test::waitUntil([pid] {
+            return fs::exists("/proc/" + std::to_string(pid) + "/exe") &&
+                   fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") ==
+                       fs::canonical(kServer);
+        }));
+    }
 };
 
 // --- Each command in each state of the server --------------------------------------------
@@ -233,6 +246,30 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         StateCase{"RestartRunning",
                   &RtdCtlTest::serverRunning,
+                  {"restart", "--wait", "10"},
+                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StartWhileStarting",
+                  &RtdCtlTest::serverStarting,
+                  {"start"},
+                  "RTD server already running (pid {pid})\n{folder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StopWhileStarting",
+                  &RtdCtlTest::serverStarting,
+                  {"stop"},
+                  "RTD server stopped (pid {pid})\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartWhileStarting",
+                  &RtdCtlTest::serverStarting,
                   {"restart", "--wait", "10"},
                   "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
                   "",

@@ -22,8 +22,12 @@ void removeFolder() {
 }  // namespace
 
 std::string useScratchHome(const std::string& settings) {
-    const auto folder = boost::filesystem::temp_directory_path() /
-                        boost::filesystem::unique_path("orvo-scratch-%%%%-%%%%-%%%%");
+    // On tmpfs where there is one, as the tests' working folders: a key file made here must
+    // not take the inode, and so the key, of a segment left behind elsewhere.
+    const boost::filesystem::path base = boost::filesystem::is_directory("/dev/shm")
+                                             ? boost::filesystem::path("/dev/shm")
+                                             : boost::filesystem::temp_directory_path();
+    const auto folder = base / boost::filesystem::unique_path("orvo-scratch-%%%%-%%%%-%%%%");
     const auto settingsFolder = folder / ".Orvo" / "editor";
     boost::filesystem::create_directories(settingsFolder);
     if (!settings.empty()) {
