@@ -1035,7 +1035,9 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
             EXPECT_EQ(warnings, 1) << result.out;
             EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
             EXPECT_GE(slowest, 0);
-            EXPECT_LT(slowest, 100) << "a read waited for the other user's semaphore";
+            // A read that waited would take the test variant's whole 300 ms wait (and write a
+            // second warning); a loaded machine may make one that did not take 100 ms.
+            EXPECT_LT(slowest, 300) << "a read waited for the other user's semaphore";
             if (holder != 0) {
                 EXPECT_EQ(::semctl(semaphoreId(), 0, GETVAL), 0) << "it is not repaired";
             }
