@@ -3,7 +3,7 @@
 #  - everything under AddressSanitizer and UndefinedBehaviorSanitizer, built once with clang;
 #    the same build holds the fuzz targets scripts/fuzz.sh runs;
 #  - the concurrency tests three times in a row under ASan (beside the rest of the suite), and
-#    once under ThreadSanitizer (TSan builds only what they need).
+#    once under ThreadSanitizer (TSan builds only the two programs they are in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -41,12 +41,11 @@ asan_suite() {
 step "asan-ubsan suite" asan_suite
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
-# lost-server hunt runs three times under ASan above instead).
+# lost-server hunt runs three times under ASan above instead). Twelve threads making the first
+# requests of a freshly loaded module (ManyThreads) cover the once-per-process set-up too.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
-step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_unit_tests rtd_plugin_tests \
-  rtd_server_tests
-step "tsan tests" gtest "$tsan/tests/rtd_unit_tests" '*Concurrent*'
+step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
 step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
 step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
   '*Concurrent*:*Racing*:HostStates/*'
