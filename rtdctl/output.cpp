@@ -1,5 +1,7 @@
 #include "rtdctl/output.h"
 
+#include "rtd/system/descriptors.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,22 +12,6 @@ namespace RtdCtl {
 namespace {
 
 bool closedAtStart[3] = {false, false, false};
-
-// Writes all of `text` to `fd`; the error number, or 0.
-int writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -51,7 +37,7 @@ void Output::print(const std::string& text) {
     if (error_ != 0) {
         return;
     }
-    error_ = stdoutWasClosed() ? EBADF : writeAll(STDOUT_FILENO, text);
+    error_ = stdoutWasClosed() ? EBADF : RTD::writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 void Output::printJson(const nlohmann::json& document) {
@@ -60,7 +46,7 @@ void Output::printJson(const nlohmann::json& document) {
 
 void printError(const std::string& text) {
     if (!stderrWasClosed()) {
-        writeAll(STDERR_FILENO, text);
+        RTD::writeAll(STDERR_FILENO, text.data(), text.size());
     }
 }
 

@@ -310,11 +310,8 @@ Stop stopFolderServer(ModuleClient& module, const Status& before, const std::str
         stopped = before.pid;
         return stopServer(module, before, program, why);
     }
-    const std::string folder = RTD::workingFolderOf(::getpid());
-    for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
-        if (folder.empty() || process.workingFolder != folder) {
-            continue;
-        }
+    for (const RTD::ServerProcess& process :
+         RTD::findServerProcessesIn(program, RTD::workingFolderOf(::getpid()))) {
         const StopOutcome outcome = RTD::killServerProcess(process.pid, program);
         if (outcome.verdict == StopOutcome::Verdict::server) {
             stopped = process.pid;

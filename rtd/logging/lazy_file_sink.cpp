@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace Orvo {
@@ -98,20 +97,6 @@ bool LazyRotatingFileSink::roll() {
     return fd_ >= 0;
 }
 
-void LazyRotatingFileSink::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // a full disk: the record is lost, the log goes on
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!ensureOpen()) {
         return;
@@ -127,7 +112,7 @@ void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
         }
         newSize = line.size();
     }
-    write(line.data(), line.size());
+    writeAll(fd_, line.data(), line.size());  // a full disk loses the record; the log goes on
     size_ = newSize;
 }
 

@@ -25,7 +25,6 @@ protected:
 private:
     bool ensureOpen();
     bool roll();
-    void write(const char* data, std::size_t size);
 
     const std::string fileName_;
     const std::size_t maxSize_;

@@ -85,11 +85,10 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
             return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};
         }
         // One started in this folder that has not published yet (or not attached its segment).
-        const std::string folder = workingFolderOf(::getpid());
-        for (const ServerProcess& server : findServerProcesses(program)) {
-            if (!folder.empty() && server.workingFolder == folder) {
-                return {false, program + "is started (pid=" + std::to_string(server.pid) + ")"};
-            }
+        const auto starting = findServerProcessesIn(program, workingFolderOf(::getpid()));
+        if (!starting.empty()) {
+            return {false,
+                    program + "is started (pid=" + std::to_string(starting.front().pid) + ")"};
         }
 
         const CommandLine line = serverCommandLine(program, settings);

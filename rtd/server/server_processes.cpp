@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace Orvo {
 namespace RTD {
@@ -87,6 +88,20 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program) {
     ::closedir(proc);
     std::sort(found.begin(), found.end(),
               [](const ServerProcess& a, const ServerProcess& b) { return a.pid < b.pid; });
+    return found;
+}
+
+std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
+                                                 const std::string& folder) {
+    std::vector<ServerProcess> found;
+    if (folder.empty()) {
+        return found;
+    }
+    for (ServerProcess& process : findServerProcesses(program)) {
+        if (process.workingFolder == folder) {
+            found.push_back(std::move(process));
+        }
+    }
     return found;
 }
 

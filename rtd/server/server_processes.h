@@ -29,6 +29,11 @@ bool isProgram(const std::string& executable, const std::string& program);
 /// inspect are left out.
 std::vector<ServerProcess> findServerProcesses(const std::string& program);
 
+/// Those of them whose working folder is `folder` (none when `folder` is ""): the servers of
+/// that folder, whether or not they have published their status yet.
+std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
+                                                 const std::string& folder);
+
 /// The working folder of `pid` as /proc/PID/cwd names it, "" when it cannot be read:
 ///   workingFolderOf(::getpid()) == "/home/anna/Documents"
 std::string workingFolderOf(pid_t pid);

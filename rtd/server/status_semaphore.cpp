@@ -93,6 +93,13 @@ long long ownerOfSemaphore(int keyOrId, bool byId) {
     return -1;
 }
 
+// Gives the semaphore `id` its count of 1; whether that worked.
+bool setCountToOne(int id) {
+    SemaphoreArgument one{};
+    one.val = 1;
+    return ::semctl(id, 0, SETVAL, one) == 0;
+}
+
 std::string ownerText(long long uid) {
     return uid < 0 ? "another user" : "user " + std::to_string(uid);
 }
@@ -229,9 +236,7 @@ private:
         }
         int id = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
         if (id >= 0) {
-            SemaphoreArgument one{};
-            one.val = 1;
-            ::semctl(id, 0, SETVAL, one);
+            setCountToOne(id);
         } else if (errno == EEXIST) {
             id = ::semget(key, 1, 0600);  // as Qt asks: EACCES for one this user may not use
         }
@@ -305,9 +310,7 @@ private:
         const int last = ::semctl(id_, 0, GETPID);
         const bool abandoned = ::semctl(id_, 0, GETVAL) == 0 && last >= 0 &&
                                (last == 0 || (::kill(last, 0) != 0 && errno == ESRCH));
-        SemaphoreArgument one{};
-        one.val = 1;
-        if (abandoned && ::semctl(id_, 0, SETVAL, one) == 0) {
+        if (abandoned && setCountToOne(id_)) {
             LOG_WARNING << "Status semaphore was left taken by process " << last
                         << ", which has ended; its count is restored";
         } else {

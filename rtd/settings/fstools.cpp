@@ -48,19 +48,7 @@ bool writeFile(const fs::path& file, const std::string& text, int flags) {
         LOG_ERROR << "Open file: " << file << " fault";
         return false;
     }
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // not detected, as with a stream
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    writeAll(fd, text.data(), text.size());  // a failed write is not detected, as with a stream
     ::close(fd);
     return true;
 }

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace Orvo {
 namespace RTD {
 
@@ -18,6 +20,11 @@ int openOwn(const char* path, int flags, mode_t mode = 0);
 
 /// pipe2(2) with O_CLOEXEC, both ends moved above the standard streams. Async-signal-safe.
 int pipeOwn(int ends[2]);
+
+/// Writes all `size` bytes to `fd`, again after a signal or a short write; 0, or the error
+/// number of the write that failed (EIO for one that wrote nothing):
+///   writeAll(fd, "line\n", 5) == 0
+int writeAll(int fd, const char* data, std::size_t size);
 
 }  // namespace RTD
 }  // namespace Orvo
