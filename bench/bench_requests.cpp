@@ -2,6 +2,7 @@
 // request and serialising the same reply with nlohmann JSON alone.
 //   ORVO_BENCH_LOG_LEVEL=none|info bench_requests
 #include "bench/bench_setup.h"
+#include "rtd/protocol/methods.h"
 #include "rtd/request/execute_json_request.h"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kVersion = R"({"method":"orvo_rtd_version","args":null})";
-const std::string kParams = R"({"method":"orvo_rtd_read_params","args":null})";
+using Orvo::RTD::protocol::Method;
+using Orvo::RTD::protocol::requestText;
+
+const std::string kVersion = requestText(Method::version);
+const std::string kParams = requestText(Method::readParams);
 const std::string kSettingsText =
     R"({"RTDserverHost":"localhost","RTDserverPort":50251,"ReadTime_ms":3000,)"
     R"("listenHost":"localhost","listenPort":1234,"logLevel":"info","useJSONtoRTD":false})";

@@ -2,10 +2,11 @@
 // semaphore take, segment lookup, attach, read, detach and give done directly with System V
 // calls.
 #include "bench/bench_setup.h"
+#include "rtd/protocol/methods.h"
 #include "rtd/request/execute_json_request.h"
 #include "rtd/server/status_block.h"
 
-#include <QtEndian>
+#include <endian.h>
 
 #include <signal.h>
 #include <sys/ipc.h>
@@ -17,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -53,7 +55,8 @@ private:
 
 void BM_ServerInfo(benchmark::State& state) {
     const Server server(state.range(0) == 1);
-    const std::string request = R"({"method":"orvo_rtd_server_info","args":null})";
+    const std::string request =
+        Orvo::RTD::protocol::requestText(Orvo::RTD::protocol::Method::serverInfo);
     std::string reply;
     for (auto _ : state) {
         executeJsonRequest(request, reply);
@@ -77,12 +80,14 @@ void BM_IpcFloor(benchmark::State& state) {
         ::semop(semaphore, &take, 1);
         const key_t key = ::ftok(block::kSegmentName, 'Q');
         const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
-        quint64 pid = 0;
+        std::uint64_t pid = 0;
         if (id >= 0) {
             const void* segment = ::shmat(id, nullptr, SHM_RDONLY);
             if (segment != reinterpret_cast<void*>(-1)) {
-                pid = qFromLittleEndian<quint64>(static_cast<const uchar*>(segment) +
-                                                 block::kWordSize * block::kPidWord);
+                std::memcpy(&pid,
+                            static_cast<const char*>(segment) + block::kWordSize * block::kPidWord,
+                            sizeof pid);
+                pid = le64toh(pid);
                 ::shmdt(segment);
             }
         }
@@ -100,6 +105,7 @@ BENCHMARK(BM_IpcFloor)->Arg(0)->Arg(1);
 int main(int argc, char** argv) {
     orvo_bench::prepare("none");
     std::string warmUp;
-    executeJsonRequest(R"({"method":"orvo_rtd_version","args":null})", warmUp);
+    executeJsonRequest(Orvo::RTD::protocol::requestText(Orvo::RTD::protocol::Method::version),
+                       warmUp);
     return orvo_bench::run(argc, argv);
 }

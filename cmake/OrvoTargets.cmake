@@ -37,10 +37,10 @@ function(orvo_link_rtd_objects target program)
   if(NOT arg_SEMAPHORE_WAIT_MS)
     set(arg_SEMAPHORE_WAIT_MS 3000)
   endif()
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/rtd/server/server_program.cpp)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/rtd/methods/server_program.cpp)
   target_compile_definitions(${target} PRIVATE ORVO_RTD_SERVER_PROGRAM="${program}"
                              ORVO_STATUS_SEMAPHORE_WAIT_MS=${arg_SEMAPHORE_WAIT_MS})
-  target_link_libraries(${target} PRIVATE orvo_rtd_objects)
+  target_link_libraries(${target} PRIVATE orvo_rtd_plugin)
 endfunction()
 
 # orvo_target_defaults() for every target the project defines, called once at the end of the

@@ -45,7 +45,7 @@ std::string plural(std::size_t count, const std::string& word) {
 
 int runSettings(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
-    const Reply reply = module.call("orvo_rtd_read_params");
+    const Reply reply = module.call(RTD::protocol::Method::readParams);
     const std::string file = RTD::getEditorSettingsFile().string();
     if (!reply.ok()) {
         // The module says only "Failed get settings.": find the cause the way it loads.
@@ -59,12 +59,12 @@ int runSettings(Invocation& invocation) {
                  (check.count(Kind::error) == 0 ? " (it answers: " + reply.errorText() + ")" : ""));
         return kFailure;
     }
-    const json values = reply.decodedData();
+    const json values = json::parse(reply.data());
     // The module then runs with the defaults, and says so only in a log record it cannot write
     // yet when it loads its settings.
     if (const std::string untrusted = RTD::untrustedSettingsLocation(file); !untrusted.empty()) {
-        complain("warning: the RTD module ignores " + file + " and runs with the defaults: " +
-                 untrusted);
+        complain("warning: the RTD module ignores " + file +
+                 " and runs with the defaults: " + untrusted);
     }
     if (invocation.json) {
         invocation.out.printJson({{"file", file}, {"values", values}});
@@ -124,12 +124,12 @@ int runCheck(Invocation& invocation) {
 
 int runVersion(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
-    const Reply reply = module.call("orvo_rtd_version");
-    if (!reply.ok() || !reply.data.is_string()) {
+    const Reply reply = module.call(RTD::protocol::Method::version);
+    if (!reply.ok()) {
         complain("the RTD module answers the version request with an error: " + reply.errorText());
         return kFailure;
     }
-    const std::string moduleVersion = reply.data.get<std::string>();
+    const std::string moduleVersion = reply.data();
     if (invocation.json) {
         invocation.out.printJson(
             {{"library", invocation.library}, {"module", moduleVersion}, {"tool", kVersion}});

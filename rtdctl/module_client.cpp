@@ -28,26 +28,24 @@ public:
     explicit ModuleConsole(bool verbose) {
         std::cout.flush();
         std::fflush(stdout);
-        saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        stdoutClosed_ = saved_ < 0 && errno == EBADF;
-        if (saved_ < 0 && !stdoutClosed_) {
+        saved_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        stdoutClosed_ = !saved_ && errno == EBADF;
+        if (!saved_ && !stdoutClosed_) {
             return;  // no copy to restore from: better the module's lines than a lost stdout
         }
-        int target = verbose ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-        if (target < 0) {
+        RTD::UniqueFd target(verbose ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1);
+        if (!target) {
             target = RTD::openOwn("/dev/null", O_WRONLY);
         }
-        if (target >= 0) {
-            ::dup2(target, STDOUT_FILENO);
-            ::close(target);
+        if (target) {
+            ::dup2(target.get(), STDOUT_FILENO);
         }
     }
     ~ModuleConsole() {
         std::cout.flush();
         std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
+        if (saved_) {
+            ::dup2(saved_.get(), STDOUT_FILENO);
         } else if (stdoutClosed_) {
             ::close(STDOUT_FILENO);
         }
@@ -56,24 +54,14 @@ public:
     ModuleConsole& operator=(const ModuleConsole&) = delete;
 
 private:
-    int saved_ = -1;
+    RTD::UniqueFd saved_;
     bool stdoutClosed_ = false;
 };
 
 }  // namespace
 
 std::string Reply::errorText() const {
-    if (error.is_string()) {
-        return error.get<std::string>();
-    }
-    if (error.is_array() && !error.empty() && error[0].is_string()) {
-        return error[0].get<std::string>();
-    }
-    return error.dump();
-}
-
-nlohmann::json Reply::decodedData() const {
-    return nlohmann::json::parse(data.get<std::string>());
+    return reply ? reply->text : "the module answered with no reply: " + text;
 }
 
 std::string serverProgramBeside(const std::string& library) {
@@ -104,8 +92,8 @@ ModuleClient::ModuleClient(const std::string& library, bool verbose) : verbose_(
     }
 }
 
-Reply ModuleClient::call(const std::string& method) {
-    return send(nlohmann::json{{"method", method}, {"args", nullptr}}.dump());
+Reply ModuleClient::call(RTD::protocol::Method method) {
+    return send(RTD::protocol::requestText(method));
 }
 
 Reply ModuleClient::send(const std::string& request) {
@@ -116,13 +104,7 @@ Reply ModuleClient::send(const std::string& request) {
         plugin->executeRequest(request.data(), request.size());
         reply.text.assign(plugin->getResultString(), plugin->getResultLength());
     }
-    const nlohmann::json parsed = nlohmann::json::parse(reply.text, nullptr, false);
-    if (parsed.is_object()) {
-        reply.data = parsed.value("data", nlohmann::json());
-        reply.error = parsed.value("error", nlohmann::json());
-    } else {
-        reply.error = "the module answered with no JSON object: " + reply.text;
-    }
+    reply.reply = RTD::protocol::parseReply(reply.text);
     return reply;
 }
 

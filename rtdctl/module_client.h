@@ -2,25 +2,28 @@
 // through createOrvoRTD, JSON requests. What the tool shows is what the editor gets.
 #pragma once
 
-#include <boost/dll/shared_library.hpp>
-#include <nlohmann/json.hpp>
+#include "rtd/protocol/methods.h"
+#include "rtd/protocol/reply.h"
 
+#include <boost/dll/shared_library.hpp>
+
+#include <optional>
 #include <string>
 
 namespace Orvo {
 namespace RtdCtl {
 
-/// One reply of the module: {"data": ..., "error": ...}, and the text it came as.
+/// One reply of the module, as it came and as read.
 struct Reply {
     std::string text;
-    nlohmann::json data;
-    nlohmann::json error;
+    /// Nullopt when the text is none of the reply shapes.
+    std::optional<RTD::protocol::Reply> reply;
 
-    bool ok() const { return error.is_null(); }
-    /// The error as one line: the message of a method error, or of a request error.
+    bool ok() const { return reply && reply->ok(); }
+    /// The result text of a success ("0.0.1", a status's JSON text).
+    const std::string& data() const { return reply->text; }
+    /// The error as one line: the message of a method or request error.
     std::string errorText() const;
-    /// "data" holding JSON text, parsed: {"host":"","pid":0,"port":0,"running":false}.
-    nlohmann::json decodedData() const;
 };
 
 /// The RTD server program the module at `library` starts and stops: the file OrvoRTDServer
@@ -34,8 +37,8 @@ public:
     /// nowhere: standard output stays the tool's own.
     ModuleClient(const std::string& library, bool verbose);
 
-    /// Sends {"method": method, "args": null}.
-    Reply call(const std::string& method);
+    /// Sends the request for `method`.
+    Reply call(RTD::protocol::Method method);
     /// Sends the text as it stands.
     Reply send(const std::string& request);
 

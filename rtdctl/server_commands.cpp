@@ -1,8 +1,10 @@
 // status, start, stop and restart: the RTD server of the working folder through the module,
 // and every server on the machine through /proc.
+#include "rtd/protocol/method_errors.h"
+#include "rtd/protocol/status.h"
 #include "rtd/server/server_process.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/server_status.h"
+#include "rtd/server/status_segment.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/module_client.h"
@@ -42,23 +44,32 @@ struct Status {
     std::int64_t pid = 0;
 };
 
-Status decode(const json& data) {
+Status decode(const RTD::protocol::ServerStatus& read) {
     Status status;
-    status.running = data.value("running", false);
-    status.host = data.value("host", "");
-    status.port = data.value("port", std::uint64_t{0});
-    status.pid = data.value("pid", std::int64_t{0});
+    status.running = read.running;
+    status.host = read.address ? RTD::protocol::ipv4Text(*read.address) : "";
+    status.port = read.port;
+    status.pid = read.pid;
     return status;
+}
+
+// The status a start or info reply carries; one that holds none throws.
+Status decode(const Reply& reply) {
+    const auto status = RTD::protocol::parseStatus(reply.data());
+    if (!status) {
+        throw std::runtime_error("the RTD module answers with no status: " + reply.text);
+    }
+    return decode(*status);
 }
 
 // The module's status of the working folder's server; an error reply throws.
 Status readStatus(ModuleClient& module) {
-    const Reply reply = module.call("orvo_rtd_server_info");
+    const Reply reply = module.call(RTD::protocol::Method::serverInfo);
     if (!reply.ok()) {
         throw std::runtime_error("the RTD module answers the status request with an error: " +
                                  reply.errorText());
     }
-    return decode(reply.decodedData());
+    return decode(reply);
 }
 
 std::string workingFolder() {
@@ -197,33 +208,23 @@ bool settingsAllowStart(const Invocation& invocation) {
     return true;
 }
 
-// "File /opt/x/OrvoRTDServernot found." => "/opt/x/OrvoRTDServer not found".
-std::string plainWords(const std::string& moduleWords) {
-    const std::string head = "File ";
-    const std::string tail = "not found.";
-    if (moduleWords.size() > head.size() + tail.size() && moduleWords.rfind(head, 0) == 0 &&
-        moduleWords.compare(moduleWords.size() - tail.size(), tail.size(), tail) == 0) {
-        return moduleWords.substr(head.size(), moduleWords.size() - head.size() - tail.size()) +
-               " not found";
+// Why the module refused a start, in the tool's words: "/opt/x/OrvoRTDServer not found".
+std::string plainWords(const Reply& reply) {
+    const auto error = RTD::protocol::parseMethodError(reply.errorText());
+    if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
+        return std::get<RTD::protocol::ProgramMissing>(*error).program + " not found";
     }
-    return moduleWords;
+    return reply.errorText();
 }
 
-// "/opt/x/OrvoRTDServeris started (pid=42)" => 42: the module refused a start because a server
-// of the folder runs. 0 for any other words.
-std::int64_t startedPid(const std::string& moduleWords) {
-    const std::string marker = "is started (pid=";
-    const size_t at = moduleWords.rfind(marker);
-    if (at == std::string::npos || moduleWords.back() != ')') {
-        return 0;
+// The pid of the server the module named when it refused a start because a server of the
+// folder runs; 0 for any other refusal.
+std::int64_t startedPid(const Reply& reply) {
+    const auto error = RTD::protocol::parseMethodError(reply.errorText());
+    if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
+        return std::get<RTD::protocol::AlreadyStarted>(*error).pid;
     }
-    const std::string digits =
-        moduleWords.substr(at + marker.size(), moduleWords.size() - at - marker.size() - 1);
-    if (digits.empty() || digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return 0;
-    }
-    return std::stoll(digits);
+    return 0;
 }
 
 int alreadyRunning(Invocation& invocation, const Status& status) {
@@ -242,23 +243,23 @@ int alreadyRunning(Invocation& invocation, const Status& status) {
 // before (a restart's stop).
 int startAndWait(Invocation& invocation, ModuleClient& module, json document,
                  const std::string& action) {
-    const Reply reply = module.call("orvo_rtd_server_start");
+    const Reply reply = module.call(RTD::protocol::Method::serverStart);
     if (!reply.ok()) {
         const Status now = readStatus(module);
         if (now.running) {
             return alreadyRunning(invocation, now);  // another start came first
         }
-        if (const std::int64_t pid = startedPid(reply.errorText())) {
+        if (const std::int64_t pid = startedPid(reply)) {
             // One of this folder that has not published its status yet.
             Status starting;
             starting.running = true;
             starting.pid = pid;
             return alreadyRunning(invocation, starting);
         }
-        complain("cannot start the RTD server: " + plainWords(reply.errorText()));
+        complain("cannot start the RTD server: " + plainWords(reply));
         return kFailure;
     }
-    Status status = decode(reply.decodedData());
+    Status status = decode(reply);
     if (!invocation.json) {
         invocation.out.print("RTD server started\n");
     }
@@ -290,7 +291,7 @@ enum class Stop { stopped, gone, refused };
 // Asks the module to stop the server `before` names; `why` says why it refused.
 Stop stopServer(ModuleClient& module, const Status& before, const std::string& program,
                 std::string& why) {
-    const Reply reply = module.call("orvo_rtd_server_kill");
+    const Reply reply = module.call(RTD::protocol::Method::serverKill);
     if (reply.ok()) {
         return Stop::stopped;
     }
@@ -320,7 +321,8 @@ Stop stopFolderServer(ModuleClient& module, const Status& before, const std::str
         if (outcome.verdict == StopOutcome::Verdict::failed && outcome.error == ESRCH) {
             continue;  // ended meanwhile
         }
-        why = refusal(process.pid, program, outcome.message(process.pid));
+        why =
+            refusal(process.pid, program, RTD::protocol::errorText(*outcome.refusal(process.pid)));
         return Stop::refused;
     }
     return Stop::gone;
@@ -330,16 +332,16 @@ int statusAll(Invocation& invocation) {
     const std::string program = serverProgramBeside(invocation.library);
     json rows = json::array();
     for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
-        const RTD::ServerStatus block = process.workingFolder.empty()
-                                            ? RTD::ServerStatus{}
-                                            : RTD::peekServerStatus(process.workingFolder);
+        const Status block =
+            decode(process.workingFolder.empty() ? RTD::protocol::ServerStatus{}
+                                                 : RTD::peekServerStatus(process.workingFolder));
         const bool visible = block.running && block.pid == process.pid;
         rows.push_back(
             {{"pid", process.pid},
              {"user", userName(process.uid)},
              {"running", true},
              {"visible", visible},
-             {"host", visible ? block.host.toString().toStdString() : ""},
+             {"host", visible ? block.host : ""},
              {"port", visible ? block.port : 0},
              {"working_folder",
               process.workingFolder.empty() ? json(nullptr) : json(process.workingFolder)}});
@@ -389,11 +391,11 @@ int stopPid(Invocation& invocation) {
     boost::system::error_code error;
     const std::string folder =
         fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
-    const RTD::ServerStatus block =
-        folder.empty() ? RTD::ServerStatus{} : RTD::peekServerStatus(folder);
+    const Status block =
+        decode(folder.empty() ? RTD::protocol::ServerStatus{} : RTD::peekServerStatus(folder));
     const StopOutcome outcome = RTD::killServerProcess(pid, program);
     if (outcome.verdict != StopOutcome::Verdict::server) {
-        complain(refusal(pid, program, outcome.message(pid)));
+        complain(refusal(pid, program, RTD::protocol::errorText(*outcome.refusal(pid))));
         return kFailure;
     }
     if (!invocation.json) {
@@ -420,7 +422,7 @@ int stopPid(Invocation& invocation) {
              {"stopped_pid", pid},
              {"running", running},
              {"pid", running ? pid : 0},
-             {"host", visible ? block.host.toString().toStdString() : ""},
+             {"host", visible ? block.host : ""},
              {"port", visible ? block.port : 0},
              {"working_folder", folder.empty() ? json(nullptr) : json(folder)}});
     } else {

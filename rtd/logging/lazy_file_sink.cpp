@@ -42,14 +42,8 @@ LazyRotatingFileSink::LazyRotatingFileSink(std::string fileName, std::size_t max
                                            std::size_t maxFiles)
     : fileName_(std::move(fileName)), maxSize_(maxSize), maxFiles_(maxFiles) {}
 
-LazyRotatingFileSink::~LazyRotatingFileSink() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 bool LazyRotatingFileSink::ensureOpen() {
-    if (fd_ >= 0) {
+    if (fd_) {
         return true;
     }
     if (gaveUp_) {
@@ -57,13 +51,10 @@ bool LazyRotatingFileSink::ensureOpen() {
     }
     fd_ = openOwn(fileName_.c_str(), kWrite, kMode);
     struct stat info {};
-    if (fd_ < 0 || !ours(fd_, info)) {
+    if (!fd_ || !ours(fd_.get(), info)) {
         // An unwritable folder, or a log file that is not ours: keep quiet, the console
         // still logs.
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_.reset();
         gaveUp_ = true;
         return false;
     }
@@ -83,18 +74,16 @@ bool LazyRotatingFileSink::roll() {
         const std::string target = calcName(fileName_, i);
         std::remove(target.c_str());
         if (std::rename(source.c_str(), target.c_str()) != 0) {
-            if (::ftruncate(fd_, 0) != 0) {
+            if (::ftruncate(fd_.get(), 0) != 0) {
                 // nothing more to do: the file is closed all the same
             }
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
             return false;
         }
     }
-    ::close(fd_);
     fd_ = openOwn(fileName_.c_str(), kWrite | O_EXCL, kMode);
     size_ = 0;
-    return fd_ >= 0;
+    return static_cast<bool>(fd_);
 }
 
 void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -106,13 +95,13 @@ void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     std::size_t newSize = size_ + line.size();
     // Rolled only when the file really holds something: a full disk leaves it empty.
     struct stat info {};
-    if (newSize > maxSize_ && ::fstat(fd_, &info) == 0 && info.st_size > 0) {
+    if (newSize > maxSize_ && ::fstat(fd_.get(), &info) == 0 && info.st_size > 0) {
         if (!roll()) {
             return;  // this record is lost; the next one opens the file afresh
         }
         newSize = line.size();
     }
-    writeAll(fd_, line.data(), line.size());  // a full disk loses the record; the log goes on
+    writeAll(fd_.get(), line.data(), line.size());  // a full disk loses the record; the log goes on
     size_ = newSize;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtd/logging/fork_safe_sink.h"
+#include "rtd/system/descriptors.h"
 
 #include <string>
 
@@ -16,7 +17,6 @@ namespace log {
 class LazyRotatingFileSink final : public ForkSafeSink {
 public:
     LazyRotatingFileSink(std::string fileName, std::size_t maxSize, std::size_t maxFiles);
-    ~LazyRotatingFileSink() override;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -29,7 +29,7 @@ private:
     const std::string fileName_;
     const std::size_t maxSize_;
     const std::size_t maxFiles_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::size_t size_ = 0;
     bool gaveUp_ = false;
 };

@@ -1,4 +1,5 @@
 #include "rtd/methods/methods.h"
+#include "rtd/protocol/method_errors.h"
 #include "rtd/settings/settings.h"
 
 namespace Orvo {
@@ -6,7 +7,7 @@ namespace RTD {
 
 MethodResult readParams(const OrvoRTDSettings* settings) {
     if (settings == nullptr) {
-        return {false, "Failed get settings."};
+        return {false, protocol::errorText(protocol::FailedGetSettings{})};
     }
     // Methods only ever get the process-wide settings, which never change once loaded:
     // their text is built by the first request that asks for it (and never destroyed, like

@@ -1,11 +1,13 @@
 #include "rtd/methods/methods.h"
+#include "rtd/methods/server_program.h"
 #include "rtd/server/status_read.h"
 
 namespace Orvo {
 namespace RTD {
 
 MethodResult serverInfo() {
-    return {true, readServerStatus().toJson()};
+    const StatusLock lock(statusSemaphoreWait());
+    return {true, protocol::statusText(readServerStatus(lock, serverProgramPath()))};
 }
 
 }  // namespace RTD

@@ -1,11 +1,12 @@
 #include "rtd/methods/methods.h"
-#include "rtd/server/detached_launch.h"
+#include "rtd/methods/server_program.h"
+#include "rtd/protocol/method_errors.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/detached_launch.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace Orvo {
@@ -56,10 +56,7 @@ CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings*
 }
 
 void makeSegmentKeyFile() {
-    const int fd = openOwn(statusBlock::kSegmentName, O_WRONLY | O_CREAT | O_EXCL, 0640);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    openOwn(statusBlock::kSegmentName, O_WRONLY | O_CREAT | O_EXCL, 0640);
 }
 
 }  // namespace
@@ -67,35 +64,34 @@ void makeSegmentKeyFile() {
 MethodResult serverStart(const OrvoRTDSettings* settings) {
     const std::string program = serverProgramPath();
     if (!boost::filesystem::exists(program)) {
-        return {false, "File " + program + "not found."};
+        return {false, protocol::errorText(protocol::ProgramMissing{program})};
     }
 
     {
         // Held from the check until the server has been exec'd, so that no other start (in
         // any thread or process) can pass the check meanwhile; never while the server
         // publishes, which it may do under the same semaphore.
-        const StatusLock lock;
+        const StatusLock lock(statusSemaphoreWait());
         // The segment's key comes from its key file's inode: a new file may get the key of a
         // segment a killed server left elsewhere, and the server could not create its own.
         // Made here (as the server's Qt would, and kept), the status read below finds such a
         // segment and removes it.
         makeSegmentKeyFile();
-        const ServerStatus before = readServerStatus(lock);
+        const protocol::ServerStatus before = readServerStatus(lock, program);
         if (before.running) {
-            return {false, program + "is started (pid=" + std::to_string(before.pid) + ")"};
+            return {false, protocol::errorText(protocol::AlreadyStarted{program, before.pid})};
         }
         // One started in this folder that has not published yet (or not attached its segment).
         const auto starting = findServerProcessesIn(program, workingFolderOf(::getpid()));
         if (!starting.empty()) {
             return {false,
-                    program + "is started (pid=" + std::to_string(starting.front().pid) + ")"};
+                    protocol::errorText(protocol::AlreadyStarted{program, starting.front().pid})};
         }
 
         const CommandLine line = serverCommandLine(program, settings);
         std::cout << "program: " << line.text << std::endl;
-        if (const int error = launchDetached(program, line.arguments)) {
-            return {false,
-                    "Failed to start " + program + ": " + std::system_category().message(error)};
+        if (const int error = launchDetached(program, line.arguments).error) {
+            return {false, protocol::errorText(protocol::LaunchFailed{program, error})};
         }
     }
 

@@ -1,7 +1,7 @@
 #include "rtd/plugin/orvo_rtd_plugin.h"
 
+#include "rtd/protocol/reply.h"
 #include "rtd/request/execute_json_request.h"
-#include "rtd/request/reply.h"
 
 #include <boost/dll/alias.hpp>
 
@@ -15,14 +15,15 @@ OrvoRTDPlugin::~OrvoRTDPlugin() {
 bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
     try {
         if (data == nullptr && length != 0) {
-            result_ = Orvo::RTD::requestErrorReply("Request data is null");
+            result_ = render(Orvo::RTD::protocol::Reply::requestError("Request data is null"));
             return true;
         }
         const std::string request(data == nullptr ? "" : data, length);
         return executeJsonRequest(request, result_);
     } catch (const std::exception& e) {  // the request did not fit in memory
         try {
-            result_ = Orvo::RTD::requestErrorReply(std::string("Exception: ") + e.what());
+            result_ = render(
+                Orvo::RTD::protocol::Reply::requestError(std::string("Exception: ") + e.what()));
         } catch (...) {
             result_.clear();
         }

@@ -2,13 +2,13 @@
 
 #include "rtd/logging/log.h"
 #include "rtd/methods/methods.h"
-#include "rtd/request/reply.h"
+#include "rtd/protocol/methods.h"
+#include "rtd/protocol/reply.h"
 #include "rtd/request/settings_and_log_setup.h"
 
 #include <nlohmann/json.hpp>
 
 #include <exception>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +17,8 @@ namespace {
 
 using nlohmann::json;
 using namespace Orvo::RTD;
+using protocol::Method;
+using protocol::Reply;
 
 // Serialising is recursive: a request nested deeper than this is not written out in full.
 constexpr std::size_t kMaxLoggedDepth = 64;
@@ -57,24 +59,26 @@ bool checkJsonParametersExists(const json& request, const char* key) {
     return false;
 }
 
-// The reply of the method named `method`, or nothing when no method has that name.
-std::optional<std::string> dispatch(const std::string& method, const OrvoRTDSettings* settings) {
-    if (method == "orvo_rtd_version") {
-        return successReply(getRTDModuleVersion());
+// A success reply for an ok result, a method error reply otherwise.
+Reply replyFor(MethodResult result) {
+    return result.ok ? Reply::success(std::move(result.text))
+                     : Reply::methodError(std::move(result.text));
+}
+
+Reply dispatch(Method method, const OrvoRTDSettings* settings) {
+    switch (method) {
+        case Method::version:
+            return Reply::success(getRTDModuleVersion());
+        case Method::serverStart:
+            return replyFor(serverStart(settings));
+        case Method::serverKill:
+            return replyFor(serverKill());
+        case Method::serverInfo:
+            return replyFor(serverInfo());
+        case Method::readParams:
+            return replyFor(readParams(settings));
     }
-    if (method == "orvo_rtd_server_start") {
-        return replyFor(serverStart(settings));
-    }
-    if (method == "orvo_rtd_server_kill") {
-        return replyFor(serverKill());
-    }
-    if (method == "orvo_rtd_server_info") {
-        return replyFor(serverInfo());
-    }
-    if (method == "orvo_rtd_read_params") {
-        return replyFor(readParams(settings));
-    }
-    return std::nullopt;
+    return Reply::requestError("Unknown exception");  // no such value reaches here
 }
 
 // Kept for the one case where even building an error reply fails (out of memory).
@@ -90,25 +94,26 @@ bool executeJsonRequest(const std::string& request, std::string& result) {
             const json parsed = json::parse(request);
             if (!checkJsonParametersExists(parsed, "method") ||
                 !checkJsonParametersExists(parsed, "args")) {
-                result = requestErrorReply("Request ont contains param 'method' or 'args'");
+                result =
+                    render(Reply::requestError("Request ont contains param 'method' or 'args'"));
             } else {
-                const std::string method = parsed.at("method").get<std::string>();
-                if (auto reply = dispatch(method, settings)) {
-                    result = std::move(*reply);
+                const std::string name = parsed.at("method").get<std::string>();
+                if (const auto method = protocol::findMethod(name)) {
+                    result = render(dispatch(*method, settings));
                 } else {
-                    LOG_WARNING << "Unknown input JSON method: " << method.c_str();
-                    result = requestErrorReply("Unknown input JSON method: " + method);
+                    LOG_WARNING << "Unknown input JSON method: " << name.c_str();
+                    result = render(Reply::requestError("Unknown input JSON method: " + name));
                 }
             }
         } catch (const json::exception& e) {
             LOG_ERROR << "JSON Exception: " << e.what();
-            result = requestErrorReply(std::string("JSON Exception: ") + e.what());
+            result = render(Reply::requestError(std::string("JSON Exception: ") + e.what()));
         } catch (const std::exception& e) {
             LOG_ERROR << "Exception: " << e.what();
-            result = requestErrorReply(std::string("Exception: ") + e.what());
+            result = render(Reply::requestError(std::string("Exception: ") + e.what()));
         } catch (...) {
             LOG_ERROR << "Unknown exception";
-            result = requestErrorReply("Unknown exception");
+            result = render(Reply::requestError("Unknown exception"));
         }
         LOG_INFO << "Exit with result: " << result.c_str();
     } catch (...) {

@@ -15,28 +15,10 @@ extern "C" {
 #include <cerrno>
 #include <limits>
 #include <string>
-#include <system_error>
 
 namespace Orvo {
 namespace RTD {
 namespace {
-
-// Closes the descriptor when the stop is done with it.
-class PidFd {
-public:
-    explicit PidFd(pid_t pid) : fd_(aboveStandardStreams(::pidfd_open(pid, 0))) {}
-    ~PidFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PidFd(const PidFd&) = delete;
-    PidFd& operator=(const PidFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reaps the server where it is our own child that has already ended.
 void reap(pid_t pid) {
@@ -44,7 +26,7 @@ void reap(pid_t pid) {
     ::waitpid(pid, &ignored, WNOHANG);
 }
 
-StopOutcome stop(qint64 pid, const std::string& program, bool send) {
+StopOutcome stop(std::int64_t pid, const std::string& program, bool send) {
     StopOutcome outcome;
     // The block comes from another process: never let it aim the signal at a process group
     // (0, negative) or, after narrowing, at some other process.
@@ -53,8 +35,8 @@ StopOutcome stop(qint64 pid, const std::string& program, bool send) {
         return outcome;
     }
     const auto target = static_cast<pid_t>(pid);
-    const PidFd process(target);
-    if (process.get() < 0) {
+    const UniqueFd process = pidfdOwn(target);
+    if (!process) {
         outcome.error = errno;
         reap(target);
         return outcome;
@@ -83,25 +65,25 @@ StopOutcome stop(qint64 pid, const std::string& program, bool send) {
 
 }  // namespace
 
-std::string StopOutcome::message(qint64 pid) const {
+std::optional<protocol::MethodError> StopOutcome::refusal(std::int64_t pid) const {
     switch (verdict) {
         case Verdict::server:
-            return {};
+            return std::nullopt;
         case Verdict::invalidPid:
-            return "Invalid RTD server process id " + std::to_string(pid) + ".";
+            return protocol::InvalidPid{pid};
         case Verdict::notServer:
-            return "Process " + std::to_string(pid) + " is not the RTD server.";
+            return protocol::NotServer{pid};
         case Verdict::failed:
             break;
     }
-    return std::system_category().message(error);
+    return protocol::SystemError{error};
 }
 
-StopOutcome killServerProcess(qint64 pid, const std::string& program) {
+StopOutcome killServerProcess(std::int64_t pid, const std::string& program) {
     return stop(pid, program, true);
 }
 
-StopOutcome checkServerProcess(qint64 pid, const std::string& program) {
+StopOutcome checkServerProcess(std::int64_t pid, const std::string& program) {
     return stop(pid, program, false);
 }
 

@@ -1,8 +1,10 @@
 // Stopping the RTD server's process.
 #pragma once
 
-#include <QtGlobal>
+#include "rtd/protocol/method_errors.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Orvo {
@@ -22,19 +24,19 @@ struct StopOutcome {
     /// The program the process runs, when it could be read.
     std::string executable;
 
-    /// The module's reply text: "" for the server, "Invalid RTD server process id 0.",
-    /// "Process 42 is not the RTD server.", or the system's description of `error`
-    /// ("No such process", "Operation not permitted").
-    std::string message(qint64 pid) const;
+    /// What the module's stop answers when it does not signal `pid`: InvalidPid, NotServer, or
+    /// the system's words for `error` ("No such process", "Operation not permitted"); nullopt
+    /// for the server.
+    std::optional<protocol::MethodError> refusal(std::int64_t pid) const;
 };
 
 /// Sends SIGKILL to `pid` when it is a positive process id whose executable is `program`, and
 /// reaps it where it is our own ended child. The signal goes through a pidfd opened before the
 /// check, so a recycled id is never hit.
-StopOutcome killServerProcess(qint64 pid, const std::string& program);
+StopOutcome killServerProcess(std::int64_t pid, const std::string& program);
 
 /// The same checks without the signal.
-StopOutcome checkServerProcess(qint64 pid, const std::string& program);
+StopOutcome checkServerProcess(std::int64_t pid, const std::string& program);
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -56,14 +56,12 @@ bool isProgram(const std::string& executable, const std::string& program) {
 
 std::vector<ServerProcess> findServerProcesses(const std::string& program) {
     std::vector<ServerProcess> found;
-    const int fd = openOwn("/proc", O_RDONLY | O_DIRECTORY);
-    DIR* proc = fd < 0 ? nullptr : ::fdopendir(fd);
+    UniqueFd fd = openOwn("/proc", O_RDONLY | O_DIRECTORY);
+    DIR* proc = fd ? ::fdopendir(fd.get()) : nullptr;
     if (proc == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
         return found;
     }
+    fd.release();  // the stream owns it now
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);

@@ -12,6 +12,12 @@ namespace statusBlock {
 constexpr const char* kSegmentName = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
 /// Name of the system semaphore every status read and the server serialise on.
 constexpr const char* kSemaphoreName = "01f11aa1-f4cf-41e2-b0fc-b09eca96a47f";
+/// The key file the server's Qt keys that semaphore by, in the temporary folder: "qipc_systemsem_",
+/// the name's letters, and the SHA-1 of the name in hex.
+constexpr const char* kSemaphoreKeyFile =
+    "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
+/// The project id Qt gives ftok() for both keys.
+constexpr int kKeyProject = 'Q';
 
 constexpr int kWordSize = 8;
 constexpr int kAddressWord = 0;

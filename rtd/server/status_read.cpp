@@ -2,7 +2,6 @@
 
 #include "rtd/logging/log.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
 #include "rtd/server/status_segment.h"
 
@@ -17,7 +16,7 @@
 namespace Orvo {
 namespace RTD {
 
-ServerStatus readServerStatus(const StatusLock&) {
+protocol::ServerStatus readServerStatus(const StatusLock&, const std::string& program) {
     // Found by its key file, which is never deleted here: a server creating its segment under
     // that file meanwhile would be lost to everyone (a new key file gets a new key).
     const int id = findStatusSegment(statusBlock::kSegmentName);
@@ -43,7 +42,7 @@ ServerStatus readServerStatus(const StatusLock&) {
         // between creating and attaching it (one that publishes without the status semaphore
         // can be caught there). A zombie, or a recycled pid running something else, is no
         // server. The key file stays: a new server reuses it.
-        if (!isServerIn(segment.shm_cpid, serverProgramPath(), workingFolderOf(::getpid()))) {
+        if (!isServerIn(segment.shm_cpid, program, workingFolderOf(::getpid()))) {
             ::shmctl(id, IPC_RMID, nullptr);
         }
         return {};
@@ -56,11 +55,6 @@ ServerStatus readServerStatus(const StatusLock&) {
         return {};
     }
     return statusOf(readStatusSegment(id));
-}
-
-ServerStatus readServerStatus() {
-    const StatusLock lock;
-    return readServerStatus(lock);
 }
 
 }  // namespace RTD

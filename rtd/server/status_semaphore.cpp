@@ -1,13 +1,8 @@
 #include "rtd/server/status_semaphore.h"
 
 #include "rtd/logging/log.h"
-#include "rtd/server/server_program.h"
 #include "rtd/server/status_block.h"
 #include "rtd/system/descriptors.h"
-
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -37,45 +32,35 @@ union SemaphoreArgument {
     unsigned short* array;
 };
 
-// The folder Qt keeps semaphore key files in (the canonical TMPDIR, else /tmp), or "" when
-// that is no existing folder: Qt's key file would then land at the file-system root.
+// The folder the server's Qt keeps semaphore key files in (the canonical TMPDIR, else /tmp),
+// or "" when that is no existing folder: Qt's key file would then land at the file-system root.
 std::string temporaryFolder() {
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
-    struct stat info {};
-    if (folder.isEmpty() || ::stat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    const char* given = std::getenv("TMPDIR");
+    char* canonical = ::realpath(given != nullptr && *given != '\0' ? given : "/tmp", nullptr);
+    if (canonical == nullptr) {
         return {};
     }
-    return folder.toStdString();
-}
-
-// Qt's file for a semaphore key, whose inode gives the System V key:
-// "/tmp/qipc_systemsem_" + the key's letters + the SHA-1 of the key in hex.
-std::string qtKeyFile(const std::string& folder, const char* name) {
-    const QString key = QString::fromLatin1(name);
-    std::string file = folder + "/qipc_systemsem_";
-    for (const QChar c : key) {
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-            (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) {
-            file += c.toLatin1();
-        }
+    std::string folder(canonical);
+    std::free(canonical);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return {};
     }
-    return file +
-           QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
+    return folder;
 }
 
 // The owner of the semaphore with `key` (or, with `byId`, that id), as /proc/sysvipc/sem lists
 // it for everyone to read; -1 when it is not there.
 long long ownerOfSemaphore(int keyOrId, bool byId) {
-    const int fd = openOwn("/proc/sysvipc/sem", O_RDONLY);
-    if (fd < 0) {
+    const UniqueFd fd = openOwn("/proc/sysvipc/sem", O_RDONLY);
+    if (!fd) {
         return -1;
     }
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     // "       key      semid perms      nsems   uid ..."
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -125,7 +110,7 @@ public:
                     // for another user's semaphore since it was checked.
                     checkedFor_ = static_cast<uid_t>(-1);
                     if (usable()) {
-                        passBy();
+                        passBy(wait);
                     }
                     return false;
                 case Wait::removed:
@@ -204,10 +189,7 @@ private:
     // Opens the semaphore behind the key file, making both as Qt would when missing. False,
     // after a warning, when they are not this user's or cannot be had.
     bool open() {
-        const int fd = openOwn(keyFile_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0640);
-        if (fd >= 0) {
-            ::close(fd);
-        } else if (errno != EEXIST) {
+        if (!openOwn(keyFile_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0640) && errno != EEXIST) {
             cannotUse(errno);
             return false;
         }
@@ -306,7 +288,7 @@ private:
     // The wait ran out. A holder that dies gives its count back, so a count of 0 whose last
     // operation came from no living process (or from none at all: a creator killed before it
     // set the count) will never come back by itself.
-    void passBy() {
+    void passBy(std::chrono::milliseconds wait) {
         const int last = ::semctl(id_, 0, GETPID);
         const bool abandoned = ::semctl(id_, 0, GETVAL) == 0 && last >= 0 &&
                                (last == 0 || (::kill(last, 0) != 0 && errno == ESRCH));
@@ -314,7 +296,7 @@ private:
             LOG_WARNING << "Status semaphore was left taken by process " << last
                         << ", which has ended; its count is restored";
         } else {
-            LOG_WARNING << "Status semaphore not free after " << statusSemaphoreWait().count()
+            LOG_WARNING << "Status semaphore not free after " << wait.count()
                         << " ms (last taken by process " << last << "); reading without it";
         }
     }
@@ -322,7 +304,7 @@ private:
     // "" when there is no temporary folder: then no key file is made anywhere.
     const std::string keyFile_ = [] {
         const std::string folder = temporaryFolder();
-        return folder.empty() ? folder : qtKeyFile(folder, statusBlock::kSemaphoreName);
+        return folder.empty() ? folder : folder + "/" + statusBlock::kSemaphoreKeyFile;
     }();
     int id_ = -1;
     uid_t checkedFor_ = static_cast<uid_t>(-1);  // the user id_ was last found to belong to
@@ -345,12 +327,12 @@ void resetInChild() {
 
 }  // namespace
 
-StatusLock::StatusLock() {
+StatusLock::StatusLock(std::chrono::milliseconds wait) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
     ::pthread_mutex_lock(&g_readers);
     try {
-        holdsSemaphore_ = statusSemaphore().acquire(statusSemaphoreWait());
+        holdsSemaphore_ = statusSemaphore().acquire(wait);
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;

@@ -42,14 +42,14 @@ bool writeFile(const fs::path& file, const std::string& text, int flags) {
         LOG_ERROR << "Open file: " << file << " fault: " << reason;
         return false;
     }
-    const int fd =
+    const UniqueFd fd =
         openOwn(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags, 0644);
-    if (fd < 0) {
+    if (!fd) {
         LOG_ERROR << "Open file: " << file << " fault";
         return false;
     }
-    writeAll(fd, text.data(), text.size());  // a failed write is not detected, as with a stream
-    ::close(fd);
+    writeAll(fd.get(), text.data(),
+             text.size());  // a failed write is not detected, as with a stream
     return true;
 }
 
@@ -67,19 +67,17 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
     // Sized before it is opened: the size query throws for anything but a regular file, and
     // opening a FIFO would wait for a writer for ever.
     const auto size = static_cast<std::size_t>(fs::file_size(file));
-    const int fd = openOwn(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const UniqueFd fd = openOwn(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);  // swapped for something else since it was sized
-        }
+    // One swapped for something else since it was sized is not read.
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         LOG_ERROR << "Open file: " << file << " fault";
         return false;
     }
     buffer.resize(size);
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        const ssize_t n = ::read(fd.get(), buffer.data() + got, size - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -88,7 +86,6 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     buffer.resize(got);
     return !buffer.empty();
 }

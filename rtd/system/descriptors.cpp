@@ -3,10 +3,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// This glibc's header lacks the C++ linkage guard.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <cerrno>
 
 namespace Orvo {
 namespace RTD {
+
+void UniqueFd::reset(int fd) noexcept {
+    if (fd_ >= 0) {
+        const int error = errno;
+        ::close(fd_);
+        errno = error;
+    }
+    fd_ = fd;
+}
 
 int aboveStandardStreams(int fd) {
     if (fd < 0 || fd > 2) {
@@ -19,27 +33,24 @@ int aboveStandardStreams(int fd) {
     return moved;
 }
 
-int openOwn(const char* path, int flags, mode_t mode) {
-    return aboveStandardStreams(::open(path, flags | O_CLOEXEC, mode));
+UniqueFd openOwn(const char* path, int flags, mode_t mode) {
+    return UniqueFd(aboveStandardStreams(::open(path, flags | O_CLOEXEC, mode)));
 }
 
-int pipeOwn(int ends[2]) {
+std::optional<Pipe> pipeOwn() {
+    int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return -1;
+        return std::nullopt;
     }
-    ends[0] = aboveStandardStreams(ends[0]);
-    ends[1] = aboveStandardStreams(ends[1]);
-    if (ends[0] < 0 || ends[1] < 0) {
-        const int error = errno;
-        for (int i = 0; i < 2; ++i) {
-            if (ends[i] >= 0) {
-                ::close(ends[i]);
-            }
-        }
-        errno = error;
-        return -1;
+    Pipe pipe{UniqueFd(aboveStandardStreams(ends[0])), UniqueFd(aboveStandardStreams(ends[1]))};
+    if (!pipe.read || !pipe.write) {
+        return std::nullopt;  // the end that was moved closes itself; errno is kept
     }
-    return 0;
+    return pipe;
+}
+
+UniqueFd pidfdOwn(pid_t pid) {
+    return UniqueFd(aboveStandardStreams(::pidfd_open(pid, 0)));
 }
 
 int writeAll(int fd, const char* data, std::size_t size) {

@@ -6,26 +6,21 @@
 //                     REQUEST...
 // REQUEST is version, params, info, start, kill, or raw JSON text.
 #include "rtd/plugin/orvo_rtd_plugin.h"
+#include "rtd/protocol/methods.h"
 
 #include <boost/dll/import.hpp>
 #include <boost/dll/shared_library.hpp>
 
 #include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::string requestText(const std::string& word) {
-    static const std::map<std::string, std::string> shortWords = {
-        {"version", "orvo_rtd_version"},  {"params", "orvo_rtd_read_params"},
-        {"info", "orvo_rtd_server_info"}, {"start", "orvo_rtd_server_start"},
-        {"kill", "orvo_rtd_server_kill"},
-    };
-    const auto it = shortWords.find(word);
-    return it == shortWords.end() ? word : R"({"method":")" + it->second + R"(","args":null})";
+    const auto method = Orvo::RTD::protocol::findMethodByShortName(word);
+    return method ? Orvo::RTD::protocol::requestText(*method) : word;
 }
 
 int usage() {

@@ -3,7 +3,7 @@
 // level, so the records are fuzzed too without every input paying for a verbose one.
 #include "rtd/logging/log.h"
 #include "rtd/plugin/orvo_rtd_plugin.h"
-#include "tests/fuzz/reply_shape.h"
+#include "rtd/protocol/reply.h"
 #include "tests/support/scratch_home.h"
 
 #include <cstdint>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const std::string reply(plugin->getResultString(), plugin->getResultLength());
-    if (!orvo_fuzz::isReply(reply)) {
+    if (!Orvo::RTD::protocol::parseReply(reply)) {
         std::fprintf(stderr, "malformed reply: %s\n", reply.c_str());
         std::abort();
     }

@@ -1,8 +1,9 @@
 // Arbitrary bytes as the content of the status segment a running server keeps: the info
 // method must answer running, with the address, port and process id decoded from the first
 // 24 bytes (none from a shorter segment), whatever the bytes.
+#include "rtd/protocol/methods.h"
+#include "rtd/protocol/reply.h"
 #include "rtd/server/status_block.h"
-#include "tests/fuzz/reply_shape.h"
 #include "tests/support/scratch_home.h"
 
 #include <QHostAddress>
@@ -26,6 +27,8 @@ namespace {
 
 namespace block = Orvo::RTD::statusBlock;
 using nlohmann::json;
+using Orvo::RTD::protocol::Method;
+using Orvo::RTD::protocol::requestText;
 
 // Stops the run with the input's story.
 [[noreturn]] void fail(const std::string& what) {
@@ -71,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(segment, data, size);
 
     std::string reply;
-    executeJsonRequest(R"({"method":"orvo_rtd_server_info","args":null})", reply);
+    executeJsonRequest(requestText(Method::serverInfo), reply);
     ::shmdt(segment);
     ::shmctl(id, IPC_RMID, nullptr);
 
-    if (!orvo_fuzz::isReply(reply)) {
+    if (!Orvo::RTD::protocol::parseReply(reply)) {
         fail("malformed reply: " + reply);
     }
     const json status = json::parse(json::parse(reply)["data"].get<std::string>());

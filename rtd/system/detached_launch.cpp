@@ -1,4 +1,4 @@
-#include "rtd/server/detached_launch.h"
+#include "rtd/system/detached_launch.h"
 
 #include "rtd/system/descriptors.h"
 
@@ -10,12 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// This glibc's header lacks the C++ linkage guard.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <cerrno>
+#include <optional>
 
 namespace Orvo {
 namespace RTD {
@@ -24,7 +20,7 @@ namespace {
 // Between fork() and exec() another thread of the host may hold any lock (the allocator's, a
 // sanitizer's, the host's own), so the children below make only async-signal-safe calls on
 // what the parent prepared.
-struct Launch {
+struct Prepared {
     const char* path;
     char* const* argv;
     char* const* environment;
@@ -34,25 +30,53 @@ struct Launch {
     struct sigaction ignore;
 };
 
-void writeReport(int fd, int error) {
-    while (::write(fd, &error, sizeof error) < 0 && errno == EINTR) {
+// What the intermediate child tells the host: the error number (0 for success) and the
+// program's process id.
+struct Report {
+    int error;
+    pid_t pid;
+};
+
+template <typename T>
+void writeReport(int fd, const T& report) {
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
 }
 
-// Reads a 4-byte report that poll() found (or that an ended writer left): the error number,
-// 0 for success, or ECHILD when the writer ended without one.
-int readReport(int fd) {
-    int error = 0;
+// Reads a report that poll() found (or that an ended writer left); ECHILD when the writer
+// ended without one.
+Report readReport(int fd) {
+    Report report{0, 0};
     size_t got = 0;
-    while (got < sizeof error) {
-        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    while (got < sizeof report) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&report) + got, sizeof report - got);
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    return got == sizeof error ? error : ECHILD;
+    return got == sizeof report ? report : Report{ECHILD, 0};
+}
+
+// pipe2(2) with both ends close-on-exec and above the standard streams, in a forked child.
+int rawPipe(int ends[2]) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    ends[0] = aboveStandardStreams(ends[0]);
+    ends[1] = aboveStandardStreams(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        const int error = errno;
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0) {
+                ::close(ends[i]);
+            }
+        }
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 // Descriptors above standard error stay with the host: the server must not keep its
@@ -83,7 +107,7 @@ void openStandardStreams() {
 
 // The server: signals as a freshly started program has them (SIGPIPE ignored, as Qt left it
 // for the server before), whatever the host ignores or blocks.
-[[noreturn]] void execServer(const Launch& launch, int reportFd) {
+[[noreturn]] void execServer(const Prepared& launch, int reportFd) {
     for (int signal = 1; signal < NSIG; ++signal) {
         ::sigaction(signal, &launch.defaultAction, nullptr);  // EINVAL for libc's own: ignored
     }
@@ -92,18 +116,20 @@ void openStandardStreams() {
     closeOnExec(launch.openFiles);
     ::sigprocmask(SIG_SETMASK, &launch.noSignals, nullptr);
     ::execve(launch.path, launch.argv, launch.environment);
-    writeReport(reportFd, errno);
+    const int error = errno;
+    writeReport(reportFd, error);
     ::_exit(127);
 }
 
 // The intermediate child: forks the server into a session of its own (so that it is no child
 // of the host), learns from a pipe of its own whether the exec succeeded, and reports that to
 // the host. Only it and the server hold that pipe, so no other fork of the host can delay it.
-[[noreturn]] void startServer(const Launch& launch, int hostReport) {
+[[noreturn]] void startServer(const Prepared& launch, int hostReport) {
     ::setsid();
-    int error = 0;
+    Report report{0, 0};
+    int& error = report.error;
     int exec[2];
-    if (pipeOwn(exec) != 0) {
+    if (rawPipe(exec) != 0) {
         error = errno;
     } else {
         // _Fork: the host's fork handlers already ran for the first fork.
@@ -115,15 +141,16 @@ void openStandardStreams() {
         ::close(exec[1]);
         if (server > 0) {
             // EOF: the exec succeeded and closed the write end.
-            int report = 0;
+            int failed = 0;
             ssize_t n = 0;
-            while ((n = ::read(exec[0], &report, sizeof report)) < 0 && errno == EINTR) {
+            while ((n = ::read(exec[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
             }
-            error = n == static_cast<ssize_t>(sizeof report) ? report : 0;
+            error = n == static_cast<ssize_t>(sizeof failed) ? failed : 0;
+            report.pid = error == 0 ? server : 0;
         }
         ::close(exec[0]);
     }
-    writeReport(hostReport, error);
+    writeReport(hostReport, report);
     ::_exit(0);
 }
 
@@ -137,19 +164,19 @@ bool readable(int fd) {
 // report is seen through its pidfd. Then reaps the child (it ends right after its report),
 // through the pidfd where there is one: a host that reaps children itself could otherwise
 // leave its pid to a new child of the host's, which the reap would wait for.
-int awaitReport(pid_t child, int fd) {
-    const int process = aboveStandardStreams(::pidfd_open(child, 0));
-    if (process < 0) {
+Report awaitReport(pid_t child, int fd) {
+    const UniqueFd process = pidfdOwn(child);
+    if (!process) {
         // Already reaped (a host that ignores SIGCHLD) or no pidfds here: once it has ended,
         // its report is in the pipe or never will be.
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        return readable(fd) ? readReport(fd) : ECHILD;
+        return readable(fd) ? readReport(fd) : Report{ECHILD, 0};
     }
-    int error = ECHILD;
+    Report report{ECHILD, 0};
     for (;;) {
-        pollfd ready[2] = {{fd, POLLIN, 0}, {process, POLLIN, 0}};
+        pollfd ready[2] = {{fd, POLLIN, 0}, {process.get(), POLLIN, 0}};
         if (::poll(ready, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -157,17 +184,17 @@ int awaitReport(pid_t child, int fd) {
             break;
         }
         if (ready[0].revents != 0) {
-            error = readReport(fd);
+            report = readReport(fd);
             break;
         }
         if (ready[1].revents != 0) {
-            error = readable(fd) ? readReport(fd) : ECHILD;
+            report = readable(fd) ? readReport(fd) : Report{ECHILD, 0};
             break;
         }
     }
     siginfo_t ended{};
     int reaped = 0;
-    while ((reaped = ::waitid(P_PIDFD, static_cast<id_t>(process), &ended, WEXITED)) < 0 &&
+    while ((reaped = ::waitid(P_PIDFD, static_cast<id_t>(process.get()), &ended, WEXITED)) < 0 &&
            errno == EINTR) {
     }
     if (reaped < 0 && errno == EINVAL) {  // a kernel that cannot wait on a pidfd
@@ -175,13 +202,12 @@ int awaitReport(pid_t child, int fd) {
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    ::close(process);
-    return error;
+    return report;
 }
 
 }  // namespace
 
-int launchDetached(const std::string& program, const std::vector<std::string>& arguments) {
+Launch launchDetached(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -190,7 +216,7 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     }
     argv.push_back(nullptr);
 
-    Launch launch{};
+    Prepared launch{};
     launch.path = program.c_str();
     launch.argv = argv.data();
     launch.environment = environ;
@@ -204,9 +230,9 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     launch.ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&launch.ignore.sa_mask);
 
-    int report[2];
-    if (pipeOwn(report) != 0) {
-        return errno;
+    std::optional<Pipe> report = pipeOwn();
+    if (!report) {
+        return {errno, 0};
     }
     // No handler of the host may run in the children: they start with every signal blocked.
     sigset_t all;
@@ -215,19 +241,17 @@ int launchDetached(const std::string& program, const std::vector<std::string>& a
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(report[0]);
-        startServer(launch, report[1]);
+        ::close(report->read.get());
+        startServer(launch, report->write.get());
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(report[1]);
+    report->write.reset();
     if (child < 0) {
-        ::close(report[0]);
-        return forkError;
+        return {forkError, 0};
     }
-    const int error = awaitReport(child, report[0]);
-    ::close(report[0]);
-    return error;
+    const Report outcome = awaitReport(child, report->read.get());
+    return {outcome.error, outcome.pid};
 }
 
 }  // namespace RTD

@@ -1,4 +1,4 @@
-#include "rtd/server/server_program.h"
+#include "rtd/methods/server_program.h"
 
 #if !defined(ORVO_RTD_SERVER_PROGRAM) || !defined(ORVO_STATUS_SEMAPHORE_WAIT_MS)
 #error "ORVO_RTD_SERVER_PROGRAM and ORVO_STATUS_SEMAPHORE_WAIT_MS must be defined"
