@@ -4,7 +4,7 @@
 #include "rtd/protocol/status.h"
 #include "rtd/server/server_process.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/status_segment.h"
+#include "rtd/server/status_read.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/module_client.h"
@@ -333,8 +333,9 @@ int statusAll(Invocation& invocation) {
     json rows = json::array();
     for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
         const Status block =
-            decode(process.workingFolder.empty() ? RTD::protocol::ServerStatus{}
-                                                 : RTD::peekServerStatus(process.workingFolder));
+            decode(process.workingFolder.empty()
+                       ? RTD::protocol::ServerStatus{}
+                       : RTD::lookAtFolder(process.workingFolder, program, process.uid).status);
         const bool visible = block.running && block.pid == process.pid;
         rows.push_back(
             {{"pid", process.pid},
@@ -391,8 +392,12 @@ int stopPid(Invocation& invocation) {
     boost::system::error_code error;
     const std::string folder =
         fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
-    const Status block =
-        decode(folder.empty() ? RTD::protocol::ServerStatus{} : RTD::peekServerStatus(folder));
+    const Status block = decode(
+        folder.empty()
+            ? RTD::protocol::ServerStatus{}
+            : RTD::lookAtFolder(folder, program,
+                                static_cast<uid_t>(RTD::ownerOfProcess(static_cast<pid_t>(pid))))
+                  .status);
     const StopOutcome outcome = RTD::killServerProcess(pid, program);
     if (outcome.verdict != StopOutcome::Verdict::server) {
         complain(refusal(pid, program, RTD::protocol::errorText(*outcome.refusal(pid))));

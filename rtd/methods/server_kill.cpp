@@ -12,7 +12,7 @@ MethodResult serverKill() {
     {
         // Not held while the signal is sent.
         const StatusLock lock(statusSemaphoreWait());
-        status = readServerStatus(lock, program);
+        status = readServerStatus(lock, program).status;
     }
     if (!status.running) {
         return {false, protocol::errorText(protocol::NotStarted{})};

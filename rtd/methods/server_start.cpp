@@ -2,7 +2,7 @@
 #include "rtd/methods/server_program.h"
 #include "rtd/protocol/method_errors.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/status_block.h"
+#include "rtd/server/start_lock.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
@@ -55,10 +55,6 @@ CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings*
     return line;
 }
 
-void makeSegmentKeyFile() {
-    openOwn(statusBlock::kSegmentName, O_WRONLY | O_CREAT | O_EXCL, 0640);
-}
-
 }  // namespace
 
 MethodResult serverStart(const OrvoRTDSettings* settings) {
@@ -68,20 +64,29 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
     }
 
     {
-        // Held from the check until the server has been exec'd, so that no other start (in
-        // any thread or process) can pass the check meanwhile; never while the server
-        // publishes, which it may do under the same semaphore.
-        const StatusLock lock(statusSemaphoreWait());
-        // The segment's key comes from its key file's inode: a new file may get the key of a
-        // segment a killed server left elsewhere, and the server could not create its own.
-        // Made here (as the server's Qt would, and kept), the status read below finds such a
-        // segment and removes it.
-        makeSegmentKeyFile();
-        const protocol::ServerStatus before = readServerStatus(lock, program);
+        // The folder's own lock, held from the check until the server has been exec'd: no
+        // other start in this folder (in any thread or process, whatever status semaphore it
+        // uses) can pass the check meanwhile. Taking it makes the segment's key file as the
+        // server's Qt would: a new key file may get the key of a segment a killed server left
+        // elsewhere, which the status read below then finds and removes.
+        const StartLock start(::geteuid(), statusSemaphoreWait());
+        if (start.keyFile().verdict != KeyFileVerdict::ours) {
+            return {false, protocol::errorText(
+                               protocol::KeyFileRefused{program, describe(start.keyFile())})};
+        }
+        if (start.busy()) {
+            return {false, protocol::errorText(protocol::StartBusy{program})};
+        }
+        protocol::ServerStatus before;
+        {
+            const StatusLock lock(statusSemaphoreWait());
+            before = readServerStatus(lock, program).status;
+        }
         if (before.running) {
             return {false, protocol::errorText(protocol::AlreadyStarted{program, before.pid})};
         }
-        // One started in this folder that has not published yet (or not attached its segment).
+        // One started in this folder that has not published yet, or that the status cannot
+        // show (another user's): a folder never gets a second server.
         const auto starting = findServerProcessesIn(program, workingFolderOf(::getpid()));
         if (!starting.empty()) {
             return {false,

@@ -15,6 +15,7 @@ constexpr std::string_view kNotFound = "not found.";
 constexpr std::string_view kStarted = "is started (pid=";
 constexpr std::string_view kFailedToStart = "Failed to start ";
 constexpr std::string_view kBusy = ": another start in this working folder is under way";
+constexpr std::string_view kKeyFile = ": the key file ";
 constexpr std::string_view kInvalidPid = "Invalid RTD server process id ";
 constexpr std::string_view kProcess = "Process ";
 constexpr std::string_view kNotServer = " is not the RTD server.";
@@ -75,6 +76,9 @@ struct Words {
     std::string operator()(const StartBusy& e) const {
         return std::string(kFailedToStart) + e.program + std::string(kBusy);
     }
+    std::string operator()(const KeyFileRefused& e) const {
+        return std::string(kFailedToStart) + e.program + ": " + e.reason;
+    }
     std::string operator()(const NotStarted&) const { return std::string(kNotStarted); }
     std::string operator()(const InvalidPid& e) const {
         return std::string(kInvalidPid) + std::to_string(e.pid) + ".";
@@ -102,6 +106,10 @@ std::optional<MethodError> parseMethodError(std::string_view message) {
         const std::string_view rest = message.substr(kFailedToStart.size());
         if (endsWith(rest, kBusy) && rest.size() > kBusy.size()) {
             return StartBusy{std::string(rest.substr(0, rest.size() - kBusy.size()))};
+        }
+        if (const std::size_t at = rest.find(kKeyFile); at != std::string_view::npos && at > 0) {
+            return KeyFileRefused{std::string(rest.substr(0, at)),
+                                  std::string(rest.substr(at + 2))};
         }
         std::size_t words = 0;
         if (const auto error = trailingErrorNumber(rest, words); error && words > 0) {

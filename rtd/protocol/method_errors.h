@@ -47,6 +47,17 @@ struct StartBusy {
     std::string program;
     bool operator==(const StartBusy& other) const { return program == other.program; }
 };
+/// "Failed to start <program>: the key file <name> is a symbolic link" (or "has other names
+/// too (hard links)", "belongs to user 1001", ...): the status key file in the working folder
+/// is not this user's own, so a server started there could not be seen.
+struct KeyFileRefused {
+    std::string program;
+    /// What is wrong, from "the key file " on.
+    std::string reason;
+    bool operator==(const KeyFileRefused& other) const {
+        return program == other.program && reason == other.reason;
+    }
+};
 /// "RTD client not started.": no server of this working folder to stop.
 struct NotStarted {
     bool operator==(const NotStarted&) const { return true; }
@@ -68,8 +79,9 @@ struct SystemError {
     bool operator==(const SystemError& other) const { return error == other.error; }
 };
 
-using MethodError = std::variant<FailedGetSettings, ProgramMissing, AlreadyStarted, LaunchFailed,
-                                 StartBusy, NotStarted, InvalidPid, NotServer, SystemError>;
+using MethodError =
+    std::variant<FailedGetSettings, ProgramMissing, AlreadyStarted, LaunchFailed, StartBusy,
+                 KeyFileRefused, NotStarted, InvalidPid, NotServer, SystemError>;
 
 /// The message a method error reply carries.
 std::string errorText(const MethodError& error);

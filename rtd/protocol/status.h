@@ -25,6 +25,7 @@ struct ServerStatus {
         return running == other.running && address == other.address && port == other.port &&
                pid == other.pid;
     }
+    bool operator!=(const ServerStatus& other) const { return !(*this == other); }
 };
 
 /// Dotted decimal, first octet from the most significant byte: 0x7f000001 => "127.0.0.1".

@@ -2,7 +2,9 @@
 
 #include "rtd/server/server_processes.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/detached_launch.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -20,13 +24,42 @@ namespace Orvo {
 namespace RTD {
 namespace {
 
-// Reaps the server where it is our own child that has already ended.
-void reap(pid_t pid) {
-    int ignored = 0;
-    ::waitpid(pid, &ignored, WNOHANG);
+// How long a killed server of ours may take to end before it is left to whoever reaps later.
+constexpr int kReapWaitMs = 1000;
+
+// The parent of `pid`, from /proc/PID/stat, or 0.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');  // the program's name may hold blanks and brackets
+    char state = 0;
+    long parent = 0;
+    if (name == std::string::npos ||
+        std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) != 2) {
+        return 0;
+    }
+    return static_cast<pid_t>(parent);
 }
 
-StopOutcome stop(std::int64_t pid, const std::string& program, bool send) {
+// A server this process launched, killed, and now its child: a host that reaps orphans has
+// adopted it. Reaped here (on its pidfd, so a recycled id is never waited for), or it would
+// stay a zombie; the host's own children are left to the host.
+void reapAdopted(pid_t pid, int pidfd) {
+    if (!launchedHere(pid) || parentOf(pid) != ::getpid()) {
+        return;
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, kReapWaitMs) < 0 && errno == EINTR) {
+    }
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) < 0 &&
+           errno == EINTR) {
+    }
+}
+
+// `signal` 0 only checks.
+StopOutcome stop(std::int64_t pid, const std::string& program, int signal) {
     StopOutcome outcome;
     // The block comes from another process: never let it aim the signal at a process group
     // (0, negative) or, after narrowing, at some other process.
@@ -38,7 +71,6 @@ StopOutcome stop(std::int64_t pid, const std::string& program, bool send) {
     const UniqueFd process = pidfdOwn(target);
     if (!process) {
         outcome.error = errno;
-        reap(target);
         return outcome;
     }
     int error = 0;
@@ -51,13 +83,12 @@ StopOutcome stop(std::int64_t pid, const std::string& program, bool send) {
         outcome.verdict = StopOutcome::Verdict::notServer;
         return outcome;
     }
-    if (send && ::pidfd_send_signal(process.get(), SIGKILL, nullptr, 0) != 0) {
+    if (signal != 0 && ::pidfd_send_signal(process.get(), signal, nullptr, 0) != 0) {
         outcome.error = errno;
-        reap(target);
         return outcome;
     }
-    if (send) {
-        reap(target);
+    if (signal == SIGKILL) {
+        reapAdopted(target, process.get());
     }
     outcome.verdict = StopOutcome::Verdict::server;
     return outcome;
@@ -79,12 +110,16 @@ std::optional<protocol::MethodError> StopOutcome::refusal(std::int64_t pid) cons
     return protocol::SystemError{error};
 }
 
+StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, int signal) {
+    return stop(pid, program, signal);
+}
+
 StopOutcome killServerProcess(std::int64_t pid, const std::string& program) {
-    return stop(pid, program, true);
+    return stop(pid, program, SIGKILL);
 }
 
 StopOutcome checkServerProcess(std::int64_t pid, const std::string& program) {
-    return stop(pid, program, false);
+    return stop(pid, program, 0);
 }
 
 }  // namespace RTD

@@ -30,9 +30,12 @@ struct StopOutcome {
     std::optional<protocol::MethodError> refusal(std::int64_t pid) const;
 };
 
-/// Sends SIGKILL to `pid` when it is a positive process id whose executable is `program`, and
-/// reaps it where it is our own ended child. The signal goes through a pidfd opened before the
-/// check, so a recycled id is never hit.
+/// Sends `signal` to `pid` when it is a positive process id whose executable is `program`. The
+/// signal goes through a pidfd opened before the check, so a recycled id is never hit.
+StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, int signal);
+
+/// SIGKILL, as the module's stop sends it; a server this process launched that has become its
+/// child (a host that reaps orphans adopts it) is reaped, so that it leaves no zombie.
 StopOutcome killServerProcess(std::int64_t pid, const std::string& program);
 
 /// The same checks without the signal.

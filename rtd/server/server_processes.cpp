@@ -50,6 +50,9 @@ bool isProgram(const std::string& executable, const std::string& program) {
     if (executable.empty()) {
         return false;
     }
+    if (executable == program) {
+        return true;  // the usual case, without a walk through the path
+    }
     boost::system::error_code ignored;
     return fs::path(executable) == fs::weakly_canonical(program, ignored);
 }
@@ -106,6 +109,18 @@ std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
 std::string workingFolderOf(pid_t pid) {
     int error = 0;
     return readLink("/proc/" + std::to_string(pid) + "/cwd", error);
+}
+
+long long ownerOfProcess(pid_t pid) {
+    struct stat owner {};
+    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
+        return -1;
+    }
+    return owner.st_uid;
+}
+
+bool isServerOf(pid_t pid, const std::string& program, const std::string& folder, uid_t user) {
+    return isServerIn(pid, program, folder) && ownerOfProcess(pid) == static_cast<long long>(user);
 }
 
 bool isServerIn(pid_t pid, const std::string& program, const std::string& folder) {

@@ -38,8 +38,15 @@ std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
 ///   workingFolderOf(::getpid()) == "/home/anna/Documents"
 std::string workingFolderOf(pid_t pid);
 
+/// The user `pid` runs as (the owner of /proc/PID), or -1 when there is no such process.
+long long ownerOfProcess(pid_t pid);
+
 /// Whether `pid` is a living process (not a zombie) running `program` in `folder`.
 bool isServerIn(pid_t pid, const std::string& program, const std::string& folder);
+
+/// The same, and run by `user`: a server of that user's in that folder, the only kind whose
+/// status the module believes, and the only kind it signals.
+bool isServerOf(pid_t pid, const std::string& program, const std::string& folder, uid_t user);
 
 }  // namespace RTD
 }  // namespace Orvo

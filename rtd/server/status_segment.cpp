@@ -3,11 +3,15 @@
 #include "rtd/server/status_block.h"
 
 #include <endian.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace Orvo {
 namespace RTD {
@@ -20,11 +24,74 @@ std::uint64_t word(const void* block, int index) {
     return le64toh(little);
 }
 
+// ftok(): the project id, the low 8 bits of the device and the low 16 bits of the inode.
+key_t keyOf(const struct stat& file) {
+    return static_cast<key_t>((file.st_ino & 0xffff) | ((file.st_dev & 0xff) << 16) |
+                              (static_cast<unsigned>(statusBlock::kKeyProject & 0xff) << 24));
+}
+
 }  // namespace
 
-int findStatusSegment(const std::string& keyFile) {
-    // Qt keys a native-key segment exactly so.
-    const key_t key = ::ftok(keyFile.c_str(), statusBlock::kKeyProject);
+KeyFile openKeyFile(const std::string& folder, const char* name, uid_t user, bool create) {
+    const std::string path = folder.empty() ? name : folder + "/" + name;
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    KeyFile opened;
+    KeyFileCheck& file = opened.check;
+    if (create) {
+        opened.fd = openOwn(path.c_str(), kOpen | O_CREAT | O_EXCL, 0640);
+    }
+    if (!opened.fd) {
+        opened.fd = openOwn(path.c_str(), kOpen);
+    }
+    if (!opened.fd) {
+        file.error = errno;
+        file.verdict = errno == ENOENT  ? KeyFileVerdict::missing
+                       : errno == ELOOP ? KeyFileVerdict::link
+                                        : KeyFileVerdict::unusable;
+        return opened;
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0) {
+        file.error = errno;
+        file.verdict = KeyFileVerdict::unusable;
+    } else if (!S_ISREG(info.st_mode)) {
+        file.verdict = KeyFileVerdict::notRegular;
+    } else if (info.st_uid != user) {
+        file.verdict = KeyFileVerdict::foreign;
+        file.owner = info.st_uid;
+    } else if (info.st_nlink != 1) {
+        file.verdict = KeyFileVerdict::hardLinked;
+    } else {
+        file.verdict = KeyFileVerdict::ours;
+        file.key = keyOf(info);
+        return opened;
+    }
+    opened.fd.reset();
+    return opened;
+}
+
+std::string describe(const KeyFileCheck& file) {
+    const std::string name = std::string("the key file ") + statusBlock::kSegmentName;
+    switch (file.verdict) {
+        case KeyFileVerdict::link:
+            return name + " is a symbolic link";
+        case KeyFileVerdict::hardLinked:
+            return name + " has other names too (hard links)";
+        case KeyFileVerdict::foreign:
+            return name + " belongs to user " + std::to_string(file.owner);
+        case KeyFileVerdict::notRegular:
+            return name + " is not a regular file";
+        case KeyFileVerdict::unusable:
+            return name + " cannot be opened (" + std::system_category().message(file.error) + ")";
+        case KeyFileVerdict::missing:
+            return name + " is missing";
+        case KeyFileVerdict::ours:
+            break;
+    }
+    return name + " is this user's own";
+}
+
+int findStatusSegment(key_t key) {
     return key == -1 ? -1 : ::shmget(key, 0, 0);
 }
 
@@ -61,10 +128,6 @@ protocol::ServerStatus statusOf(const SegmentContent& content) {
         status.pid = content.pid;
     }
     return status;
-}
-
-protocol::ServerStatus peekServerStatus(const std::string& folder) {
-    return statusOf(readStatusSegment(findStatusSegment(folder + "/" + statusBlock::kSegmentName)));
 }
 
 }  // namespace RTD

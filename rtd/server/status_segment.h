@@ -4,12 +4,52 @@
 #pragma once
 
 #include "rtd/protocol/status.h"
+#include "rtd/system/descriptors.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 
 namespace Orvo {
 namespace RTD {
+
+/// What the segment's key file in a working folder turned out to be.
+enum class KeyFileVerdict {
+    ours,        // this user's own regular file under one name: its key is used
+    missing,     // no key file: no server has published here
+    link,        // a symbolic link, never followed
+    hardLinked,  // a file with other names too, which could be another folder's key file
+    foreign,     // another user's file
+    notRegular,  // a FIFO, folder, device or socket
+    unusable,    // it cannot be opened for another reason (see `error`)
+};
+
+/// What the check of a key file found.
+struct KeyFileCheck {
+    KeyFileVerdict verdict = KeyFileVerdict::missing;
+    /// Its owner (foreign), or the error number that kept it from opening (unusable).
+    unsigned owner = 0;
+    int error = 0;
+    /// ftok(file, 'Q') as Qt computes it, from the descriptor's device and inode; -1 unless ours.
+    key_t key = -1;
+};
+
+/// The key file, opened (O_NOFOLLOW | O_NONBLOCK) and checked on its descriptor, so that
+/// nothing can swap it between the check and the key. The descriptor stays open only for ours.
+struct KeyFile {
+    KeyFileCheck check;
+    UniqueFd fd;
+};
+
+/// Opens the key file `name` in `folder` ("" for the working folder) and checks that it is
+/// `user`'s own regular file with one link. With `create`, a missing one is made first
+/// (O_CREAT | O_EXCL, mode 0640, as the server's Qt makes it).
+KeyFile openKeyFile(const std::string& folder, const char* name, uid_t user, bool create = false);
+
+/// What is wrong with a key file that is not `ours`:
+///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is a symbolic link"
+std::string describe(const KeyFileCheck& file);
 
 /// What one look at the segment found.
 struct SegmentContent {
@@ -21,9 +61,8 @@ struct SegmentContent {
     std::int64_t pid = 0;
 };
 
-/// The id of the segment whose native key (Qt's key file, relative to the working folder) is
-/// `keyFile`, or -1 when there is no key file or no segment.
-int findStatusSegment(const std::string& keyFile);
+/// The id of the segment with `key`, or -1.
+int findStatusSegment(key_t key);
 
 /// Attaches segment `id` read-only, copies the block out and detaches. Removes nothing.
 SegmentContent readStatusSegment(int id);
@@ -31,10 +70,6 @@ SegmentContent readStatusSegment(int id);
 /// What a look at the status segment found: running when it was attached, the words only
 /// from a whole block.
 protocol::ServerStatus statusOf(const SegmentContent& content);
-
-/// The status published in `folder`, read without the status semaphore and without releasing
-/// anything: a look at another folder's server that changes nothing there.
-protocol::ServerStatus peekServerStatus(const std::string& folder);
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -10,12 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
 namespace Orvo {
 namespace RTD {
 namespace {
+
+// The programs launched last, lock-free so that a forked child can ask too.
+constexpr unsigned kRemembered = 64;
+std::atomic<pid_t> g_launched[kRemembered];
+std::atomic<unsigned> g_nextLaunched{0};
+
+void remember(pid_t pid) {
+    g_launched[g_nextLaunched.fetch_add(1, std::memory_order_relaxed) % kRemembered].store(
+        pid, std::memory_order_relaxed);
+}
 
 // Between fork() and exec() another thread of the host may hold any lock (the allocator's, a
 // sanitizer's, the host's own), so the children below make only async-signal-safe calls on
@@ -251,7 +262,19 @@ Launch launchDetached(const std::string& program, const std::vector<std::string>
         return {forkError, 0};
     }
     const Report outcome = awaitReport(child, report->read.get());
+    if (outcome.error == 0 && outcome.pid > 0) {
+        remember(outcome.pid);
+    }
     return {outcome.error, outcome.pid};
+}
+
+bool launchedHere(pid_t pid) {
+    for (const auto& launched : g_launched) {
+        if (pid > 0 && launched.load(std::memory_order_relaxed) == pid) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace RTD

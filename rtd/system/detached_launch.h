@@ -24,5 +24,10 @@ struct Launch {
 ///   launchDetached("/bin/true", {}).error == 0;  launchDetached("/etc", {}).error == EACCES
 Launch launchDetached(const std::string& program, const std::vector<std::string>& arguments);
 
+/// Whether `pid` is a program this process launched (one of the last few dozen). A host that
+/// reaps orphans (a subreaper) becomes such a program's parent; its other children are its
+/// own. Async-signal-safe.
+bool launchedHere(pid_t pid);
+
 }  // namespace RTD
 }  // namespace Orvo

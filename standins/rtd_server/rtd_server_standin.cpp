@@ -4,7 +4,8 @@
 // runs until SIGTERM or SIGINT (or SIGKILL).
 //
 //   ORVO_RTD_SERVER_ARGS_FILE   write the received arguments there, one JSON array
-//   ORVO_RTD_SERVER_WORDS       "w0,w1,w2": publish these words instead (decimal or 0x hex)
+//   ORVO_RTD_SERVER_WORDS       "w0,w1,w2": publish these words instead (decimal or 0x hex;
+//                               "pid" is its own process id)
 //   ORVO_RTD_SERVER_BLOCK_SIZE  segment size in bytes (default 24; less gives a short block)
 //   ORVO_RTD_SERVER_DELAY_MS    wait this long before publishing
 //   ORVO_RTD_SERVER_HOLD_LOCKS  "1": keep the semaphore and segment lock after publishing
@@ -61,7 +62,8 @@ std::vector<quint64> wordsToPublish(int argc, char** argv) {
         std::vector<quint64> words;
         std::stringstream list(given);
         for (std::string item; std::getline(list, item, ',');) {
-            words.push_back(std::stoull(item, nullptr, 0));
+            words.push_back(item == "pid" ? static_cast<quint64>(::getpid())
+                                          : std::stoull(item, nullptr, 0));
         }
         words.resize(3, 0);
         return words;

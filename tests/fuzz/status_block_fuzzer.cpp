@@ -1,10 +1,10 @@
-// Arbitrary bytes as the content of the status segment a running server keeps: the info
-// method must answer running, with the address, port and process id decoded from the first
-// 24 bytes (none from a shorter segment), whatever the bytes.
-#include "rtd/protocol/methods.h"
-#include "rtd/protocol/reply.h"
+// Arbitrary bytes as the content of the status segment a running server keeps: the read must
+// find it attached, with the address, port and process id decoded from the first 24 bytes (none
+// from a shorter segment) as Qt reads them, whatever the bytes; and the status text the info
+// method answers with must read back as the same status.
+#include "rtd/protocol/status.h"
 #include "rtd/server/status_block.h"
-#include "tests/support/scratch_home.h"
+#include "rtd/server/status_segment.h"
 
 #include <QHostAddress>
 #include <QtEndian>
@@ -18,17 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-
-extern "C" bool executeJsonRequest(const std::string& request, std::string& result);
 
 namespace {
 
 namespace block = Orvo::RTD::statusBlock;
 using nlohmann::json;
-using Orvo::RTD::protocol::Method;
-using Orvo::RTD::protocol::requestText;
 
 // Stops the run with the input's story.
 [[noreturn]] void fail(const std::string& what) {
@@ -40,7 +35,7 @@ quint64 word(const uint8_t* data, int index) {
     return qFromLittleEndian<quint64>(data + block::kWordSize * index);
 }
 
-// What the reply must say of a segment holding `data`.
+// What the status text must say of a segment holding `data`.
 json expected(const uint8_t* data, size_t size) {
     if (size < static_cast<size_t>(block::kSize)) {
         return {{"host", ""}, {"pid", 0}, {"port", 0}, {"running", true}};
@@ -54,37 +49,30 @@ json expected(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orvo_test::useScratchHome(R"({"logLevel":"none"})");
-    std::ofstream(block::kSegmentName).flush();  // the key file a server's Qt would make
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The segment of a server that runs: this process stays attached while the module reads.
-    const key_t key = ::ftok(block::kSegmentName, 'Q');
-    const int id = ::shmget(key, size == 0 ? 1 : size, IPC_CREAT | IPC_EXCL | 0600);
+    // A private segment: the read itself does not care how it was found.
+    const int id = ::shmget(IPC_PRIVATE, size == 0 ? 1 : size, IPC_CREAT | 0600);
     if (id < 0) {
         fail("shmget failed");
     }
     void* segment = ::shmat(id, nullptr, 0);
     if (segment == reinterpret_cast<void*>(-1)) {
+        ::shmctl(id, IPC_RMID, nullptr);
         fail("shmat failed");
     }
     std::memcpy(segment, data, size);
-
-    std::string reply;
-    executeJsonRequest(requestText(Method::serverInfo), reply);
+    const Orvo::RTD::SegmentContent content = Orvo::RTD::readStatusSegment(id);
     ::shmdt(segment);
     ::shmctl(id, IPC_RMID, nullptr);
 
-    if (!Orvo::RTD::protocol::parseReply(reply)) {
-        fail("malformed reply: " + reply);
-    }
-    const json status = json::parse(json::parse(reply)["data"].get<std::string>());
-    if (status != expected(data, size)) {
-        fail("reply " + reply + " for " + std::to_string(size) + " bytes, expected " +
+    const Orvo::RTD::protocol::ServerStatus status = Orvo::RTD::statusOf(content);
+    const std::string text = Orvo::RTD::protocol::statusText(status);
+    if (json::parse(text) != expected(data, size)) {
+        fail("status " + text + " for " + std::to_string(size) + " bytes, expected " +
              expected(data, size).dump());
+    }
+    if (Orvo::RTD::protocol::parseStatus(text) != status) {
+        fail("status " + text + " does not read back as itself");
     }
     return 0;
 }

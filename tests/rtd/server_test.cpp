@@ -287,27 +287,23 @@ TEST_F(ServerTest, StatusBlockWords) {
         const char* name;
         std::map<std::string, std::optional<std::string>> env;
         std::string host;
-        long long pid;
         int port;
+        bool namesItself;  // the block's pid is the server's own
     };
     const std::vector<Case> cases = {
         {"high bits are ignored",
-         {{"ORVO_RTD_SERVER_WORDS", "0xDEADBEEF7F000001,0xFFFFFFFFFFFF01BB,731"}},
+         {{"ORVO_RTD_SERVER_WORDS", "0xDEADBEEF7F000001,0xFFFFFFFFFFFF01BB,pid"}},
          "127.0.0.1",
-         731,
-         443},
-        {"address 0", {{"ORVO_RTD_SERVER_WORDS", "0,80,12"}}, "0.0.0.0", 12, 80},
-        {"negative pid",
-         {{"ORVO_RTD_SERVER_WORDS", "0xC0A80001,1,0xFFFFFFFFFFFFFFFE"}},
-         "192.168.0.1",
-         -2,
-         1},
-        {"short block", {{"ORVO_RTD_SERVER_BLOCK_SIZE", "16"}}, "", 0, 0},
+         443,
+         true},
+        {"address 0", {{"ORVO_RTD_SERVER_WORDS", "0,80,pid"}}, "0.0.0.0", 80, true},
+        // Believed from the segment's maker, a server of this folder; its words are not read.
+        {"short block", {{"ORVO_RTD_SERVER_BLOCK_SIZE", "16"}}, "", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int pid = startStandin(c.env);
-        EXPECT_EQ(ask("info"), statusReply(c.host, c.pid, c.port, true));
+        EXPECT_EQ(ask("info"), statusReply(c.host, c.namesItself ? pid : 0, c.port, true));
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         EXPECT_EQ(ask("info"), kNoServer);
@@ -337,10 +333,13 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
         }
         return creator;
     };
+    // What a read does with the block: removes it; keeps it for the server about to attach it;
+    // leaves it to the processes that still have it attached (its maker has ended: no server).
+    enum Fate { removed, keptForItsServer, leftToItsUsers };
     struct Case {
         const char* name;
         std::function<int()> make;
-        bool kept;
+        Fate fate;
     };
     const std::vector<Case> cases = {
         {"a server killed",
@@ -351,15 +350,14 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
              children.pop_back();
              return pid;
          },
-         false},
+         removed},
         {"a server killed while a process it forked keeps the block attached",
          [this] {
              const int pid = startStandin();
              children.pop_back();
              const pid_t holder = ::fork();
              if (holder == 0) {
-                 ::shmat(::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 0, 0), nullptr,
-                         SHM_RDONLY);
+                 ::shmat(::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 0, 0), nullptr, SHM_RDONLY);
                  ::pause();
                  ::_exit(0);
              }
@@ -370,10 +368,10 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
              ::waitpid(pid, nullptr, 0);
              return pid;
          },
-         false},
-        {"a creator that has ended", [&] { return createdBy(true, true); }, false},
-        {"a creator that is a zombie", [&] { return createdBy(true, false); }, false},
-        {"a living creator that is no server", [&] { return createdBy(false, false); }, false},
+         leftToItsUsers},
+        {"a creator that has ended", [&] { return createdBy(true, true); }, removed},
+        {"a creator that is a zombie", [&] { return createdBy(true, false); }, removed},
+        {"a living creator that is no server", [&] { return createdBy(false, false); }, removed},
         {"a server that has not attached yet",
          [this] {
              const int pid = spawnStandin({{"ORVO_RTD_SERVER_UNATTACHED", "1"}});
@@ -381,17 +379,23 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
                  orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
              return pid;
          },
-         true},
+         keptForItsServer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int creator = c.make();
         ASSERT_TRUE(segmentIn(work.path()).has_value());
         EXPECT_EQ(ask("info"), kNoServer);
-        EXPECT_EQ(segmentIn(work.path()).has_value(), c.kept);
+        EXPECT_EQ(segmentIn(work.path()).has_value(), c.fate != removed);
         EXPECT_TRUE(fs::exists(segmentKeyFile));
-        if (c.kept) {
+        if (c.fate == keptForItsServer) {
             EXPECT_EQ(ask("start"), isStarted(creator));
+        } else if (c.fate == leftToItsUsers) {
+            // Once its last user has gone, the next read removes it.
+            orvo_test::endProcesses(children, work.path());
+            children.clear();
+            EXPECT_EQ(ask("info"), kNoServer);
+            EXPECT_FALSE(segmentIn(work.path()).has_value());
         } else {
             // The key file that stayed serves the next server.
             ask("start");
@@ -437,42 +441,44 @@ TEST_F(ServerTest, AStartLaunchesNothingWhileAServerOfThisFolderRuns) {
     }
 }
 
-TEST_F(ServerTest, StopSignalsOnlyTheServerItFinds) {
-    // A living process that is not the server, and an id that names no process.
+// A block is believed, and a stop signals, only when the block names a living RTD server of
+// this user in this working folder: whatever else it names reads as no server, once warned of.
+TEST_F(ServerTest, ABlockNamingAnythingButThisFoldersServerIsNotBelieved) {
+    writeSettings(R"({"logLevel":"warning"})");
+    // A living process that is not the server, a server of another folder, and an id that
+    // names no process.
     orvo_test::ProcessOptions sleeper;
     sleeper.argv = {"/bin/sleep", "60"};
     const int foreign = orvo_test::spawnProcess(sleeper);
     children.push_back(foreign);
+    TempDir elsewhere{orvo_test::workBase()};
+    const int otherFolders = spawnStandin({}, {}, elsewhere.path());
     int unused = 4194303;
     while (::kill(unused, 0) == 0 || errno != ESRCH) {
         --unused;
     }
-
-    struct Case {
-        std::string words;
-        std::string reply;
-    };
-    const std::vector<Case> cases = {
-        {"0x7F000001,1,0", R"({"data":null,"error":"Invalid RTD server process id 0."})"},
-        {"0x7F000001,1,0xFFFFFFFFFFFFFFFF",
-         R"({"data":null,"error":"Invalid RTD server process id -1."})"},
-        // Would become pid 1 if narrowed to 32 bits.
-        {"0x7F000001,1,0x100000001",
-         R"({"data":null,"error":"Invalid RTD server process id 4294967297."})"},
-        {"0x7F000001,1," + std::to_string(foreign), R"({"data":null,"error":"Process )" +
-                                                        std::to_string(foreign) +
-                                                        R"( is not the RTD server."})"},
-        {"0x7F000001,1," + std::to_string(unused), R"({"data":null,"error":"No such process"})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
-        const int server = startStandin({{"ORVO_RTD_SERVER_WORDS", c.words}});
-        EXPECT_EQ(ask("kill"), c.reply);
+    for (const long long named :
+         {0LL, -1LL, 0x100000001LL,  // 0x100000001 would become pid 1 narrowed to 32 bits
+          static_cast<long long>(foreign), static_cast<long long>(otherFolders),
+          static_cast<long long>(unused)}) {
+        SCOPED_TRACE(named);
+        const int server =
+            spawnStandin({{"ORVO_RTD_SERVER_WORDS", "0x7F000001,1," + std::to_string(named)}});
+        ASSERT_TRUE(orvo_test::waitUntil(
+            [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 1; }));
+        const auto result = host({"info", "kill", "start"});
+        EXPECT_EQ(result.out.substr(result.out.find(R"({"data")")),
+                  kNoServer + "\n" + kNotStarted + "\n" + isStarted(server) + "\n" + kDestructor);
+        const std::string warning = "Status not read: the status segment names process " +
+                                    std::to_string(named) +
+                                    ", which is no RTD server of this user in this working folder";
+        EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
         EXPECT_TRUE(alive(server)) << "the stand-in was not signalled";
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
+        children.pop_back();
     }
-    EXPECT_EQ(::waitpid(foreign, nullptr, WNOHANG), 0) << "the foreign process survives";
+    EXPECT_TRUE(alive(foreign) && alive(otherFolders)) << "nothing else was signalled";
 }
 
 TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
@@ -634,8 +640,8 @@ TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
         std::printf("%s\n", execute("orvo_rtd_server_kill").c_str());
         return 0;
     });
-    EXPECT_EQ(result.out, R"({"data":null,"error":"Operation not permitted"})"
-                          "\n");
+    // Not this user's server, nor this folder's: not even tried.
+    EXPECT_EQ(result.out, kNotStarted + "\n");
     EXPECT_TRUE(alive(server)) << "the server was not signalled";
 }
 
@@ -724,7 +730,7 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
 
     // A living server that keeps the semaphore: read without it, count untouched.
     spawnStandin(
-        {{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}, {"ORVO_RTD_SERVER_WORDS", "0x7F000001,80,7"}});
+        {{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}, {"ORVO_RTD_SERVER_WORDS", "0x7F000001,80,pid"}});
     orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; });
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
     result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
@@ -732,7 +738,8 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
                               std::to_string(children.back()) + "); reading without it\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(statusReply("127.0.0.1", 7, 80, true) + "\n"), std::string::npos);
+    EXPECT_NE(result.out.find(statusReply("127.0.0.1", children.back(), 80, true) + "\n"),
+              std::string::npos);
     EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
 }
 
@@ -883,10 +890,11 @@ TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
     }
     writeSettings(R"({"logLevel":"warning"})");
     ::chmod(work.path().c_str(), 01777);
+    // The key file is this user's: only the segment behind it is not.
+    orvo_test::writeFile(segmentKeyFile, "");
     const pid_t publisher = ::fork();
     if (publisher == 0) {
         orvo_test::becomeUser(orvo_test::kUnprivilegedUser);
-        orvo_test::writeFile(segmentKeyFile, "");
         const int id =
             ::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 24, 0644 | IPC_CREAT | IPC_EXCL);
         auto* words = static_cast<std::uint64_t*>(::shmat(id, nullptr, 0));
@@ -902,8 +910,8 @@ TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
     const auto result = host({"info", "info"});
     // One warning, and neither read sees a server.
     const std::string warning = std::string("] Status segment of ") + kSegmentName +
-                                " belongs to user " +
-                                std::to_string(orvo_test::kUnprivilegedUser) + "; not read\n";
+                                " belongs to user " + std::to_string(orvo_test::kUnprivilegedUser) +
+                                "; not read\n";
     const size_t at = result.out.find(warning);
     ASSERT_NE(at, std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(at + warning.size()),

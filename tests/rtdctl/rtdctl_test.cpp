@@ -589,8 +589,6 @@ TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        // The module's stop of a status block that names another program's process.
-        {"block names sleep", command({"stop"}), notTheServer},
         {"--pid of sleep", command({"stop", "--pid", sleepPid}), notTheServer},
         {"--pid 0", command({"stop", "--pid", "0"}),
          "orvo-rtdctl: not stopping pid 0: not a valid process id (0 and below would signal a "
@@ -601,10 +599,6 @@ TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
          "orvo-rtdctl: not stopping pid " + sleepPid +
              ": cannot read its program (Permission denied); it belongs to user root\n"},
     };
-    // A server whose block names the sleeping process.
-    const auto started = rtdctl({"start", "--wait", "10"},
-                                {{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + sleepPid}});
-    ASSERT_EQ(started.exitCode, 0) << started.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = run(c.argv);
@@ -1274,9 +1268,9 @@ TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
     fs::create_directories(work / "sub");
     orvo_test::writeFile(work / "my settings.json", "{}");
     const int server = serve(other.path(), 4001);
-    ASSERT_TRUE(orvo_test::waitUntil(
-        [&] { return json::parse(all({"--json"}).out, nullptr, false).size() == 1; }))
-        << all().out;
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        return json::parse(all({"--json"}).out, nullptr, false).size() == 1;
+    })) << all().out;
 
     const std::string tool = ORVO_RTDCTL;
     const std::vector<std::string> startOptions = {"--force",   "--help",          "--json",
