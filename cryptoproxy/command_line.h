@@ -1,66 +1,78 @@
-// The parser tree of Tessro. Members are declared in the order the help text lists them.
+// Tessro's command line, built from one table of commands (commands.cpp): the args parser tree,
+// its help text and the dispatch all read that table.
 #pragma once
 
 #include <args.hxx>
 
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace Orvo {
 namespace Crypto {
 
-/// A command word with string positionals, all optional to the parser.
-using Argument = args::Positional<std::string>;
+/// Where the help lists a command: on the parser itself (version), or under "Commands".
+enum class Listed { onParser, underCommands };
 
-struct CommandLine {
-    args::ArgumentParser parser{"Program for proxy function call in OrvoCrypto module from cmd",
-                                ""};
-    args::HelpFlag help{parser, "help", "Display this help menu", {'h', "help"}};
-    args::Command version{parser, "version", "version of Tessro, OrvoCrypto lib"};
-    args::Group commands{parser, "Commands"};
+struct Command {
+    /// The word that selects it: "verify_sign".
+    const char* word;
+    /// Its line in the help: "std::string verify_sign(string:file)".
+    const char* help;
+    /// The help text of each string positional, in order: {"path to file", "rdn"}. The parser
+    /// requires none; the command runs only when every one was given.
+    std::vector<const char*> positionals;
+    Listed listed;
+    /// When a parse is followed by the tests of which command to run, this one's place: 0 first.
+    int testedAt;
+    /// What goes between "Call: <word>" and the result: " with result: ". nullptr: the result
+    /// alone, with no report around it (version).
+    const char* separator;
+    /// The one library call, given the positionals' values; what it returns is written only
+    /// once it has returned, so a call that throws leaves nothing written.
+    std::string (*run)(const std::vector<std::string>& arguments);
+};
 
-    args::Command execJson{commands, "exec_json", "bool exec_json(string:json_in)"};
-    Argument execJsonRequest{execJson, "string", "input json string", ""};
+/// Every command, in the order the parser declares them and the help lists them.
+const std::vector<Command>& commands();
 
-    args::Command verifySign{commands, "verify_sign", "std::string verify_sign(string:file)"};
-    Argument verifySignFile{verifySign, "string", "file to sign", ""};
+/// A command to run after a parse, and its positionals' values.
+struct Selected {
+    const Command* command;
+    std::vector<std::string> arguments;
+};
 
-    args::Command extract{commands, "extract", "std::string extract(string:file)"};
-    Argument extractFile{extract, "string", "file to sign", ""};
+/// The args parser tree of the table: the parser, its help flag, and each command with its
+/// positionals, declared in the table's order.
+class CommandLine {
+public:
+    CommandLine();
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
 
-    args::Command certificateList{commands, "getCertificateList",
-                                  "std::string getCertificateList()"};
+    /// The parser: ParseCLI reads the process's arguments, operator<< writes the help.
+    args::ArgumentParser& parser() { return parser_; }
 
-    args::Command findCert{commands, "find_cert", "std::string findCertificate(string:rdn)"};
-    Argument findCertQuery{findCert, "string", "substring or serial for search", ""};
+    /// After a parse: each selected command whose positionals were all given, in the order
+    /// they are tested. args selects one command at most, so this holds one or none.
+    std::vector<Selected> selected() const;
 
-    args::Command signFile{commands, "signFile", "bool signFile(string:file, string:certRdn);"};
-    Argument signFileFile{signFile, "string", "path to file", ""};
-    Argument signFileQuery{signFile, "string", "substring or serial for search", ""};
+    /// Runs what selected() names and writes its report; the library's exceptions propagate.
+    void runSelected(std::ostream& out) const;
 
-    args::Command padesFile{commands, "padesFile", "bool padesFile(string:file, string:certRdn);"};
-    Argument padesFileFile{padesFile, "string", "path to file", ""};
-    Argument padesFileQuery{padesFile, "string", "substring or serial for search", ""};
+private:
+    struct Bound {
+        const Command* command;
+        std::unique_ptr<args::Command> parsed;
+        std::vector<std::unique_ptr<args::Positional<std::string>>> positionals;
+    };
 
-    args::Command signFileJson{commands, "sign_file_json", "bool signFile(string:json);"};
-    Argument signFileJsonRequest{signFileJson, "string", "json", ""};
-
-    args::Command cosignFile{commands, "cosignFile",
-                             "bool cosignFile(string:file, string:certRdn);"};
-    Argument cosignFileFile{cosignFile, "string", "path to file", ""};
-    Argument cosignFileQuery{cosignFile, "string", "rdn", ""};
-
-    args::Command signDetached{commands, "sign_detached",
-                               "bool sign_detached(string:file, string:certRdn)"};
-    Argument signDetachedFile{signDetached, "string", "path to file", ""};
-    Argument signDetachedQuery{signDetached, "string", "substring or serial for search", ""};
-
-    args::Command execFile{commands, "exec_file", "Executing commands from file"};
-    Argument execFileFile{execFile, "string", "File to commands", ""};
-
-    args::Command fileAsBase64{commands, "get_file_on_base64", "Get on base64 encode"};
-    Argument fileAsBase64File{fileAsBase64, "string", "File to commands", ""};
-
-    args::Command cproInstalled{commands, "cpro_installed", "Get on base64 encode"};
+    args::ArgumentParser parser_;
+    args::HelpFlag help_;
+    // Declared before the first command listed under it, so the help shows it in that place.
+    std::unique_ptr<args::Group> commandsGroup_;
+    std::vector<Bound> bound_;
 };
 
 }  // namespace Crypto

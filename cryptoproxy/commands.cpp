@@ -1,10 +1,15 @@
+// Tessro's commands: the table the command line is built from, and what each one calls in the
+// crypto library.
 #include "cryptoproxy/commands.h"
 
+#include "cryptoproxy/command_line.h"
 #include "cryptoproxy/orvo_crypto.h"
 
 namespace Orvo {
 namespace Crypto {
 namespace {
+
+using Arguments = std::vector<std::string>;
 
 constexpr CryptoProvider kSigningProvider = CryptoProvider(2);
 constexpr CryptoProvider kAnyProvider = CryptoProvider(-1);
@@ -13,17 +18,18 @@ constexpr CryptoProvider kAnyProvider = CryptoProvider(-1);
 constexpr const char* kCryptoProInstalledRequest =
     R"({"method":"is_cryptopro_installed", "args": null})";
 
-template <typename Result>
-void report(std::ostream& out, const char* command, const Result& result,
-            const char* separator = " with result: ") {
-    out << "Call: " << command << separator << result;
+constexpr const char* kWithResult = " with result: ";
+
+// A bool as the report writes it: 1 or 0.
+std::string digit(bool value) {
+    return value ? "1" : "0";
 }
 
-void reportJsonCall(std::ostream& out, const char* command, const std::string& request) {
+// exec_json and sign_file_json: the library's verdict, then its answer.
+std::string jsonCall(const std::string& request) {
     std::string answer;
     const bool ok = executeJsonRequest(request, answer);
-    report(out, command, ok ? 1 : 0);
-    out << "\nout data:\n" << answer;
+    return digit(ok) + "\nout data:\n" + answer;
 }
 
 // How each signing command differs from a default SignOptions.
@@ -37,11 +43,13 @@ constexpr Signing kPades{2, false, ""};
 constexpr Signing kCosign{0, true, ""};
 constexpr Signing kDetached{1, false, ".sgn"};
 
-std::string sign(const Signing& how, const std::string& file, const std::string& query) {
+// The file and the certificate query of a signing command.
+std::string sign(const Signing& how, const Arguments& arguments) {
+    const std::string& file = arguments[0];
     SignOptions options;
     options.sourcePath = file;
     options.targetPath = file + how.targetSuffix;
-    options.certificateQuery = query;
+    options.certificateQuery = arguments[1];
     options.signatureKind = how.signatureKind;
     options.provider = kSigningProvider;
     options.cosign = how.cosign;
@@ -56,54 +64,118 @@ std::string getTessroVersion() {
     return "1.0.4";
 }
 
-void runSelectedCommand(CommandLine& c, std::ostream& out) {
-    if (c.version) {
-        const std::string libraryVersion = getCryptoModuleVersion();
-        out << "Tessro: " << getTessroVersion() << "\n"
-            << "OrvoCrypto: " << libraryVersion << "\n";
-    }
-    if (c.cproInstalled) {
-        std::string answer;
-        const bool ok = executeJsonRequest(kCryptoProInstalledRequest, answer);
-        report(out, "cpro_installed", ok ? 1 : 0, " with result : ");
-    }
-    if (c.execJson && c.execJsonRequest) {
-        reportJsonCall(out, "exec_json", c.execJsonRequest.Get());
-    }
-    if (c.certificateList) {
-        report(out, "getCertificateList", getCertificateList(kSigningProvider));
-    }
-    if (c.verifySign && c.verifySignFile) {
-        report(out, "verify_sign", verifySign(c.verifySignFile.Get(), kAnyProvider));
-    }
-    if (c.extract && c.extractFile) {
-        report(out, "extract", extractData(c.extractFile.Get(), kAnyProvider));
-    }
-    if (c.findCert && c.findCertQuery) {
-        report(out, "find_cert", findCertificate(c.findCertQuery.Get(), kSigningProvider));
-    }
-    if (c.signFile && c.signFileFile && c.signFileQuery) {
-        report(out, "signFile", sign(kPlain, c.signFileFile.Get(), c.signFileQuery.Get()));
-    }
-    if (c.padesFile && c.padesFileFile && c.padesFileQuery) {
-        report(out, "padesFile", sign(kPades, c.padesFileFile.Get(), c.padesFileQuery.Get()));
-    }
-    if (c.signFileJson && c.signFileJsonRequest) {
-        reportJsonCall(out, "sign_file_json", c.signFileJsonRequest.Get());
-    }
-    if (c.cosignFile && c.cosignFileFile && c.cosignFileQuery) {
-        report(out, "cosignFile", sign(kCosign, c.cosignFileFile.Get(), c.cosignFileQuery.Get()));
-    }
-    if (c.signDetached && c.signDetachedFile && c.signDetachedQuery) {
-        report(out, "sign_detached",
-               sign(kDetached, c.signDetachedFile.Get(), c.signDetachedQuery.Get()));
-    }
-    if (c.execFile && c.execFileFile) {
-        report(out, "exec_file", executeCommandsFromFile(c.execFileFile.Get()));
-    }
-    if (c.fileAsBase64 && c.fileAsBase64File) {
-        report(out, "get_file_on_base64", getFileAsBase64(c.fileAsBase64File.Get()));
-    }
+// The help lists the commands in this order; after a parse they are tested by testedAt.
+const std::vector<Command>& commands() {
+    constexpr Listed kOnParser = Listed::onParser;
+    constexpr Listed kCommands = Listed::underCommands;
+    static const std::vector<Command> table = {
+        {"version",
+         "version of Tessro, OrvoCrypto lib",
+         {},
+         kOnParser,
+         0,
+         nullptr,
+         [](const Arguments&) {
+             const std::string libraryVersion = getCryptoModuleVersion();
+             return "Tessro: " + getTessroVersion() + "\nOrvoCrypto: " + libraryVersion + "\n";
+         }},
+        {"exec_json",
+         "bool exec_json(string:json_in)",
+         {"input json string"},
+         kCommands,
+         2,
+         kWithResult,
+         [](const Arguments& a) { return jsonCall(a[0]); }},
+        {"verify_sign",
+         "std::string verify_sign(string:file)",
+         {"file to sign"},
+         kCommands,
+         4,
+         kWithResult,
+         [](const Arguments& a) { return verifySign(a[0], kAnyProvider); }},
+        {"extract",
+         "std::string extract(string:file)",
+         {"file to sign"},
+         kCommands,
+         5,
+         kWithResult,
+         [](const Arguments& a) { return extractData(a[0], kAnyProvider); }},
+        {"getCertificateList",
+         "std::string getCertificateList()",
+         {},
+         kCommands,
+         3,
+         kWithResult,
+         [](const Arguments&) { return getCertificateList(kSigningProvider); }},
+        {"find_cert",
+         "std::string findCertificate(string:rdn)",
+         {"substring or serial for search"},
+         kCommands,
+         6,
+         kWithResult,
+         [](const Arguments& a) { return findCertificate(a[0], kSigningProvider); }},
+        {"signFile",
+         "bool signFile(string:file, string:certRdn);",
+         {"path to file", "substring or serial for search"},
+         kCommands,
+         7,
+         kWithResult,
+         [](const Arguments& a) { return sign(kPlain, a); }},
+        {"padesFile",
+         "bool padesFile(string:file, string:certRdn);",
+         {"path to file", "substring or serial for search"},
+         kCommands,
+         8,
+         kWithResult,
+         [](const Arguments& a) { return sign(kPades, a); }},
+        {"sign_file_json",
+         "bool signFile(string:json);",
+         {"json"},
+         kCommands,
+         9,
+         kWithResult,
+         [](const Arguments& a) { return jsonCall(a[0]); }},
+        {"cosignFile",
+         "bool cosignFile(string:file, string:certRdn);",
+         {"path to file", "rdn"},
+         kCommands,
+         10,
+         kWithResult,
+         [](const Arguments& a) { return sign(kCosign, a); }},
+        {"sign_detached",
+         "bool sign_detached(string:file, string:certRdn)",
+         {"path to file", "substring or serial for search"},
+         kCommands,
+         11,
+         kWithResult,
+         [](const Arguments& a) { return sign(kDetached, a); }},
+        {"exec_file",
+         "Executing commands from file",
+         {"File to commands"},
+         kCommands,
+         12,
+         kWithResult,
+         [](const Arguments& a) { return executeCommandsFromFile(a[0]); }},
+        {"get_file_on_base64",
+         "Get on base64 encode",
+         {"File to commands"},
+         kCommands,
+         13,
+         kWithResult,
+         [](const Arguments& a) { return getFileAsBase64(a[0]); }},
+        // The one report with a blank before the colon.
+        {"cpro_installed",
+         "Get on base64 encode",
+         {},
+         kCommands,
+         1,
+         " with result : ",
+         [](const Arguments&) {
+             std::string answer;
+             return digit(executeJsonRequest(kCryptoProInstalledRequest, answer));
+         }},
+    };
+    return table;
 }
 
 }  // namespace Crypto

@@ -1,6 +1,5 @@
 // Tessro: one crypto library call per run, one report on standard output.
 #include "cryptoproxy/command_line.h"
-#include "cryptoproxy/commands.h"
 
 #include <clocale>
 #include <exception>
@@ -11,17 +10,17 @@ int main(int argc, char** argv) {
 
     Orvo::Crypto::CommandLine cli;
     try {
-        cli.parser.ParseCLI(argc, argv);
+        cli.parser().ParseCLI(argc, argv);
     } catch (const args::Help&) {
-        std::cout << cli.parser;
+        std::cout << cli.parser();
         return 0;
     } catch (const args::Error& e) {  // parse and validation errors alike
-        std::cout << e.what() << "\n" << cli.parser;
+        std::cout << e.what() << "\n" << cli.parser();
         return -1;
     }
 
     try {
-        Orvo::Crypto::runSelectedCommand(cli, std::cout);
+        cli.runSelected(std::cout);
     } catch (const std::exception& e) {
         std::cout << e.what() << "\n";
         return -1;

@@ -1,5 +1,6 @@
 #include "rtdctl/command_line.h"
 
+#include "rtdctl/args_messages.h"
 #include "rtdctl/suggest.h"
 
 #include <args.hxx>
@@ -128,8 +129,17 @@ public:
             const Command& command = *selected()->command;
             throw UsageError(std::string(command.name) + " needs " + operandsOf(*selected()),
                              &command);
-        } catch (const args::Error& error) {
+        } catch (const args::ValidationError& error) {
+            // Besides a command's required operands, args checks one thing: that a command
+            // was given.
+            if (selected() == nullptr) {
+                throw UsageError("no command given", nullptr);
+            }
+            throw UsageError(error.what(), selected()->command);
+        } catch (const args::ParseError& error) {
             throw usageError(error.what());
+        } catch (const args::Error& error) {
+            throw UsageError(error.what(), selected() != nullptr ? selected()->command : nullptr);
         }
         const BoundCommand* bound = selected();
         line.command = bound != nullptr ? bound->command : nullptr;
@@ -270,47 +280,33 @@ private:
                                  : (name.size() == 1 ? "-" : "--") + name;
     }
 
-    // args's message for a command line it cannot read, in the tool's words.
+    // args's parse error, in the tool's words: args_messages.h has the texts told apart.
     UsageError usageError(const std::string& message) const {
         const BoundCommand* bound = selected();
         const Command* command = bound != nullptr ? bound->command : nullptr;
-        std::string subject;
-        const auto says = [&message, &subject](const std::string& start, const std::string& end) {
-            const bool found = message.size() >= start.size() + end.size() &&
-                               message.compare(0, start.size(), start) == 0 &&
-                               message.compare(message.size() - end.size(), end.size(), end) == 0;
-            if (found) {
-                subject = message.substr(start.size(), message.size() - start.size() - end.size());
-            }
-            return found;
-        };
-        if (says("Unknown command: ", "")) {
-            return unknownCommand(subject);
+        if (const auto name = kUnknownCommand.subjectOf(message)) {
+            return unknownCommand(*name);
         }
-        if (says("Command is required", "")) {
-            return UsageError("no command given", nullptr);
+        if (const auto name = kUnknownOption.subjectOf(message)) {
+            return unknownOption(*name);
         }
-        if (says("Flag could not be matched: ", "")) {
-            return unknownOption(subject);
-        }
-        if (says("Flag '", "' requires an argument but received none")) {
-            const Option* option = optionNamed(subject);
+        if (const auto name = kMissingValue.subjectOf(message)) {
+            const Option* option = optionNamed(*name);
             return UsageError(
-                spelled(subject) + " needs " + (option != nullptr ? option->valueName : "a value"),
+                spelled(*name) + " needs " + (option != nullptr ? option->valueName : "a value"),
                 command);
         }
-        if (says("Passed an argument into a non-argument flag: ", "")) {
-            return UsageError(spelled(subject) + " takes no value", command);
+        if (const auto name = kUnwantedValue.subjectOf(message)) {
+            return UsageError(spelled(*name) + " takes no value", command);
         }
-        if (says("Passed in argument, but no positional arguments were ready to receive it: ",
-                 "")) {
+        if (const auto operand = kSurplusOperand.subjectOf(message)) {
             if (command == nullptr) {  // an operand after "--", where the command should be
                 return UsageError("no command given before '--'", nullptr);
             }
             return UsageError(std::string(command->name) +
                                   (command->maxOperands == 0 ? " takes no operand"
                                                              : " takes " + operandsOf(*bound)) +
-                                  ": '" + subject + "' is one too many",
+                                  ": '" + *operand + "' is one too many",
                               command);
         }
         return UsageError(message, command);

@@ -11,11 +11,17 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 build=$(realpath -m "${ASAN_BUILD_DIR:-build-asan}")
 seconds=${FUZZ_SECONDS:-12}
-targets=(request settings settings_check status_block tessro_command_line)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 step "fuzz build" cmake --preset asan-ubsan -B "$build" >/dev/null
+# The targets tests/fuzz/CMakeLists.txt declares, as its configure step lists them.
+listed=$build/tests/fuzz/fuzz_targets.txt
+if [ ! -s "$listed" ]; then
+  echo "fuzz: no fuzz target listed in $listed" >&2
+  exit 1
+fi
+mapfile -t targets <"$listed"
 step "fuzz build" cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
 findings=$build/findings
 mkdir -p "$findings"
