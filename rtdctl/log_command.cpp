@@ -9,6 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -25,6 +26,8 @@ using Clock = std::chrono::system_clock;
 
 // How often a followed file is looked at.
 constexpr std::chrono::milliseconds kFollowInterval{100};
+// The longest age --since goes back, in seconds: a hundred years.
+constexpr long long kLongestAge = 100LL * 365 * 86400;
 
 // The levels --level takes: those of the settings file but "none".
 std::vector<std::string> filterLevels() {
@@ -57,7 +60,9 @@ std::optional<std::string> sinceText(const std::string& value, Clock::time_point
                                : match[2] == "min" ? 60
                                : match[2] == "h"   ? 3600
                                                    : 86400;
-        return RTD::log::timeText(now - std::chrono::seconds(std::stoll(match[1]) * unit));
+        // Older than any record, and still a time the clock can hold.
+        const long long seconds = std::min(std::stoll(match[1]) * unit, kLongestAge);
+        return RTD::log::timeText(now - std::chrono::seconds(seconds));
     }
     if (!std::regex_match(value, match, absolute)) {
         return std::nullopt;

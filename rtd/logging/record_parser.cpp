@@ -185,10 +185,10 @@ std::vector<ParsedRecord> parseRecords(std::string_view text) {
 }
 
 std::string timeText(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() %
-        1000;
+    // Rounded down, before 1970 too.
+    const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+    const std::time_t seconds = whole.time_since_epoch().count();
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(time - whole).count();
     std::tm local{};
     ::localtime_r(&seconds, &local);
     // The time flags of the pattern and the text between them: "%Y-%m-%d %H:%M:%S.%e".
