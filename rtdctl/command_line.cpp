@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kDescription =
     "Shows, starts and stops the RTD server and checks the RTD module's settings, through the "
-    "installed module, as the editor does. The server is found through a key file in the "
+    "installed module, as the editor does, and shows the module's log. The server is found through "
+    "a key file in the "
     "working folder: run this in the editor's working folder, or name that folder with -C.";
 constexpr const char* kEpilog =
     "Exit status: 0 success; 1 failure; 2 command line not understood; 3 not running (status) "

@@ -217,6 +217,44 @@ const Option kPid{0,
                   refusePid};
 const Option kStrict{0, "strict", nullptr, nullptr, "Fail on warnings too", nullptr};
 
+std::string refuseCount(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    std::strtoull(value.c_str(), &end, 10);
+    const bool number =
+        !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    return number && *end == '\0' && errno == 0 ? "" : "takes a count";
+}
+
+const Option kLines{'n',
+                    "lines",
+                    "N",
+                    nullptr,
+                    "Only the last N records (lines with --server), of those --level and --since "
+                    "let through",
+                    refuseCount};
+const Option kFollow{'f',
+                     "follow",
+                     nullptr,
+                     nullptr,
+                     "Then show what is written, across rolled files, until interrupted",
+                     nullptr};
+const std::string kLevelDescription = "Only records of LEVEL and more severe: " + logLevelList();
+const Option kLevel{0, "level", "LEVEL", nullptr, kLevelDescription.c_str(), nullptr};
+const Option kSince{0,
+                    "since",
+                    "TIME",
+                    nullptr,
+                    "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' (local "
+                    "time) or an age such as 30s, 10min, 2h or 1d",
+                    nullptr};
+const Option kServer{0,
+                     "server",
+                     nullptr,
+                     nullptr,
+                     "The output of a server the tool started (OrvoRTDServer.out) instead",
+                     nullptr};
+
 }  // namespace
 
 const std::vector<const Option*>& globalOptions() {
@@ -270,6 +308,18 @@ const std::vector<Command>& commands() {
          "s), and starts it again. The settings file is checked before anything is stopped.",
          {&kWaitRunning, &kForce},
          runRestart,
+         kFailure},
+        {"log",
+         "",
+         0,
+         0,
+         "The module's log records of the working folder",
+         "Shows the records of the module's log in the working folder (OrvoRTD.log and the "
+         "files rolled from it), oldest first, each as the file holds it; with --json, one JSON "
+         "object a record a line. The files are only read: a FIFO or a link in their place is "
+         "skipped and said so. No log at all is said on standard error, with exit status 0.",
+         {&kLines, &kFollow, &kLevel, &kSince, &kServer},
+         runLog,
          kFailure},
         {"settings",
          "",

@@ -38,6 +38,10 @@ int runStatus(Invocation& invocation);
 int runStart(Invocation& invocation);
 int runStop(Invocation& invocation);
 int runRestart(Invocation& invocation);
+int runLog(Invocation& invocation);
+
+/// The levels `log --level` takes: "fatal, error, warning, info, debug or verbose".
+std::string logLevelList();
 
 }  // namespace RtdCtl
 }  // namespace Orvo

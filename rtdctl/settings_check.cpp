@@ -75,15 +75,6 @@ json standIn(const ScannedValue& value) {
     return value.scalar;
 }
 
-std::vector<std::string> levelNames() {
-    std::vector<std::string> names;
-    for (int level = static_cast<int>(RTD::Severity::none);
-         level <= static_cast<int>(RTD::Severity::verbose); ++level) {
-        names.push_back(json(static_cast<RTD::Severity>(level)).get<std::string>());
-    }
-    return names;
-}
-
 std::vector<std::string> keyNames() {
     std::vector<std::string> names;
     for (const SettingKey& key : kSettingKeys) {
@@ -354,6 +345,15 @@ std::string describeSettings(const json& settings) {
         lines += name + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
     }
     return lines;
+}
+
+std::vector<std::string> levelNames() {
+    std::vector<std::string> names;
+    for (int level = static_cast<int>(RTD::Severity::none);
+         level <= static_cast<int>(RTD::Severity::verbose); ++level) {
+        names.push_back(json(static_cast<RTD::Severity>(level)).get<std::string>());
+    }
+    return names;
 }
 
 }  // namespace RtdCtl

@@ -45,6 +45,9 @@ SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool module
 /// "FILE:LINE:COLUMN: error: TEXT", or "FILE: warning: TEXT" without a position; no line end.
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
 
+/// The level names of the settings file, by severity: "none", "fatal", ... "verbose".
+std::vector<std::string> levelNames();
+
 /// The settings one "key: value" a line, in the order the module writes them:
 ///   RTDserverHost: localhost
 std::string describeSettings(const nlohmann::json& settings);

@@ -1,8 +1,7 @@
 #include "rtd/logging/lazy_file_sink.h"
 
+#include "rtd/logging/record_format.h"
 #include "rtd/system/descriptors.h"
-
-#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,11 +18,6 @@ namespace {
 // nor written.
 constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
 constexpr mode_t kMode = 0644;
-
-// calcName("OrvoRTD.log", 2) == "OrvoRTD.2.log", as spdlog names its rolled files.
-std::string calcName(const std::string& fileName, std::size_t index) {
-    return spdlog::sinks::rotating_file_sink_st::calc_filename(fileName, index);
-}
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -67,11 +61,11 @@ bool LazyRotatingFileSink::ensureOpen() {
 // The new file is made afresh: a name someone put there meanwhile is not taken over.
 bool LazyRotatingFileSink::roll() {
     for (std::size_t i = maxFiles_; i > 0; --i) {
-        const std::string source = calcName(fileName_, i - 1);
+        const std::string source = rolledFileName(fileName_, i - 1);
         if (!exists(source)) {
             continue;
         }
-        const std::string target = calcName(fileName_, i);
+        const std::string target = rolledFileName(fileName_, i);
         std::remove(target.c_str());
         if (std::rename(source.c_str(), target.c_str()) != 0) {
             if (::ftruncate(fd_.get(), 0) != 0) {

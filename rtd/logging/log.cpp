@@ -3,6 +3,7 @@
 #include "rtd/logging/console_sink.h"
 #include "rtd/logging/function_name.h"
 #include "rtd/logging/lazy_file_sink.h"
+#include "rtd/logging/record_format.h"
 
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/logger.h>
@@ -17,10 +18,6 @@ namespace Orvo {
 namespace RTD {
 namespace log {
 namespace {
-
-constexpr const char* kLogFileName = "OrvoRTD.log";
-constexpr std::size_t kMaxFileSize = 1000000;
-constexpr std::size_t kRolledFiles = 5;  // plus the current file: 6 in all
 
 // Set once the logger is complete; records check it before doing any work. The logger and
 // its sinks are never destroyed: a host may send requests while it exits, after the
@@ -73,16 +70,32 @@ spdlog::level::level_enum toSpdlog(Severity severity) {
     return spdlog::level::off;
 }
 
-// "%*": the severity as five characters, "WARN ", "INFO ", "VERB ".
+Severity fromSpdlog(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::critical:
+            return Severity::fatal;
+        case spdlog::level::err:
+            return Severity::error;
+        case spdlog::level::warn:
+            return Severity::warning;
+        case spdlog::level::info:
+            return Severity::info;
+        case spdlog::level::debug:
+            return Severity::debug;
+        case spdlog::level::trace:
+            return Severity::verbose;
+        default:
+            return Severity::none;
+    }
+}
+
+// "%*": the severity's column, "WARN ", "INFO ", "VERB ".
 class SeverityFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        static constexpr const char* kNames[] = {"VERB ", "DEBUG", "INFO ", "WARN ",
-                                                 "ERROR", "FATAL", "NONE "};
-        const auto index = static_cast<std::size_t>(msg.level);
-        const char* name = index < std::size(kNames) ? kNames[index] : "NONE ";
-        dest.append(name, name + 5);
+        const std::string_view column = severityColumn(fromSpdlog(msg.level));
+        dest.append(column.data(), column.data() + column.size());
     }
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
         return std::make_unique<SeverityFlag>();
@@ -118,7 +131,7 @@ public:
 std::unique_ptr<spdlog::formatter> lineFormatter(bool coloured) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<SeverityFlag>('*').add_flag<FunctionFlag>('&').add_flag<ThreadFlag>('t');
-    const std::string line = "%Y-%m-%d %H:%M:%S.%e %* [%t] [%&@%#] %v";
+    const std::string line = kLinePattern;
     formatter->set_pattern(coloured ? "%^" + line + "%$" : line);
     return formatter;
 }

@@ -2,6 +2,8 @@
 // stand-in: each command's output, streams and exit status in each state of the server,
 // settings files checked diagnostic by diagnostic, JSON documents, failed writes, and the
 // bash completion.
+#include "rtd/logging/log.h"
+#include "rtdctl/log_reader.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,8 +30,9 @@ using orvo_test::ProcessResult;
 
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
 const std::string kSegmentKeyFile = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
-// The repository, from this file's place in it.
-const fs::path kSource = fs::path(__FILE__).parent_path().parent_path().parent_path();
+// The repository, from this file's place in it. A compiler cache may name the file relative to
+// the folder it was compiled in, where the tests also start; the completion runs elsewhere.
+const fs::path kSource = fs::absolute(fs::path(__FILE__).parent_path().parent_path().parent_path());
 
 // A pattern that matches `text` and nothing else.
 std::string literal(const std::string& text) {
@@ -436,6 +442,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     };
     const std::string tryStart = "Try 'orvo-rtdctl help start' for more information.\n";
     const std::string tryHelp = "Try 'orvo-rtdctl --help' for more information.\n";
+    const std::string tryLog = "Try 'orvo-rtdctl help log' for more information.\n";
+    const std::string levels = "fatal, error, warning, info, debug or verbose";
+    const std::string times = "'YYYY-MM-DD HH:MM[:SS]' or an age such as 30s, 10min, 2h or 1d";
     const std::string startUsage =
         "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--force]\n";
     const std::vector<Case> cases = {
@@ -509,6 +518,29 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "information.\n",
          2},
         {{"--json=yes", "status"}, "", "orvo-rtdctl: --json takes no value\n" + tryHelp, 2},
+        {{"log", "--level", "DEBG"},
+         "",
+         "orvo-rtdctl: --level takes " + levels + ", not 'DEBG'; did you mean 'debug'?\n" + tryLog,
+         2},
+        {{"log", "--level", "none"},
+         "",
+         "orvo-rtdctl: --level takes " + levels + ", not 'none'\n" + tryLog,
+         2},
+        {{"log", "--since", "2026-02-30 10:00"},
+         "",
+         "orvo-rtdctl: --since takes " + times + ", not '2026-02-30 10:00'\n" + tryLog,
+         2},
+        {{"log", "--since", "10 minutes"},
+         "",
+         "orvo-rtdctl: --since takes " + times + ", not '10 minutes'\n" + tryLog,
+         2},
+        {{"log", "-n", "ten"}, "", "orvo-rtdctl: --lines takes a count, not 'ten'\n" + tryLog, 2},
+        {{"log", "--server", "--level", "error"},
+         "",
+         "orvo-rtdctl: --level does not apply to --server: the server's output is lines, not "
+         "records\n" +
+             tryLog,
+         2},
         {{"-x", "status"}, "", "orvo-rtdctl: unknown option '-x'\n" + tryHelp, 2},
         {{"status", "now"},
          "",
@@ -1175,6 +1207,230 @@ TEST_F(RtdCtlTest, SettingsSaysWhenTheModuleIgnoresAnotherUsersFile) {
     EXPECT_EQ(result.exitCode, 0);
 }
 
+// --- log: the module's records, read back -------------------------------------------------
+
+// A record as the module writes it: "2026-01-01 10:00:00.000 INFO  [7] [f@1] text\n".
+std::string logRecord(const std::string& time, const std::string& column,
+                      const std::string& message) {
+    return time + " " + column + " [7] [f@1] " + message + "\n";
+}
+
+// The local time `ago` before now, as records show it: "2026-12-12 20:38:58.000".
+std::string localTime(std::chrono::system_clock::duration ago) {
+    const std::time_t time =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text + std::string(".000");
+}
+
+TEST_F(RtdCtlTest, LogShowsTheRolledFilesOldestFirstRecordByRecord) {
+    const std::string first = logRecord("2026-01-01 10:00:00.000", "INFO ", "in the oldest file");
+    const std::string lines = logRecord("2026-01-01 10:00:01.000", "WARN ",
+                                        "a message\nof three lines:\n2026 starts no record");
+    const std::string then = logRecord("2026-01-01 10:00:02.000", "ERROR", "then");
+    const std::string last = logRecord("2026-01-01 10:00:03.000", "INFO ", "in the current file");
+    orvo_test::writeFile(work / "OrvoRTD.5.log", first);
+    orvo_test::writeFile(work / "OrvoRTD.2.log", lines + then);
+    orvo_test::writeFile(work / "OrvoRTD.log", last);
+    // Names planted in a shared folder: a FIFO would block a reader, a link redirect it.
+    ASSERT_EQ(::mkfifo((work / "OrvoRTD.3.log").c_str(), 0644), 0);
+    fs::create_symlink(work / "OrvoRTD.log", work / "OrvoRTD.1.log");
+    orvo_test::writeFile(work / "OrvoRTDServer.1.out", "server started\nlistening\n");
+    orvo_test::writeFile(work / "OrvoRTDServer.out", "restarted\nlistening");
+    const std::string folder = fs::canonical(work.path()).string();
+    const std::string skipped =
+        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.3.log: a FIFO, not a regular file\n" +
+        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.1.log: a symbolic link, not a regular file\n";
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"log"}, first + lines + then + last, skipped},
+        {{"log", "-n", "3"}, lines + then + last, skipped},
+        {{"log", "--lines=1"}, last, skipped},
+        {{"log", "-n", "0"}, "", skipped},
+        {{"log", "--server"}, "server started\nlistening\nrestarted\nlistening", ""},
+        {{"log", "--server", "-n", "3"}, "listening\nrestarted\nlistening", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const auto result = rtdctl(c.arguments);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitCode, 0);
+    }
+    // What another command gets: the same records, whole.
+    const auto records = Orvo::RtdCtl::lastRecords(work.path(), 3);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, "a message\nof three lines:\n2026 starts no record");
+    EXPECT_EQ(records[0].text, lines);
+    EXPECT_EQ(records[2].text, last);
+}
+
+TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
+    const std::string folder = fs::canonical(work.path()).string();
+    auto result = rtdctl({"log"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "orvo-rtdctl: no log in " + folder + "\n");
+    EXPECT_EQ(result.exitCode, 0);
+    result = rtdctl({"log", "--server"});
+    EXPECT_EQ(result.err, "orvo-rtdctl: no server output in " + folder + "\n");
+    EXPECT_EQ(result.exitCode, 0);
+
+    // Another user who cannot read one of the files sees the rest, and a failure. The tool is
+    // copied where that user can run it.
+    const std::string record = logRecord("2026-01-01 10:00:00.000", "INFO ", "readable");
+    orvo_test::writeFile(work / "OrvoRTD.1.log", record);
+    ::chmod((work / "OrvoRTD.1.log").c_str(), 0600);
+    orvo_test::writeFile(work / "OrvoRTD.log", record);
+    const std::string tool = other / "orvo-rtdctl";
+    orvo_test::writeFile(tool, orvo_test::readFile(ORVO_RTDCTL));
+    ::chmod(tool.c_str(), 0755);
+    result = run(asNobody({tool, "log"}));
+    EXPECT_EQ(result.out, record);
+    EXPECT_EQ(result.err,
+              "orvo-rtdctl: cannot read " + folder + "/OrvoRTD.1.log: Permission denied\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST_F(RtdCtlTest, LogFollowsTheFileAcrossRolls) {
+    const auto record = [](int n, const std::string& message) {
+        return logRecord("2026-01-01 10:00:0" + std::to_string(n) + ".000", "INFO ", message);
+    };
+    std::string written = record(0, "there before");
+    orvo_test::writeFile(work / "OrvoRTD.log", written);
+    orvo_test::ProcessOptions options = childOptions();
+    options.argv = command({"log", "-f"});
+    options.outputFile = other / "followed";
+    const int follower = orvo_test::spawnProcess(options);
+    const auto showsAllWritten = [&] {
+        return orvo_test::waitUntil(
+            [&] { return orvo_test::readFile(other / "followed") == written; },
+            std::chrono::seconds(10));
+    };
+    const auto append = [&](const std::string& text) {
+        std::ofstream(work / "OrvoRTD.log", std::ios::app) << text;
+        written += text;
+    };
+    EXPECT_TRUE(showsAllWritten()) << orvo_test::readFile(other / "followed");
+
+    append(record(1, "appended\nover two lines"));
+    // The roll, as the module does it: renamed away, a new file made.
+    fs::rename(work / "OrvoRTD.log", work / "OrvoRTD.1.log");
+    append(record(2, "in the new file"));
+    EXPECT_TRUE(showsAllWritten()) << orvo_test::readFile(other / "followed");
+    append(record(3, "appended to the new file"));
+    EXPECT_TRUE(showsAllWritten()) << orvo_test::readFile(other / "followed");
+    // A file emptied and written again is read from its start.
+    orvo_test::writeFile(work / "OrvoRTD.log", record(4, "anew"));
+    written += record(4, "anew");
+    EXPECT_TRUE(showsAllWritten()) << orvo_test::readFile(other / "followed");
+
+    ::kill(follower, SIGTERM);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));  // it follows until stopped
+}
+
+TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const std::string old = logRecord("2020-05-01 12:00:00.000", "INFO ", "old");
+    const std::string warning = logRecord(localTime(hours(3)), "WARN ", "3 h ago");
+    const std::string error = logRecord(localTime(minutes(90)), "ERROR", "90 min ago");
+    const std::string verbose = logRecord(localTime(minutes(20)), "VERB ", "20 min\nago");
+    const std::string info = logRecord(localTime(minutes(1)), "INFO ", "1 min ago");
+    orvo_test::writeFile(work / "OrvoRTD.1.log", old + warning + error);
+    orvo_test::writeFile(work / "OrvoRTD.log", verbose + info);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--since", "2h"}, error + verbose + info},
+        {{"--since", "30 min"}, verbose + info},
+        {{"--since", "1d"}, warning + error + verbose + info},
+        {{"--since", "100000s"}, warning + error + verbose + info},
+        {{"--since", "2020-05-01 12:00"}, old + warning + error + verbose + info},
+        {{"--since", "2020-05-01 12:00:01"}, warning + error + verbose + info},
+        {{"--level", "warning"}, warning + error},
+        {{"--level", "fatal"}, ""},
+        {{"--level", "info"}, old + warning + error + info},
+        {{"--level", "verbose"}, old + warning + error + verbose + info},
+        {{"--level", "info", "--since", "2h"}, error + info},
+        {{"--level", "warning", "-n", "1"}, error},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"log"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        const auto result = rtdctl(arguments);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 0);
+    }
+}
+
+// The records this writes with the module's own logger, one a source line from kFirstLine on.
+constexpr int kFirstLine = __LINE__ + 4;
+int writeRecords() {
+    Orvo::RTD::log::setUp(Orvo::RTD::Severity::verbose);
+    std::printf("%d\n", static_cast<int>(::getpid()));
+    LOG_VERBOSE << "[F] step: " << 42;
+    LOG_INFO << "a message\nover two lines";
+    LOG_WARNING << "then a line with no level:\n2026-01-01 10:00:00.000 NOTE  [1] [f@1] note";
+    LOG_ERROR << "ends with a line end\n";
+    LOG_FATAL << "";
+    return 0;
+}
+
+TEST_F(RtdCtlTest, LogJsonGivesBackWhatTheModuleWrote) {
+    const std::string before = localTime({});
+    const auto child = orvo_test::runInChild(writeRecords, childOptions());
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    const std::string after = localTime(-std::chrono::seconds(1));
+    const std::string pid = child.out.substr(0, child.out.find('\n'));
+
+    struct Written {
+        std::string level;
+        std::string message;
+    };
+    const std::vector<Written> written = {
+        {"verbose", "[F] step: 42"},
+        {"info", "a message\nover two lines"},
+        {"warning", "then a line with no level:\n2026-01-01 10:00:00.000 NOTE  [1] [f@1] note"},
+        {"error", "ends with a line end\n"},
+        {"fatal", ""},
+    };
+    const auto result = rtdctl({"--json", "log"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::vector<json> records;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        records.push_back(json::parse(line));
+    }
+    ASSERT_EQ(records.size(), written.size()) << result.out;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        const json& record = records[i];
+        EXPECT_EQ(record.size(), 6u) << record;
+        EXPECT_EQ(record.value("level", ""), written[i].level);
+        EXPECT_EQ(record.value("message", ""), written[i].message);
+        const std::string time = record.value("time", "");
+        EXPECT_TRUE(before <= time && time < after) << time;
+        EXPECT_EQ(record.value("function", ""), "{anonymous}::writeRecords");
+        EXPECT_EQ(record.value("line", 0), kFirstLine + static_cast<int>(i));
+        EXPECT_EQ(std::to_string(record.value("thread", 0)), pid);
+    }
+}
+
 // --- The manual page and the completion agree with the tool -------------------------------
 
 // The commands of the tool's help, and for each the options its help lists.
@@ -1208,7 +1464,7 @@ std::map<std::string, std::set<std::string>> commandsAndOptions(
 TEST_F(RtdCtlTest, TheManualPageNamesEveryCommandAndOptionOfTheTool) {
     const auto tool = commandsAndOptions(
         [this](const std::vector<std::string>& arguments) { return rtdctl(arguments).out; });
-    ASSERT_EQ(tool.size(), 9u);
+    ASSERT_EQ(tool.size(), 10u);
     const std::string page = orvo_test::readFile((kSource / "man/orvo-rtdctl.1").string());
     const auto escaped = [](const std::string& text) { return replaceAll(text, "-", "\\-"); };
     std::set<std::string> every;
@@ -1293,6 +1549,10 @@ TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         {tool + " status --a", {"--all"}, false},
         {tool + " check --st", {"--strict"}, false},
         {tool + " help re", {"request", "restart"}, false},
+        {tool + " log --level ", {"debug", "error", "fatal", "info", "verbose", "warning"}, false},
+        {tool + " log --level w", {"warning"}, false},
+        {tool + " log -n ", {}, false},
+        {tool + " log --s", {"--server", "--since"}, false},
         {tool + " --library " + library + " stop --pid ", {std::to_string(server)}, false},
     };
     for (const Case& c : cases) {

@@ -154,6 +154,11 @@ int spawnProcess(const ProcessOptions& options) {
         for (int fd = 0; fd < 3; ++fd) {
             ::dup2(devNull, fd);
         }
+        if (!options.outputFile.empty()) {
+            const int out =
+                ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+        }
         applyInChild(options);
         std::vector<char*> argv;
         for (const auto& a : options.argv) {

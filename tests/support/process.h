@@ -20,6 +20,8 @@ struct ProcessOptions {
     /// Variables to set (a value) or remove (nullopt) on top of this process's environment.
     std::map<std::string, std::optional<std::string>> env;
     std::string cwd;  // empty: this process's working directory
+    /// spawnProcess: the file standard output goes to (created or emptied); empty: /dev/null.
+    std::string outputFile;
     int timeoutSeconds = 60;
 };
 
@@ -30,7 +32,8 @@ ProcessResult runProcess(const ProcessOptions& options);
 /// environment changes and working directory applied, and collects its output.
 ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options = {});
 
-/// Starts a program in the background (output to /dev/null); the caller reaps it.
+/// Starts a program in the background (output to /dev/null, or standard output to
+/// options.outputFile); the caller reaps it.
 int spawnProcess(const ProcessOptions& options);
 
 /// Every process whose working directory is `folder`, this one excepted.

@@ -1,0 +1,230 @@
+#include "rtd/logging/record_parser.h"
+
+#include "rtd/logging/record_format.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace Orvo {
+namespace RTD {
+namespace log {
+namespace {
+
+// The digits of a time flag: %Y 2026, %m 12, %e 123 (milliseconds); 0 for any other flag.
+std::size_t timeDigits(char flag) {
+    switch (flag) {
+        case 'Y':
+            return 4;
+        case 'e':
+            return 3;
+        case 'm':
+        case 'd':
+        case 'H':
+        case 'M':
+        case 'S':
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads `count` digits at `at`, or as many as there are (one at least, at most `count`) when
+// `exact` is false.
+bool readNumber(std::string_view line, std::size_t& at, std::size_t count, bool exact,
+                std::int64_t& value) {
+    std::size_t end = at;
+    while (end < line.size() && end - at < count && isDigit(line[end])) {
+        ++end;
+    }
+    if (end == at || (exact && end - at != count)) {
+        return false;
+    }
+    value = 0;
+    for (; at < end; ++at) {
+        value = value * 10 + (line[at] - '0');
+    }
+    return true;
+}
+
+// The header of a record, read by following kLinePattern flag by flag; false when `line` does
+// not start like a record. The message is the rest of the line.
+bool parseHeader(std::string_view line, ParsedRecord& record) {
+    const std::string_view pattern = kLinePattern;
+    std::size_t at = 0;
+    std::size_t timeBegin = std::string_view::npos;
+    std::size_t timeEnd = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '%' || p + 1 == pattern.size()) {
+            if (at == line.size() || line[at] != pattern[p]) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        const char flag = pattern[++p];
+        std::int64_t number = 0;
+        if (const std::size_t digits = timeDigits(flag); digits != 0) {
+            timeBegin = std::min(timeBegin, at);
+            if (!readNumber(line, at, digits, true, number)) {
+                return false;
+            }
+            timeEnd = at;
+            continue;
+        }
+        switch (flag) {
+            case '*': {
+                const std::string_view column = line.substr(at, kSeverityColumnWidth);
+                record.severity = severityOfColumn(column);
+                if (record.severity == Severity::none) {
+                    return false;
+                }
+                at += column.size();
+                break;
+            }
+            case 't':
+                if (!readNumber(line, at, 18, false, record.thread)) {
+                    return false;
+                }
+                break;
+            case '#':
+                if (!readNumber(line, at, 9, false, number)) {
+                    return false;
+                }
+                record.line = static_cast<int>(number);
+                break;
+            case '&': {
+                // Up to the text the pattern puts after the name: "@" in "[%&@%#]".
+                const std::size_t next = pattern.find('%', p + 1);
+                const std::string_view after = pattern.substr(p + 1, next - (p + 1));
+                const std::size_t end = after.empty() ? line.size() : line.find(after, at);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                record.function = std::string(line.substr(at, end - at));
+                at = end;
+                break;
+            }
+            case 'v':
+                record.message = std::string(line.substr(at));
+                at = line.size();
+                break;
+            default:
+                return false;
+        }
+    }
+    if (at != line.size() || timeBegin == std::string_view::npos) {
+        return false;
+    }
+    record.time = std::string(line.substr(timeBegin, timeEnd - timeBegin));
+    return true;
+}
+
+}  // namespace
+
+void RecordSplitter::add(std::string_view text) {
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        if (unfinishedLine_.empty()) {
+            addLine(text.substr(0, end), true);
+        } else {
+            unfinishedLine_.append(text.substr(0, end));
+            addLine(unfinishedLine_, true);
+            unfinishedLine_.clear();
+        }
+        text.remove_prefix(end + 1);
+    }
+    unfinishedLine_.append(text);
+}
+
+void RecordSplitter::addLine(std::string_view line, bool ended) {
+    ParsedRecord header;
+    if (parseHeader(line, header)) {
+        endRecord();
+        open_ = std::move(header);
+    } else if (open_) {
+        open_->message.append("\n").append(line);
+    } else {
+        open_.emplace();
+        open_->message = std::string(line);
+    }
+    open_->text.append(line);
+    if (ended) {
+        open_->text.push_back('\n');
+    }
+}
+
+void RecordSplitter::endRecord() {
+    if (open_) {
+        complete_.push_back(std::move(*open_));
+        open_.reset();
+    }
+}
+
+void RecordSplitter::finish() {
+    if (!unfinishedLine_.empty()) {
+        addLine(unfinishedLine_, false);
+        unfinishedLine_.clear();
+    }
+    endRecord();
+}
+
+std::vector<ParsedRecord> RecordSplitter::take() {
+    std::vector<ParsedRecord> records;
+    records.swap(complete_);
+    return records;
+}
+
+std::vector<ParsedRecord> parseRecords(std::string_view text) {
+    RecordSplitter splitter;
+    splitter.add(text);
+    splitter.finish();
+    return splitter.take();
+}
+
+std::string timeText(std::chrono::system_clock::time_point time) {
+    // Rounded down, before 1970 too.
+    const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+    const std::time_t seconds = whole.time_since_epoch().count();
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(time - whole).count();
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    // The time flags of the pattern and the text between them: "%Y-%m-%d %H:%M:%S.%e".
+    const std::string_view pattern = kLinePattern;
+    std::string text;
+    std::size_t end = 0;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '%' || p + 1 == pattern.size()) {
+            text.push_back(pattern[p]);
+            continue;
+        }
+        const char flag = pattern[++p];
+        const std::size_t digits = timeDigits(flag);
+        if (digits == 0) {
+            if (end != 0) {
+                break;
+            }
+            continue;
+        }
+        if (end == 0) {
+            text.clear();  // what comes before the first time flag
+        }
+        const long value = flag == 'Y'   ? local.tm_year + 1900L
+                           : flag == 'm' ? local.tm_mon + 1L
+                           : flag == 'd' ? local.tm_mday
+                           : flag == 'H' ? local.tm_hour
+                           : flag == 'M' ? local.tm_min
+                           : flag == 'S' ? local.tm_sec
+                                         : static_cast<long>(milliseconds);
+        std::string number = std::to_string(value);
+        text.append(digits > number.size() ? digits - number.size() : 0, '0').append(number);
+        end = text.size();
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace log
+}  // namespace RTD
+}  // namespace Orvo

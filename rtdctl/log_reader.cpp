@@ -1,0 +1,214 @@
+#include "rtdctl/log_reader.h"
+
+#include "rtd/logging/record_format.h"
+#include "rtd/system/descriptors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+constexpr const char* kServerOutput = "OrvoRTDServer.out";
+
+// "a FIFO, not a regular file"
+std::string notRegular(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)                   ? "a FIFO"
+                       : S_ISDIR(mode)                  ? "a folder"
+                       : S_ISLNK(mode)                  ? "a symbolic link"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                        : "something else";
+    return std::string(kind) + ", not a regular file";
+}
+
+// What stderr says of a file that is not read.
+std::string noteFor(const std::string& path, const ReadOnlyFile& file) {
+    return (file.state() == ReadOnlyFile::State::skipped ? "skipping " : "cannot read ") + path +
+           ": " + file.why();
+}
+
+}  // namespace
+
+std::vector<std::string> moduleLogFiles() {
+    std::vector<std::string> names;
+    for (std::size_t index = RTD::log::kRolledFiles; index > 0; --index) {
+        names.push_back(RTD::log::rolledFileName(RTD::log::kLogFileName, index));
+    }
+    names.emplace_back(RTD::log::kLogFileName);
+    return names;
+}
+
+std::vector<std::string> serverOutputFiles() {
+    return {RTD::log::rolledFileName(kServerOutput, 1), kServerOutput};
+}
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path) {
+    fd_ = RTD::openOwn(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd_) {
+        const int error = errno;
+        // A link is not followed (ELOOP); a socket cannot be opened (ENXIO).
+        state_ = error == ENOENT                    ? State::missing
+                 : error == ELOOP || error == ENXIO ? State::skipped
+                                                    : State::failed;
+        why_ = error == ELOOP   ? notRegular(S_IFLNK)
+               : error == ENXIO ? notRegular(S_IFSOCK)
+                                : std::strerror(error);
+        return;
+    }
+    struct stat info {};
+    const bool known = ::fstat(fd_.get(), &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        state_ = known ? State::skipped : State::failed;
+        why_ = known ? notRegular(info.st_mode) : std::strerror(errno);
+        fd_.reset();
+        return;
+    }
+    state_ = State::open;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+bool ReadOnlyFile::readToEnd(std::string& text) {
+    if (!fd_) {
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            offset_ += n;
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            why_ = std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+bool ReadOnlyFile::rewindIfShrunk() {
+    struct stat info {};
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0 || info.st_size >= offset_) {
+        return false;
+    }
+    offset_ = ::lseek(fd_.get(), 0, SEEK_SET) == 0 ? 0 : offset_;
+    return offset_ == 0;
+}
+
+bool ReadOnlyFile::is(dev_t device, ino_t inode) const {
+    return state_ == State::open && device_ == device && inode_ == inode;
+}
+
+bool ReadOnlyFile::sameFileAs(const ReadOnlyFile& other) const {
+    return other.state_ == State::open && is(other.device_, other.inode_);
+}
+
+FileFollower::FileFollower(std::string path) : path_(std::move(path)) {}
+
+void FileFollower::note(Update& update, const std::string& text) {
+    if (text != lastNote_) {
+        update.notes.push_back(text);
+        lastNote_ = text;
+    }
+}
+
+FileFollower::Update FileFollower::poll() {
+    Update update;
+    std::string before;  // what the file followed so far added
+    if (file_ != nullptr) {
+        if (file_->rewindIfShrunk()) {
+            update.restarted = true;
+            update.notes.push_back(path_ + ": file truncated");
+        }
+        if (!file_->readToEnd(before)) {
+            note(update, noteFor(path_, *file_));
+            update.failed = true;
+        }
+    }
+    // Whose the name is now. A name that is gone (a roll under way) keeps the file followed.
+    struct stat named {};
+    const bool found = ::lstat(path_.c_str(), &named) == 0;
+    if ((!found && errno == ENOENT) ||
+        (found && file_ != nullptr && file_->is(named.st_dev, named.st_ino))) {
+        update.text = std::move(before);
+        return update;
+    }
+    auto next = std::make_unique<ReadOnlyFile>(path_);
+    if (next->state() != ReadOnlyFile::State::open) {
+        if (next->state() != ReadOnlyFile::State::missing) {
+            note(update, noteFor(path_, *next));
+            update.failed = next->state() == ReadOnlyFile::State::failed;
+        }
+        update.text = std::move(before);
+        return update;
+    }
+    lastNote_.clear();
+    if (file_ != nullptr) {
+        // Another file took the name: the one followed so far may have got its last records
+        // after the read above.
+        file_->readToEnd(before);
+        update.rest = std::move(before);
+        update.restarted = true;
+    } else {
+        update.text = std::move(before);
+    }
+    file_ = std::move(next);
+    if (!file_->readToEnd(update.text)) {
+        note(update, noteFor(path_, *file_));
+        update.failed = true;
+    }
+    return update;
+}
+
+LogTexts readLog(const std::string& folder, const std::vector<std::string>& names,
+                 FileFollower& current) {
+    LogTexts log;
+    FileFollower::Update now = current.poll();
+    log.notes = std::move(now.notes);
+    log.failed = now.failed;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const std::string path = folder + "/" + names[i];
+        ReadOnlyFile file(path);
+        // A file rolled since the current one was opened is that one, under its new name.
+        if (file.state() == ReadOnlyFile::State::missing ||
+            (current.file() != nullptr && current.file()->sameFileAs(file))) {
+            continue;
+        }
+        std::string text;
+        if (file.state() != ReadOnlyFile::State::open || !file.readToEnd(text)) {
+            log.notes.push_back(noteFor(path, file));
+            log.failed = log.failed || file.state() != ReadOnlyFile::State::skipped;
+            continue;
+        }
+        log.texts.push_back(std::move(text));
+    }
+    if (current.file() != nullptr) {
+        log.texts.push_back(std::move(now.text));
+    }
+    return log;
+}
+
+std::vector<Record> lastRecords(const std::string& folder, std::size_t n) {
+    const std::vector<std::string> names = moduleLogFiles();
+    FileFollower current(folder + "/" + names.back());
+    std::vector<Record> records;
+    for (const std::string& text : readLog(folder, names, current).texts) {
+        std::vector<Record> more = RTD::log::parseRecords(text);
+        records.insert(records.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+    }
+    if (records.size() > n) {
+        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(n));
+    }
+    return records;
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo
