@@ -1,5 +1,6 @@
 #include "rtd/logging/lazy_file_sink.h"
 
+#include "rtd/logging/log.h"
 #include "rtd/logging/record_format.h"
 #include "rtd/system/descriptors.h"
 
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace Orvo {
 namespace RTD {
@@ -15,8 +18,9 @@ namespace log {
 namespace {
 
 // The working folder may be shared: a name put there by someone else is neither followed
-// nor written.
-constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+// nor written, and a FIFO there (fs.protected_fifos is 0 on Debian) must not block the open
+// until someone reads it: with O_NONBLOCK it fails at once, or opens and fails the check.
+constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
 constexpr mode_t kMode = 0644;
 
 bool exists(const std::string& path) {
@@ -34,7 +38,7 @@ bool ours(int fd, struct stat& info) {
 
 LazyRotatingFileSink::LazyRotatingFileSink(std::string fileName, std::size_t maxSize,
                                            std::size_t maxFiles)
-    : fileName_(std::move(fileName)), maxSize_(maxSize), maxFiles_(maxFiles) {}
+    : fileName_(std::move(fileName)), maxSize_(maxSize), maxFiles_(maxFiles), rollAt_(maxSize) {}
 
 bool LazyRotatingFileSink::ensureOpen() {
     if (fd_) {
@@ -56,28 +60,53 @@ bool LazyRotatingFileSink::ensureOpen() {
     return true;
 }
 
-// OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest dropped. A rename that
-// fails leaves the current file emptied (so that it cannot grow past the limit) and closed.
-// The new file is made afresh: a name someone put there meanwhile is not taken over.
-bool LazyRotatingFileSink::roll() {
+// OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest replaced. Where a name
+// cannot be renamed (another user's OrvoRTD.1.log in a sticky shared folder) the roll stops
+// there: the files moved up so far keep their records, and the open file grows on. The new file
+// is made afresh: a name someone put there meanwhile is not taken over, and the open file then
+// goes on under its new name.
+bool LazyRotatingFileSink::roll(const spdlog::details::log_msg& cause) {
     for (std::size_t i = maxFiles_; i > 0; --i) {
         const std::string source = rolledFileName(fileName_, i - 1);
         if (!exists(source)) {
             continue;
         }
         const std::string target = rolledFileName(fileName_, i);
-        std::remove(target.c_str());
         if (std::rename(source.c_str(), target.c_str()) != 0) {
-            if (::ftruncate(fd_.get(), 0) != 0) {
-                // nothing more to do: the file is closed all the same
-            }
-            fd_.reset();
+            rollFailed(cause, source + " cannot be renamed to " + target, errno);
             return false;
         }
     }
-    fd_ = openOwn(fileName_.c_str(), kWrite | O_EXCL, kMode);
+    UniqueFd fresh = openOwn(fileName_.c_str(), kWrite | O_EXCL, kMode);
+    if (!fresh) {
+        rollFailed(cause, fileName_ + " cannot be made anew", errno);
+        return false;
+    }
+    fd_ = std::move(fresh);
     size_ = 0;
-    return static_cast<bool>(fd_);
+    return true;
+}
+
+// One warning record, in the file itself and in its layout, for the process's first roll that
+// fails: "Log not rolled: OrvoRTD.1.log cannot be renamed to OrvoRTD.2.log (Operation not
+// permitted); the current file grows on, ...". Written only where the level admits warnings.
+void LazyRotatingFileSink::rollFailed(const spdlog::details::log_msg& cause,
+                                      const std::string& what, int error) {
+    if (toldRollFailed_ || !admits(Severity::warning)) {
+        return;
+    }
+    toldRollFailed_ = true;
+    const std::string text = "Log not rolled: " + what + " (" +
+                             std::system_category().message(error) +
+                             "); the current file grows on, to be rolled again after another " +
+                             std::to_string(maxSize_) + " bytes";
+    const spdlog::details::log_msg record(spdlog::source_loc{"", __LINE__, __PRETTY_FUNCTION__},
+                                          cause.logger_name, spdlog::level::warn, text);
+    spdlog::memory_buf_t line;
+    formatter_->format(record, line);
+    if (writeAll(fd_.get(), line.data(), line.size()) == 0) {
+        size_ += line.size();
+    }
 }
 
 void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -86,17 +115,13 @@ void LazyRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    std::size_t newSize = size_ + line.size();
     // Rolled only when the file really holds something: a full disk leaves it empty.
     struct stat info {};
-    if (newSize > maxSize_ && ::fstat(fd_.get(), &info) == 0 && info.st_size > 0) {
-        if (!roll()) {
-            return;  // this record is lost; the next one opens the file afresh
-        }
-        newSize = line.size();
+    if (size_ + line.size() > rollAt_ && ::fstat(fd_.get(), &info) == 0 && info.st_size > 0) {
+        rollAt_ = roll(msg) ? maxSize_ : size_ + maxSize_;
     }
     writeAll(fd_.get(), line.data(), line.size());  // a full disk loses the record; the log goes on
-    size_ = newSize;
+    size_ += line.size();
 }
 
 }  // namespace log

@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -85,6 +87,35 @@ bool setCountToOne(int id) {
     return ::semctl(id, 0, SETVAL, one) == 0;
 }
 
+// What a stuck semaphore shows of its last operation. Every semop sets its time and process, so
+// two equal looks mean nobody took or gave it in between: not even within the same second,
+// since the only holders a repair lets through (an ended process, or none ever) cannot be the
+// one taking it again.
+struct LastOperation {
+    time_t otime = 0;
+    time_t ctime = 0;
+    int pid = -1;
+    int value = -1;
+
+    bool operator==(const LastOperation& other) const {
+        return otime == other.otime && pid == other.pid && value == other.value;
+    }
+};
+
+std::optional<LastOperation> lastOperation(int id) {
+    semid_ds info{};
+    SemaphoreArgument argument{};
+    argument.buf = &info;
+    LastOperation last;
+    if (::semctl(id, 0, IPC_STAT, argument) != 0 || (last.pid = ::semctl(id, 0, GETPID)) < 0 ||
+        (last.value = ::semctl(id, 0, GETVAL)) < 0) {
+        return std::nullopt;
+    }
+    last.otime = info.sem_otime;
+    last.ctime = info.sem_ctime;
+    return last;
+}
+
 std::string ownerText(long long uid) {
     return uid < 0 ? "another user" : "user " + std::to_string(uid);
 }
@@ -96,30 +127,34 @@ std::string ownerText(long long uid) {
 class StatusSemaphore {
 public:
     // True when taken; false when it could not be taken within `wait`, or is not to be used.
-    bool acquire(std::chrono::milliseconds wait) {
+    // `use` tells which.
+    bool acquire(std::chrono::milliseconds wait, StatusAccess access, SemaphoreUse& use) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!usable()) {
+            if (!usable(access, use)) {
                 return false;
             }
             switch (waitUntil(deadline)) {
                 case Wait::taken:
+                    use.outcome = SemaphoreUse::Outcome::taken;
                     return true;
                 case Wait::timedOut:
                     // Checked again before anything is repaired: the id may have come back
                     // for another user's semaphore since it was checked.
                     checkedFor_ = static_cast<uid_t>(-1);
-                    if (usable()) {
-                        passBy(wait);
+                    if (usable(access, use)) {
+                        passBy(wait, access, use);
                     }
                     return false;
                 case Wait::removed:
                     id_ = -1;  // removed by another process: open it anew
                     break;
                 case Wait::failed:
+                    notUsed(use, SemaphoreUse::Reason::unusable, errno);
                     return false;
             }
         }
+        notUsed(use, SemaphoreUse::Reason::unusable, EIDRM);
         return false;
     }
 
@@ -129,19 +164,17 @@ public:
         }
     }
 
+    const std::string& keyFile() const { return keyFile_; }
+
 private:
     enum class Wait { taken, timedOut, removed, failed };
 
-    // Whether id_ names a semaphore of this user, opened (or made) if need be. Another user's
-    // is neither waited on nor repaired: it could hold every reader of ours at its will.
-    bool usable() {
+    // Whether id_ names a semaphore of this user, opened (or, for `use`, made) if need be.
+    // Another user's is neither waited on nor repaired: it could hold every reader of ours at
+    // its will.
+    bool usable(StatusAccess access, SemaphoreUse& use) {
         if (keyFile_.empty()) {
-            warnOnce([] {
-                const char* folder = std::getenv("TMPDIR");
-                return std::string("Status semaphore not used: the temporary folder ") +
-                       (folder ? folder : "/tmp") +
-                       " is not an existing folder; reading without it";
-            });
+            notUsed(use, SemaphoreUse::Reason::noTemporaryFolder);
             return false;
         }
         const uid_t me = ::geteuid();
@@ -152,7 +185,7 @@ private:
             return true;
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (id_ < 0 && !open()) {
+            if (id_ < 0 && !open(access, use)) {
                 return false;
             }
             semid_ds info{};
@@ -166,67 +199,70 @@ private:
                     continue;
                 }
                 if (error == EACCES) {
-                    foreign([id] { return ownerOfSemaphore(id, true); });
+                    foreign(use, ownerOf(id, true));
                 } else {
-                    cannotUse(error);
+                    notUsed(use, SemaphoreUse::Reason::unusable, error);
                 }
                 return false;
             }
             if (info.sem_perm.uid != me || info.sem_perm.cuid != me) {
                 // Its maker may change it at will, whoever it was handed to.
                 id_ = -1;
-                const uid_t owner =
-                    info.sem_perm.uid != me ? info.sem_perm.uid : info.sem_perm.cuid;
-                foreign([owner] { return owner; });
+                foreign(use, info.sem_perm.uid != me ? info.sem_perm.uid : info.sem_perm.cuid);
                 return false;
             }
             checkedFor_ = me;
             return true;
         }
+        notUsed(use, SemaphoreUse::Reason::unusable, EIDRM);
         return false;
     }
 
-    // Opens the semaphore behind the key file, making both as Qt would when missing. False,
-    // after a warning, when they are not this user's or cannot be had.
-    bool open() {
-        if (!openOwn(keyFile_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0640) && errno != EEXIST) {
-            cannotUse(errno);
+    // Opens the semaphore behind the key file; for `use`, makes both as Qt would when missing.
+    // False, after a warning, when they are not this user's or cannot be had.
+    bool open(StatusAccess access, SemaphoreUse& use) {
+        const bool make = access == StatusAccess::use;
+        if (make && !openOwn(keyFile_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0640) &&
+            errno != EEXIST) {
+            notUsed(use, SemaphoreUse::Reason::unusable, errno);
             return false;
         }
         // ftok() follows links: whoever owns the file (or a link put in its place) picks the key.
         struct stat file {};
         if (::lstat(keyFile_.c_str(), &file) != 0) {
-            cannotUse(errno);
+            if (!make && errno == ENOENT) {
+                notUsed(use, SemaphoreUse::Reason::noSemaphore);
+            } else {
+                notUsed(use, SemaphoreUse::Reason::unusable, errno);
+            }
             return false;
         }
         if (file.st_uid != ::geteuid()) {
-            const uid_t owner = file.st_uid;
-            foreign([owner] { return owner; });
+            foreign(use, file.st_uid);
             return false;
         }
         if (!S_ISREG(file.st_mode)) {
-            warnOnce([this] {
-                return "Status semaphore " + keyFile_ +
-                       " is not a regular file; reading without it";
-            });
+            notUsed(use, SemaphoreUse::Reason::notARegularFile);
             return false;
         }
-        const key_t key = ::ftok(keyFile_.c_str(), 'Q');
+        const key_t key = ::ftok(keyFile_.c_str(), statusBlock::kKeyProject);
         if (key == -1) {
-            cannotUse(errno);
+            notUsed(use, SemaphoreUse::Reason::unusable, errno);
             return false;
         }
-        int id = ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        int id = make ? ::semget(key, 1, 0600 | IPC_CREAT | IPC_EXCL) : -1;
         if (id >= 0) {
             setCountToOne(id);
-        } else if (errno == EEXIST) {
+        } else if (!make || errno == EEXIST) {
             id = ::semget(key, 1, 0600);  // as Qt asks: EACCES for one this user may not use
         }
         if (id < 0) {
             if (errno == EACCES) {
-                foreign([key] { return ownerOfSemaphore(key, false); });
+                foreign(use, ownerOf(key, false));
+            } else if (!make && errno == ENOENT) {
+                notUsed(use, SemaphoreUse::Reason::noSemaphore);
             } else {
-                cannotUse(errno);
+                notUsed(use, SemaphoreUse::Reason::unusable, errno);
             }
             return false;
         }
@@ -235,28 +271,31 @@ private:
         return true;
     }
 
-    // `owner()` is asked only when the warning is written.
-    template <typename Owner>
-    void foreign(Owner owner) {
-        warnOnce([this, owner] {
-            return "Status semaphore " + keyFile_ + " belongs to " + ownerText(owner()) +
-                   "; reading without it";
-        });
+    // The owner /proc/sysvipc/sem lists for a semaphore this user may not look at; asked once
+    // for the same key or id, so that a host reading often reads the list once.
+    long long ownerOf(int keyOrId, bool byId) {
+        if (!ownerFound_ || ownerFoundFor_ != keyOrId || ownerFoundById_ != byId) {
+            ownerFound_ = true;
+            ownerFoundFor_ = keyOrId;
+            ownerFoundById_ = byId;
+            foundOwner_ = ownerOfSemaphore(keyOrId, byId);
+        }
+        return foundOwner_;
     }
 
-    void cannotUse(int error) {
-        warnOnce([this, error] {
-            return "Status semaphore " + keyFile_ + " cannot be used (" +
-                   std::system_category().message(error) + "); reading without it";
-        });
+    void foreign(SemaphoreUse& use, long long owner) {
+        use.owner = owner;
+        notUsed(use, SemaphoreUse::Reason::anotherUser);
     }
 
     // Once per process, whatever the reason: a host reading often would otherwise fill its log.
-    template <typename Describe>
-    void warnOnce(Describe describe) {
-        if (!warned_) {
+    void notUsed(SemaphoreUse& use, SemaphoreUse::Reason reason, int error = 0) {
+        use.outcome = SemaphoreUse::Outcome::notUsed;
+        use.reason = reason;
+        use.error = error;
+        if (!warned_ && reason != SemaphoreUse::Reason::noSemaphore) {
             warned_ = true;
-            LOG_WARNING << describe();
+            LOG_WARNING << describe(use);
         }
     }
 
@@ -285,30 +324,42 @@ private:
         }
     }
 
-    // The wait ran out. A holder that dies gives its count back, so a count of 0 whose last
-    // operation came from no living process (or from none at all: a creator killed before it
-    // set the count) will never come back by itself.
-    void passBy(std::chrono::milliseconds wait) {
-        const int last = ::semctl(id_, 0, GETPID);
-        const bool abandoned = ::semctl(id_, 0, GETVAL) == 0 && last >= 0 &&
-                               (last == 0 || (::kill(last, 0) != 0 && errno == ESRCH));
-        if (abandoned && setCountToOne(id_)) {
-            LOG_WARNING << "Status semaphore was left taken by process " << last
-                        << ", which has ended; its count is restored";
-        } else {
-            LOG_WARNING << "Status semaphore not free after " << wait.count()
-                        << " ms (last taken by process " << last << "); reading without it";
+    // The wait ran out. A holder that dies gives its count back, so a count of 0 will never
+    // come back by itself when its last holder has ended, or when nobody ever took it (a
+    // creator killed before it set the count). A holder of 0 is no proof of that: GETPID shows
+    // a process of another PID namespace (a sandbox or container sharing this IPC namespace) as
+    // 0. The count is given back only if nothing changed while the holder was looked at, and
+    // only from 0 (one atomic semop), so a holder that comes back meanwhile keeps it.
+    void passBy(std::chrono::milliseconds wait, StatusAccess access, SemaphoreUse& use) {
+        use.outcome = SemaphoreUse::Outcome::notFree;
+        use.reason = SemaphoreUse::Reason::none;
+        use.waited = wait;
+        const std::optional<LastOperation> before = lastOperation(id_);
+        if (before) {
+            use.lastHolder = before->pid;
+            const time_t since = before->otime != 0 ? before->otime : before->ctime;
+            use.heldFor = std::chrono::seconds(std::max<time_t>(0, std::time(nullptr) - since));
         }
+        if (access == StatusAccess::use && before && before->value == 0) {
+            const bool neverTaken = before->otime == 0;
+            const bool ended = before->pid > 0 && ::kill(before->pid, 0) != 0 && errno == ESRCH;
+            if ((neverTaken || ended) && lastOperation(id_) == before) {
+                sembuf fromZeroToOne[] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+                use.restored = ::semop(id_, fromZeroToOne, 2) == 0;
+            }
+        }
+        LOG_WARNING << describe(use);
     }
 
     // "" when there is no temporary folder: then no key file is made anywhere.
-    const std::string keyFile_ = [] {
-        const std::string folder = temporaryFolder();
-        return folder.empty() ? folder : folder + "/" + statusBlock::kSemaphoreKeyFile;
-    }();
+    const std::string keyFile_ = statusSemaphoreKeyFile();
     int id_ = -1;
     uid_t checkedFor_ = static_cast<uid_t>(-1);  // the user id_ was last found to belong to
     bool warned_ = false;
+    bool ownerFound_ = false;
+    bool ownerFoundById_ = false;
+    int ownerFoundFor_ = 0;
+    long long foundOwner_ = -1;
 };
 
 // Never destroyed: a request may come while the host's statics are being destroyed.
@@ -327,12 +378,53 @@ void resetInChild() {
 
 }  // namespace
 
-StatusLock::StatusLock(std::chrono::milliseconds wait) {
+std::string statusSemaphoreKeyFile() {
+    const std::string folder = temporaryFolder();
+    return folder.empty() ? folder : folder + "/" + statusBlock::kSemaphoreKeyFile;
+}
+
+std::string describe(const SemaphoreUse& use) {
+    const std::string semaphore = "Status semaphore " + statusSemaphore().keyFile();
+    const std::string without = "; reading without it";
+    switch (use.outcome) {
+        case SemaphoreUse::Outcome::taken:
+            return semaphore + " taken";
+        case SemaphoreUse::Outcome::notFree:
+            if (use.restored) {
+                return "Status semaphore was left taken by process " +
+                       std::to_string(use.lastHolder) + ", which has ended; its count is restored";
+            }
+            return "Status semaphore not free after " + std::to_string(use.waited.count()) +
+                   " ms (last taken by process " + std::to_string(use.lastHolder) + ")" + without;
+        case SemaphoreUse::Outcome::notUsed:
+            break;
+    }
+    switch (use.reason) {
+        case SemaphoreUse::Reason::noTemporaryFolder: {
+            const char* folder = std::getenv("TMPDIR");
+            return std::string("Status semaphore not used: the temporary folder ") +
+                   (folder ? folder : "/tmp") + " is not an existing folder" + without;
+        }
+        case SemaphoreUse::Reason::noSemaphore:
+            return semaphore + " does not exist" + without;
+        case SemaphoreUse::Reason::anotherUser:
+            return semaphore + " belongs to " + ownerText(use.owner) + without;
+        case SemaphoreUse::Reason::notARegularFile:
+            return semaphore + " is not a regular file" + without;
+        case SemaphoreUse::Reason::unusable:
+        case SemaphoreUse::Reason::none:
+            break;
+    }
+    return semaphore + " cannot be used (" + std::system_category().message(use.error) + ")" +
+           without;
+}
+
+StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
     ::pthread_mutex_lock(&g_readers);
     try {
-        holdsSemaphore_ = statusSemaphore().acquire(wait);
+        statusSemaphore().acquire(wait, access, semaphore_);
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;
@@ -347,7 +439,7 @@ void StatusLock::release() {
     if (!locked_) {
         return;
     }
-    if (holdsSemaphore_) {
+    if (semaphore_.outcome == SemaphoreUse::Outcome::taken) {
         statusSemaphore().release();
     }
     locked_ = false;

@@ -252,24 +252,51 @@ TEST_F(LoggingTest, LogGoesToTheWorkingDirectoryAndRollsAtSixFiles) {
     EXPECT_FALSE(fs::exists(home / ".Orvo/editor/OrvoRTD.log"));
 }
 
-// A roll that cannot rename (a folder in the way of the oldest file) empties the file and
-// loses that record; the log goes on in the file from the next record, and never passes the
-// limit.
-TEST_F(LoggingTest, AFailedRollStartsTheFileAfresh) {
+// A roll that cannot rename (folders in the way of the oldest files) truncates nothing: the
+// file grows on, one warning in it says why, and the roll is tried again after another
+// 1,000,000 bytes, when it goes through.
+TEST_F(LoggingTest, AFailedRollKeepsEveryRecordAndIsTriedAgainLater) {
     fs::create_directories(work / "OrvoRTD.4.log");
     fs::create_directories(work / "OrvoRTD.5.log/kept");
-    const std::string method(100000, 'm');
-    const std::string request = R"({"method":")" + method + R"(","args":null})";
-    std::vector<std::string> requests(6, request);
-    requests.push_back(kVersion);
-    const auto result = send(requests);
+    const std::string obstacles[] = {work / "OrvoRTD.4.log", work / "OrvoRTD.5.log"};
+    const auto result = inChild([&obstacles] {
+        // Each logs its long method name three times: about 300 kB.
+        const std::string request =
+            R"({"method":")" + std::string(100000, 'm') + R"(","args":null})";
+        std::string reply;
+        for (int i = 0; i < 8; ++i) {
+            if (i == 6) {  // past the roll that failed (in the 4th), not past another 1,000,000
+                for (const auto& obstacle : obstacles) {
+                    fs::remove_all(obstacle);
+                }
+            }
+            executeJsonRequest(request, reply);
+        }
+        return 0;
+    });
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(fs::is_directory(work / "OrvoRTD.5.log/kept"));
-    EXPECT_FALSE(fs::exists(work / "OrvoRTD.1.log"));
-    EXPECT_LT(fs::file_size(work / "OrvoRTD.log"), 1000000u);
-    const auto log = lines(readFile(work / "OrvoRTD.log"));  // too long a line for logFile()
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(parse(log.back()).message, R"(Exit with result: {"data":"0.0.1","error":null})");
+    EXPECT_GT(fs::file_size(work / "OrvoRTD.1.log"), 1000000u) << "it grew on";
+    EXPECT_LT(fs::file_size(work / "OrvoRTD.log"), 1000000u) << "and was rolled later";
+    EXPECT_FALSE(fs::exists(work / "OrvoRTD.2.log"));
+    // Lines too long for logFile().
+    const auto log = lines(readFile(work / "OrvoRTD.1.log") + readFile(work / "OrvoRTD.log"));
+    const auto count = [&log](const std::string& part) {
+        return std::count_if(log.begin(), log.end(), [&part](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("] [F] executeJsonRequest: "), 8);
+    EXPECT_EQ(count("] Exit with result: "), 8);
+    const auto warning = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("] Log not rolled: ") != std::string::npos;
+    });
+    ASSERT_NE(warning, log.end());
+    EXPECT_EQ(count("] Log not rolled: "), 1) << "said once";
+    const LogLine said = parse(*warning);
+    EXPECT_EQ(said.severity, "WARN ") << *warning;
+    EXPECT_EQ(said.message,
+              "Log not rolled: OrvoRTD.4.log cannot be renamed to OrvoRTD.5.log (Directory not "
+              "empty); the current file grows on, to be rolled again after another 1000000 bytes");
 }
 
 TEST_F(LoggingTest, AnUnwritableWorkingDirectoryLeavesTheConsoleLog) {

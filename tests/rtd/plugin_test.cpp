@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <boost/dll/shared_library.hpp>
+#include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -400,6 +405,42 @@ TEST_F(PluginTest, ConsoleRecordsGoWhereTheHostSendsStdCout) {
               std::string::npos)
         << lines[1];
     EXPECT_EQ(lines[2], "OrvoRTDPlugin::~OrvoRTDPlugin()");
+}
+
+// This process's open descriptors and what they name: {3, "/dev/shm/…/OrvoRTD.log"}.
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> found;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+        boost::system::error_code error;
+        const auto target = boost::filesystem::read_symlink(entry.path(), error);
+        found[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    // Less the listing's own, closed by now.
+    for (auto it = found.begin(); it != found.end();) {
+        it = ::fcntl(it->first, F_GETFD) == -1 ? found.erase(it) : std::next(it);
+    }
+    return found;
+}
+
+// What the module keeps open for itself, the log file after a request, is close-on-exec: a
+// program the host starts gets none of it.
+TEST_F(PluginTest, TheModulesOwnDescriptorsCloseOnExec) {
+    writeSettings(R"({"logLevel":"info"})");
+    const auto result = withLibrary([](boost::dll::shared_library& library) {
+        const auto before = openDescriptors();
+        std::string reply;
+        library.get<Execute>("executeJsonRequest")(R"({"method":"orvo_rtd_version","args":null})",
+                                                   reply);
+        for (const auto& [fd, target] : openDescriptors()) {
+            if (before.count(fd) == 0) {
+                const bool closeOnExec = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+                std::fprintf(stderr, "%s %s\n", target.c_str(), closeOnExec ? "cloexec" : "kept");
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, (work / "OrvoRTD.log") + " cloexec\n");
 }
 
 }  // namespace

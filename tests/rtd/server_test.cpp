@@ -956,10 +956,11 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
     ::chmod(elsewhere.path().c_str(), 0777);
 
     // A semaphore of the other user behind a key file of the reader's own: one open to all
-    // and held at 0 (GETPID names a living process, so it is no stuck semaphore either), or one
-    // only the other user may use.
-    const auto semaphoreBehindOurKeyFile = [&](int mode) {
-        return [&, mode](unsigned reader) {
+    // and held at 0 (GETPID names a living process, so it is no stuck semaphore either), one
+    // only the other user may use, or one the other user made and then handed to the reader
+    // (its maker may still change or remove it at will).
+    const auto semaphoreBehindOurKeyFile = [&](int mode, bool handedOver = false) {
+        return [&, mode, handedOver](unsigned reader) {
             orvo_test::writeFile(semaphoreKeyFile, "");
             ::chown(semaphoreKeyFile.c_str(), reader, reader);
             const pid_t holder = ::fork();
@@ -970,6 +971,13 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
                 ::semctl(id, 0, SETVAL, 1);
                 sembuf take{0, -1, 0};  // no undo: it stays at 0 while this process lives
                 ::semop(id, &take, 1);
+                if (handedOver) {
+                    semid_ds info{};
+                    ::semctl(id, 0, IPC_STAT, &info);
+                    info.sem_perm.uid = reader;
+                    info.sem_perm.gid = reader;
+                    ::semctl(id, 0, IPC_SET, &info);
+                }
                 ::pause();
                 ::_exit(0);
             }
@@ -984,6 +992,8 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
     const std::vector<Case> cases = {
         {"a semaphore open to all, held at 0", semaphoreBehindOurKeyFile(0666)},
         {"a semaphore only its user may use", semaphoreBehindOurKeyFile(0600)},
+        {"a semaphore that user made and handed to the reader, held at 0",
+         semaphoreBehindOurKeyFile(0600, true)},
         {"key file and semaphore of that user's server, which holds it",
          [&](unsigned) {
              orvo_test::ProcessOptions server;
