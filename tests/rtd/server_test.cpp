@@ -1,6 +1,7 @@
 // Starting, querying and stopping the RTD server with real processes, shared memory and
 // semaphores: the module's test variant drives the server stand-in. Each case has its own
 // working folder, so its status segment is its own.
+#include "rtd/server/status_block.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,8 @@ const std::string kNoServer =
 const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
 const std::string kDestructor = "OrvoRTDPlugin::~OrvoRTDPlugin()\n";
 const std::string kKilled = R"({"data":"","error":null})";
-const char* const kSegmentName = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
-const char* const kSemaphoreFileName =
-    "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
+const char* const kSegmentName = Orvo::RTD::statusBlock::kSegmentName;
+const char* const kSemaphoreFileName = Orvo::RTD::statusBlock::kSemaphoreKeyFile;
 // Another user besides root and orvo_test::kUnprivilegedUser.
 constexpr unsigned kSecondUser = 65533;
 

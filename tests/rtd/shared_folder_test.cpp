@@ -2,6 +2,7 @@
 // the status segment's key file) and the temporary folder (the status semaphore's key file).
 // Each row plants something, then checks what must hold when a host of the case reads the
 // status: nothing blocks, nothing of the user's is lost, nothing of the others' is touched.
+#include "rtd/server/status_block.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,20 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,8 +36,9 @@ using orvo_test::TempDir;
 
 const std::string kNoServer =
     R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
-const char* const kSemaphoreFileName =
-    "qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b455231939f9cf3acb6a2";
+const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
+const std::string kServer = ORVO_RTD_SERVER_STANDIN;
+const char* const kSemaphoreFileName = Orvo::RTD::statusBlock::kSemaphoreKeyFile;
 // The host's user where it must not be root, who passes any sticky bit; kUnprivilegedUser is
 // the other user.
 constexpr unsigned kHostUser = 65533;
@@ -51,10 +58,14 @@ int count(const std::vector<std::string>& lines, const std::string& part) {
     }));
 }
 
-// The host's replies saying no server runs (its console records quote them too).
+// How many of the host's lines are exactly `reply` (its console records quote replies too).
+int replies(const std::vector<std::string>& lines, const std::string& reply) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), reply));
+}
+
+// The host's replies saying no server runs.
 int noServerReplies(const ProcessResult& result) {
-    const auto all = lines(result.out);
-    return static_cast<int>(std::count(all.begin(), all.end(), kNoServer));
+    return replies(lines(result.out), kNoServer);
 }
 
 struct HostOptions {
@@ -79,6 +90,7 @@ void PrintTo(const Planted& row, std::ostream* out) {
 class SharedFolderTest : public orvo_test::ModuleTest,
                          public ::testing::WithParamInterface<Planted> {
 public:
+    using ModuleTest::childOptions;
     using ModuleTest::home;
     using ModuleTest::work;
     // The case's temporary folder, open to all as /tmp is: a status semaphore of its own.
@@ -136,6 +148,46 @@ public:
             },
             process);
     }
+
+    /// Runs `requests` (method names) in one host of this case, one reply a line; with
+    /// `subreaper`, the host adopts orphans, as session managers do.
+    ProcessResult ask(const std::vector<std::string>& requests, bool subreaper = false) const {
+        orvo_test::ProcessOptions process = childOptions();
+        process.timeoutSeconds = 20;
+        return orvo_test::runInChild(
+            [&requests, subreaper] {
+                if (subreaper) {
+                    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+                }
+                orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                for (const std::string& request : requests) {
+                    std::printf("%s\n", module.call(request).c_str());
+                }
+                return 0;
+            },
+            process);
+    }
+
+    /// A server of another folder of this user's, running: the folder it works in.
+    std::string otherFoldersServer() {
+        orvo_test::ProcessOptions server;
+        server.argv = {kServer};
+        server.cwd = other.path();
+        children.push_back(orvo_test::spawnProcess(server));
+        EXPECT_TRUE(orvo_test::waitUntil([this] { return attached(other / kSegmentName); }));
+        return other.path();
+    }
+
+    /// Whether a segment keyed by `keyFile` is attached by someone.
+    static bool attached(const std::string& keyFile) {
+        shmid_ds info{};
+        const int id = ::shmget(::ftok(keyFile.c_str(), 'Q'), 0, 0);
+        return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0;
+    }
+
+    // Another folder on the same file system as the working folder.
+    TempDir other{orvo_test::workBase()};
+    const char* const kSegmentName = Orvo::RTD::statusBlock::kSegmentName;
 
     /// A process of this PID namespace takes the case's status semaphore as the server does
     /// (with undo) and keeps it until giveSemaphoreBack().
@@ -256,7 +308,175 @@ Planted rollBlockedBy(const char* name, std::function<void(const std::string&)> 
             }};
 }
 
+// The replies and records of a host in a folder whose key file is not its own: no server there
+// to report, stop or start, and the other folder's server untouched.
+Planted keyFileOf(const char* name, std::function<void(SharedFolderTest&)> plant,
+                  const std::string& whatIsWrong) {
+    return {name, std::move(plant), [whatIsWrong](SharedFolderTest& t) {
+                const auto result = t.ask({"orvo_rtd_server_info", "orvo_rtd_server_kill",
+                                           "orvo_rtd_server_start", "orvo_rtd_server_info"});
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                const auto out = lines(result.out);
+                const std::string refused =
+                    std::string(R"({"data":null,"error":"Failed to start )") + kServer +
+                    ": the key file " + t.kSegmentName + " " + whatIsWrong + R"("})";
+                EXPECT_EQ(replies(out, kNoServer), 2) << result.out;
+                EXPECT_EQ(replies(out, kNotStarted), 1) << result.out;
+                EXPECT_EQ(replies(out, refused), 1) << result.out;
+                EXPECT_EQ(count(out, std::string("] Status not read: the key file ") +
+                                         t.kSegmentName + " " + whatIsWrong),
+                          1)
+                    << result.out;
+                EXPECT_TRUE(std::all_of(t.children.begin(), t.children.end(), orvo_test::alive))
+                    << "the other folder's server was signalled";
+                EXPECT_TRUE(orvo_test::processesIn(t.work.path()).empty()) << "a server started";
+            }};
+}
+
+// How many RTD servers work in `folder`, once starts have had `settle` to launch theirs.
+int serversIn(const std::string& folder) {
+    int servers = 0;
+    for (const int pid : orvo_test::processesIn(folder)) {
+        char exe[4096] = {};
+        if (::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) >
+                0 &&
+            kServer == exe) {
+            ++servers;
+        }
+    }
+    return servers;
+}
+
 const Planted kPlanted[] = {
+    keyFileOf(
+        "AKeyFileThatIsALinkToAnotherFoldersKeyFile",
+        [](SharedFolderTest& t) {
+            fs::create_symlink(t.otherFoldersServer() + "/" + t.kSegmentName,
+                               t.work / t.kSegmentName);
+        },
+        "is a symbolic link"),
+    keyFileOf(
+        "AKeyFileThatIsASecondNameOfAnotherFoldersKeyFile",  // as cp -al copies a folder
+        [](SharedFolderTest& t) {
+            fs::create_hard_link(t.otherFoldersServer() + "/" + t.kSegmentName,
+                                 t.work / t.kSegmentName);
+        },
+        "has other names too (hard links)"),
+    keyFileOf(
+        "AnotherUsersKeyFile",
+        [](SharedFolderTest& t) {
+            if (SharedFolderTest::skippedWithoutRoot()) {
+                return;
+            }
+            t.otherFoldersServer();
+            orvo_test::writeFile(t.work / t.kSegmentName, "");
+            ASSERT_EQ(
+                ::chown((t.work / t.kSegmentName).c_str(), kUnprivilegedUser, kUnprivilegedUser),
+                0);
+        },
+        "belongs to user " + std::to_string(kUnprivilegedUser)),
+    {"AKeyFileWhoseInodeCollidesWithAnotherFoldersKeyFile",
+     [](SharedFolderTest& t) {
+         // Its own key file, and another folder's server whose key file has the same low 16
+         // bits of the inode, hence the same key (tmpfs numbers new files one after the other).
+         const std::string mine = t.work / t.kSegmentName;
+         orvo_test::writeFile(mine, "");
+         struct stat wanted {};
+         ASSERT_EQ(::stat(mine.c_str(), &wanted), 0);
+         std::string colliding;
+         for (int n = 0; n < 140000 && colliding.empty(); ++n) {
+             const std::string file = t.other / ("f" + std::to_string(n));
+             orvo_test::writeFile(file, "");
+             struct stat made {};
+             ::stat(file.c_str(), &made);
+             if (made.st_dev == wanted.st_dev &&
+                 (made.st_ino & 0xffff) == (wanted.st_ino & 0xffff)) {
+                 colliding = file;
+             } else {
+                 ::unlink(file.c_str());
+             }
+         }
+         ASSERT_FALSE(colliding.empty()) << "no inode of the same low bits came up";
+         fs::rename(colliding, t.other / t.kSegmentName);
+         ASSERT_EQ(::ftok(mine.c_str(), 'Q'), ::ftok((t.other / t.kSegmentName).c_str(), 'Q'));
+         t.otherFoldersServer();
+     },
+     [](SharedFolderTest& t) {
+         const auto result = t.ask({"orvo_rtd_server_info", "orvo_rtd_server_kill"});
+         EXPECT_EQ(result.exitCode, 0) << result.err;
+         const auto out = lines(result.out);
+         EXPECT_EQ(replies(out, kNoServer), 1) << result.out;
+         EXPECT_EQ(replies(out, kNotStarted), 1) << result.out;
+         EXPECT_EQ(count(out, "] Status not read: the status segment names process " +
+                                  std::to_string(t.children.back()) +
+                                  ", which is no RTD server of this user in this working folder"),
+                   1)
+             << result.out;
+         EXPECT_TRUE(orvo_test::alive(t.children.back())) << "the other folder's server was killed";
+         EXPECT_TRUE(SharedFolderTest::attached(t.other / t.kSegmentName));
+     }},
+    {"SimultaneousStartsWhileAnotherUserOwnsTheSemaphore",
+     [](SharedFolderTest& t) {
+         if (SharedFolderTest::skippedWithoutRoot()) {
+             return;
+         }
+         // Another user's semaphore: every read here goes without it, so only the folder's own
+         // lock keeps starts apart. The server publishes 1.5 s after it starts.
+         const pid_t maker = ::fork();
+         if (maker == 0) {
+             orvo_test::becomeUser(kUnprivilegedUser);
+             orvo_test::writeFile(t.semaphoreKeyFile, "");
+             const int id = ::semget(::ftok(t.semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT);
+             ::_exit(id < 0 || ::semctl(id, 0, SETVAL, 1) != 0);  // free, as Qt leaves it
+         }
+         int status = 1;
+         ::waitpid(maker, &status, 0);
+         ASSERT_EQ(status, 0);
+         ::setenv("ORVO_RTD_SERVER_DELAY_MS", "1500", 1);
+     },
+     [](SharedFolderTest& t) {
+         std::vector<std::thread> hosts;
+         for (int i = 0; i < 6; ++i) {
+             hosts.emplace_back([&t] { t.ask({"orvo_rtd_server_start"}); });
+         }
+         for (std::thread& host : hosts) {
+             host.join();
+         }
+         ::unsetenv("ORVO_RTD_SERVER_DELAY_MS");
+         EXPECT_EQ(serversIn(t.work.path()), 1);
+         EXPECT_TRUE(orvo_test::waitUntil(
+             [&t] { return SharedFolderTest::attached(t.work / t.kSegmentName); }));
+         EXPECT_EQ(serversIn(t.work.path()), 1);
+     }},
+    {"AStartAndAKillFromAHostThatAdoptsOrphans", [](SharedFolderTest&) {},
+     [](SharedFolderTest& t) {
+         // The host starts a server, which it adopts once the launch's middle child ends, and
+         // kills it: no zombie may stay behind in the host.
+         orvo_test::ProcessOptions process = t.childOptions();
+         process.timeoutSeconds = 20;
+         const auto result = orvo_test::runInChild(
+             [&t] {
+                 ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+                 orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                 module.call("orvo_rtd_server_start");
+                 if (!orvo_test::waitUntil(
+                         [&] { return SharedFolderTest::attached(t.work / t.kSegmentName); })) {
+                     return 2;
+                 }
+                 std::printf("%s\n", module.call("orvo_rtd_server_kill").c_str());
+                 // Any child of ours left, dead or alive?
+                 std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) +
+                                        "/children");
+                 std::string left;
+                 std::getline(children, left);
+                 std::printf("children: [%s]\n", left.c_str());
+                 return 0;
+             },
+             process);
+         EXPECT_EQ(result.exitCode, 0) << result.err;
+         EXPECT_NE(result.out.find(R"({"data":"","error":null})"), std::string::npos) << result.out;
+         EXPECT_NE(result.out.find("children: []"), std::string::npos) << result.out;
+     }},
     {"AFifoInPlaceOfTheLogInAGroupWritableFolder",
      [](SharedFolderTest& t) {
          ::chmod(t.work.path().c_str(), 0775);

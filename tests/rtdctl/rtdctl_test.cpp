@@ -3,6 +3,7 @@
 // settings files checked diagnostic by diagnostic, JSON documents, failed writes, and the
 // bash completion.
 #include "rtd/logging/log.h"
+#include "rtd/server/status_block.h"
 #include "rtdctl/log_reader.h"
 #include "tests/support/module_test.h"
 
@@ -29,7 +30,7 @@ using nlohmann::json;
 using orvo_test::ProcessResult;
 
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
-const std::string kSegmentKeyFile = "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+const std::string kSegmentKeyFile = Orvo::RTD::statusBlock::kSegmentName;
 // The repository, from this file's place in it. A compiler cache may name the file relative to
 // the folder it was compiled in, where the tests also start; the completion runs elsewhere.
 const fs::path kSource = fs::absolute(fs::path(__FILE__).parent_path().parent_path().parent_path());

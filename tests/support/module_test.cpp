@@ -1,5 +1,7 @@
 #include "tests/support/module_test.h"
 
+#include "rtd/server/status_block.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
@@ -48,7 +50,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 ModuleTest::~ModuleTest() {
-    const std::string keyFile = work / "d2e0bf41-25e6-4dc4-8600-96d648d2c40f";
+    const std::string keyFile = work / Orvo::RTD::statusBlock::kSegmentName;
     const key_t key = ::ftok(keyFile.c_str(), 'Q');
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds segment{};
