@@ -2,6 +2,7 @@
 // check, version, request and help.
 #include "rtdctl/commands.h"
 
+#include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/module_client.h"
 #include "rtdctl/settings_check.h"
@@ -43,34 +44,88 @@ std::string plural(std::size_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-int runSettings(Invocation& invocation) {
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Reply reply = module.call(RTD::protocol::Method::readParams);
-    const std::string file = RTD::getEditorSettingsFile().string();
-    if (!reply.ok()) {
-        // The module says only "Failed get settings.": find the cause the way it loads.
-        const SettingsCheck check = checkSettingsFile(file, true);
-        for (const Diagnostic& diagnostic : check.diagnostics) {
-            if (diagnostic.kind == Kind::error) {
-                printError(formatDiagnostic(file, diagnostic) + "\n");
+// What the loader's outcome is called in JSON.
+const char* outcomeName(RTD::SettingsLoad::Result result) {
+    using Load = RTD::SettingsLoad::Result;
+    switch (result) {
+        case Load::loaded:
+            return "loaded";
+        case Load::noFile:
+            return "no_file";
+        case Load::emptyFile:
+            return "empty_file";
+        case Load::unreadable:
+            return "unreadable";
+        case Load::untrusted:
+            return "untrusted";
+        case Load::failed:
+            break;
+    }
+    return "failed";
+}
+
+// The module would have no settings: why, in the check's words and places.
+int settingsFail(Invocation& invocation, const std::string& file, const RTD::SettingsLoad& load,
+                 json document) {
+    const SettingsCheck check = checkSettingsFile(file, true);
+    std::string errors;  // their first lines
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+        if (diagnostic.kind == Kind::error) {
+            const std::string text = formatDiagnostic(file, diagnostic);
+            errors += (errors.empty() ? "" : "\n") + text.substr(0, text.find('\n'));
+            if (!invocation.json) {
+                printError(formatDiagnostic(file, diagnostic, colourOnStandardError()));
             }
         }
-        complain("the RTD module cannot load its settings from " + file +
-                 (check.count(Kind::error) == 0 ? " (it answers: " + reply.errorText() + ")" : ""));
-        return kFailure;
-    }
-    const json values = json::parse(reply.data());
-    // The module then runs with the defaults, and says so only in a log record it cannot write
-    // yet when it loads its settings.
-    if (const std::string untrusted = RTD::untrustedSettingsLocation(file); !untrusted.empty()) {
-        complain("warning: the RTD module ignores " + file +
-                 " and runs with the defaults: " + untrusted);
     }
     if (invocation.json) {
-        invocation.out.printJson({{"file", file}, {"values", values}});
+        document["outcome"] = "failed";
+        document["values"] = nullptr;
+        document["error"] = errors.empty() ? load.reason : errors;
+        invocation.out.printJson(document);
     } else {
-        invocation.out.print("settings file: " + file + "\n" + describeSettings(values));
+        complain("the RTD module cannot load its settings from " + file);
     }
+    return kFailure;
+}
+
+// Loads the module's settings file as the module would, and writes nothing: a request would
+// log, and create the file when there is none.
+int runSettings(Invocation& invocation) {
+    const std::string file = RTD::getEditorSettingsFile().string();
+    const RTD::SettingsLoad load = RTD::loadSettings(file);
+    json document = {{"file", file},
+                     {"outcome", outcomeName(load.result)},
+                     {"values", json(load.values)},
+                     {"writes_default_file", nullptr},
+                     {"warning", nullptr},
+                     {"error", nullptr}};
+    if (load.failsTheModule()) {
+        return settingsFail(invocation, file, load, document);
+    }
+    const bool noFile = load.result == RTD::SettingsLoad::Result::noFile;
+    const bool writes = noFile && load.defaultFile.result == RTD::DefaultFileWrite::Result::written;
+    const std::string warning = defaultsWarning(load, file);
+    if (invocation.json) {
+        if (noFile) {
+            document["writes_default_file"] = writes;
+        }
+        if (!warning.empty()) {
+            document["warning"] = warning;
+        }
+        invocation.out.printJson(document);
+        return kSuccess;
+    }
+    if (!warning.empty()) {
+        complain("warning: " + warning);
+    }
+    std::string where = "settings file: " + file;
+    if (writes) {
+        where += " (missing: the RTD module writes it with these values on its first request)";
+    } else if (noFile) {
+        where += " (missing)";
+    }
+    invocation.out.print(where + "\n" + describeSettings(json(load.values)));
     return kSuccess;
 }
 
@@ -86,7 +141,8 @@ int runCheck(Invocation& invocation) {
     const bool named = !invocation.line.operands.empty();
     const std::string file =
         named ? invocation.line.operands.front() : RTD::getEditorSettingsFile().string();
-    const SettingsCheck check = checkSettingsFile(file, !named);
+    const bool moduleFile = !named || isModuleSettingsFile(file);
+    const SettingsCheck check = checkSettingsFile(file, moduleFile);
     const std::size_t errors = check.count(Kind::error);
     const std::size_t warnings = check.count(Kind::warning);
     const bool strict = invocation.line.has("strict");
@@ -104,8 +160,9 @@ int runCheck(Invocation& invocation) {
         invocation.out.printJson(document);
         return result;
     }
+    const bool colour = colourOnStandardError();
     for (const Diagnostic& diagnostic : check.diagnostics) {
-        printError(formatDiagnostic(file, diagnostic) + "\n");
+        printError(formatDiagnostic(file, diagnostic, colour));
     }
     std::string summary =
         file + (check.valid ? ": valid" : ": invalid, " + plural(errors, "error"));
@@ -116,7 +173,9 @@ int runCheck(Invocation& invocation) {
         summary += " (--strict: warnings fail)";
     }
     invocation.out.print(summary + "\n");
-    if (check.valid) {
+    if (!moduleFile) {
+        invocation.out.print("the module reads " + RTD::getEditorSettingsFile().string() + "\n");
+    } else if (check.valid) {
         invocation.out.print("the module runs with:\n" + describeSettings(check.values));
     }
     return result;
@@ -205,8 +264,8 @@ const Option kForce{0,
                     "force",
                     nullptr,
                     nullptr,
-                    "Start even when the settings file is invalid (the server then gets no "
-                    "arguments)",
+                    "Start even when the module cannot load its settings: it then starts the "
+                    "server with no arguments at all",
                     nullptr};
 const Option kPid{0,
                   "pid",
@@ -283,8 +342,10 @@ const std::vector<Command>& commands() {
          0,
          "Start the server, unless it runs",
          "Starts the RTD server in the working folder with the module's settings; exit status 0 "
-         "also when it already runs. The settings file is checked first: the module would start "
-         "the server with no arguments at all from an invalid one, so that is refused.",
+         "also when it already runs. The settings are loaded first as the module loads them: a "
+         "module that cannot load them would start the server with no arguments at all, so "
+         "that is refused (exit status 6). A file the module ignores gets a warning, and the "
+         "server the defaults.",
          {&kWaitRunning, &kForce},
          runStart,
          kFailure},
@@ -305,7 +366,8 @@ const std::vector<Command>& commands() {
          0,
          "Stop the server, wait until it is gone, start it",
          "Stops the working folder's RTD server if it runs, waits until it is gone (at most 10 "
-         "s), and starts it again. The settings file is checked before anything is stopped.",
+         "s), and starts it again. The settings are checked as start does, before anything is "
+         "stopped.",
          {&kWaitRunning, &kForce},
          runRestart,
          kFailure},
@@ -326,8 +388,10 @@ const std::vector<Command>& commands() {
          0,
          0,
          "The settings the module runs with, and their file",
-         "Shows the settings the module runs with and the file they come from; when the module "
-         "cannot load them, why.",
+         "Shows the settings the module runs with and the file they come from, loaded as the "
+         "module loads them; when there is no file, the defaults the module writes there; when "
+         "the module cannot load them, why (exit status 1). Reads the file only; the module "
+         "is not loaded.",
          {},
          runSettings,
          kFailure},
@@ -338,9 +402,10 @@ const std::vector<Command>& commands() {
          "Check a settings file (default: the module's)",
          "Checks a settings file with the module's own loading code, by default the file the "
          "module reads. Every error (what makes loading fail) and warning (what loads but is "
-         "almost certainly a mistake) goes to standard error as FILE:LINE:COLUMN: error: TEXT; "
-         "the summary and the values the module would run with go to standard output. The "
-         "file is only read.",
+         "almost certainly a mistake) goes to standard error as FILE:LINE:COLUMN: error: TEXT, "
+         "with the line and a caret under the column; the summary and the values the module "
+         "would run with (for another file: which file the module reads) go to standard "
+         "output. The file is only read.",
          {&kStrict},
          runCheck,
          kFailure},

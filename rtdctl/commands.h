@@ -14,8 +14,9 @@ enum ExitStatus {
     kSuccess = 0,
     kFailure = 1,
     kUsage = 2,
-    kNotRunning = 3,  // status: not running; --wait: not reached in time
-    kUnknown = 4,     // status: the module cannot be loaded or answers an error
+    kNotRunning = 3,     // status: not running; --wait: not reached in time
+    kUnknown = 4,        // status: the module cannot be loaded or answers an error
+    kNotConfigured = 6,  // start, restart: the module cannot load its settings
 };
 
 struct Invocation {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -48,6 +50,14 @@ void printError(const std::string& text) {
     if (!stderrWasClosed()) {
         RTD::writeAll(STDERR_FILENO, text.data(), text.size());
     }
+}
+
+bool colourOnStandardError() {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return !stderrWasClosed() && ::isatty(STDERR_FILENO) == 1 &&
+           (noColour == nullptr || *noColour == '\0') &&
+           (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
 void complain(const std::string& text) {

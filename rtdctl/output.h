@@ -37,6 +37,10 @@ void complain(const std::string& text);
 /// Writes the text as it stands to standard error.
 void printError(const std::string& text);
 
+/// Whether diagnostics on standard error get colours: only on a terminal, and not with
+/// NO_COLOR set (to anything but "") nor TERM=dumb.
+bool colourOnStandardError();
+
 /// Whether the standard descriptor was closed when the tool started.
 bool stdoutWasClosed();
 bool stderrWasClosed();

@@ -184,27 +184,34 @@ std::string refusal(std::int64_t pid, const std::string& program, const std::str
            ownerOf(pid) + ")";
 }
 
-// The settings check a start makes first: an invalid file would start the server with no
-// arguments at all, so it is refused unless --force.
+// The settings check a start makes first, by the module's own loader: a module that cannot
+// load its settings starts the server with no arguments at all, so that is refused unless
+// --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
 bool settingsAllowStart(const Invocation& invocation) {
     const fs::path file = RTD::getEditorSettingsFile();
-    const SettingsCheck check = checkSettingsFile(file, true);
-    if (check.valid) {
+    const RTD::SettingsLoad load = RTD::loadSettings(file);
+    if (!load.failsTheModule()) {
+        if (const std::string warning = defaultsWarning(load, file.string()); !warning.empty()) {
+            complain("warning: " + warning);
+        }
         return true;
     }
+    const SettingsCheck check = checkSettingsFile(file, true);
     const auto firstError =
         std::find_if(check.diagnostics.begin(), check.diagnostics.end(),
                      [](const Diagnostic& d) { return d.kind == Diagnostic::Kind::error; });
-    printError(formatDiagnostic(file.string(), *firstError) + "\n");
+    if (firstError != check.diagnostics.end()) {
+        printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
+    }
     if (!invocation.line.has("force")) {
         complain(
-            "not starting the RTD server: its settings file is invalid; run 'orvo-rtdctl check' "
-            "for details");
+            "not starting the RTD server: the module cannot load its settings; run "
+            "'orvo-rtdctl check' for details");
         return false;
     }
     complain(
-        "warning: starting the RTD server anyway (--force): the module cannot load its "
-        "settings, so the server gets no arguments");
+        "warning: starting the RTD server anyway (--force): the module has no settings, so it "
+        "starts the server with no arguments at all");
     return true;
 }
 
@@ -459,7 +466,7 @@ int runStart(Invocation& invocation) {
         return alreadyRunning(invocation, before);
     }
     if (!settingsAllowStart(invocation)) {
-        return kFailure;
+        return kNotConfigured;
     }
     return startAndWait(invocation, module, json::object(), "started");
 }
@@ -515,7 +522,7 @@ int runRestart(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
     // Before anything is stopped: a restart that cannot start must leave the server running.
     if (!settingsAllowStart(invocation)) {
-        return kFailure;
+        return kNotConfigured;
     }
     const Status before = readStatus(module);
     json document = json::object();

@@ -1,12 +1,12 @@
 #include "rtdctl/settings_check.h"
 
 #include "rtd/settings/setting_keys.h"
-#include "rtd/settings/settings.h"
 #include "rtdctl/settings_scan.h"
 #include "rtdctl/suggest.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +28,8 @@ using RTD::kSettingKeys;
 using RTD::OrvoRTDSettings;
 using RTD::SettingKey;
 using Kind = Diagnostic::Kind;
+using Load = RTD::SettingsLoad::Result;
+using Write = RTD::DefaultFileWrite::Result;
 
 // Deeper than this, a value is named with its depth: no settings file needs it.
 constexpr std::size_t kDeep = 64;
@@ -89,7 +91,7 @@ public:
 
     void add(Kind kind, TextPosition at, std::string key, std::string message) {
         check_.diagnostics.push_back(
-            {kind, at.line, at.column, std::move(key), std::move(message)});
+            {kind, at.line, at.column, std::move(key), std::move(message), ""});
     }
     void error(std::string message) { add(Kind::error, {}, "", std::move(message)); }
     void warning(std::string message) { add(Kind::warning, {}, "", std::move(message)); }
@@ -98,24 +100,26 @@ private:
     SettingsCheck& check_;
 };
 
-// What the module reads into a number field differently from what the file says.
-void numberWarning(const ScannedKey& key, const json& read, Findings& findings) {
+// What the module reads into a number field differently from what the file says:
+//   "listenPort: expected a number from 0 to 65535, found 70000, which is read as 4464"
+void numberWarning(const ScannedKey& key, const SettingKey& known, const json& read,
+                   Findings& findings) {
     const ScannedValue& value = *key.value;
     const json& given = value.scalar;
-    const std::string as = " is read as " + read.dump();
-    const std::string head = key.name + ": " + shown(value);
-    if (given.is_boolean()) {
-        findings.add(Kind::warning, key.at, key.name, head + " is a boolean and" + as);
-    } else if (given.is_number_float()) {
+    const std::string found = key.name + ": expected " + known.accepted + ", found " +
+                              shown(value) + ", which is read as " + read.dump();
+    if (given.is_number_float()) {
         const double real = given.get<double>();
         const double whole = std::trunc(real);
         if (!std::isfinite(real) || whole < 0 || json(whole) != read) {
-            findings.add(Kind::warning, key.at, key.name, head + " is out of range and" + as);
+            findings.add(Kind::warning, key.at, key.name, found);
         } else if (whole != real) {
-            findings.add(Kind::warning, key.at, key.name, head + as);
+            findings.add(Kind::warning, key.at, key.name,
+                         key.name + ": " + shown(value) + " is not a whole number and is read as " +
+                             read.dump());
         }
-    } else if (given != read) {
-        findings.add(Kind::warning, key.at, key.name, head + " is out of range and" + as);
+    } else if (given.is_boolean() || given != read) {
+        findings.add(Kind::warning, key.at, key.name, found);
     }
 }
 
@@ -144,17 +148,17 @@ void checkKey(const ScannedKey& key, Findings& findings) {
     }
     const json read = RTD::settingJson(*known, scratch);
     if (isLevel(*known) && read == "none" && value.scalar != "none") {
-        std::string message =
-            key.name + ": " + shown(value) + " is no level name and is read as \"none\"";
+        std::string message = key.name + ": " + shown(value) + " is not a level name";
         if (value.kind == json::value_t::string) {
             const std::string meant = nearestWord(value.scalar.get<std::string>(), levelNames());
             if (!meant.empty()) {
                 message += "; did you mean \"" + meant + "\"?";
             }
         }
-        findings.add(Kind::warning, key.at, key.name, message);
+        findings.add(Kind::warning, key.at, key.name,
+                     message + " (read as \"none\": nothing is logged)");
     } else if (isNumber(*known)) {
-        numberWarning(key, read, findings);
+        numberWarning(key, *known, read, findings);
     }
 }
 
@@ -171,9 +175,24 @@ std::string shortened(const std::string& text) {
 }
 
 void checkScan(const SettingsScan& scan, Findings& findings) {
-    if (scan.syntaxError) {
-        findings.add(Kind::error, scan.syntaxErrorAt, "",
-                     "not JSON: " + shortened(*scan.syntaxError));
+    switch (scan.stop) {
+        case SettingsScan::Stop::none:
+            break;
+        case SettingsScan::Stop::syntaxError:
+            findings.add(Kind::error, scan.syntaxErrorAt, "",
+                         "not JSON: " + shortened(*scan.syntaxError));
+            break;
+        case SettingsScan::Stop::trailingComma:
+            findings.add(Kind::error, scan.syntaxErrorAt, "",
+                         "not JSON: a comma before '" + *scan.syntaxError +
+                             "': JSON allows none after the last " +
+                             (*scan.syntaxError == "}" ? "member" : "element"));
+            break;
+        case SettingsScan::Stop::numberOverflow:
+            findings.add(Kind::error, scan.syntaxErrorAt, "",
+                         "the number " + shortened(*scan.syntaxError) +
+                             " is out of range: the module cannot load it");
+            break;
     }
     if (scan.top && scan.top->complete && scan.top->kind != json::value_t::object) {
         findings.add(Kind::warning, scan.top->at, "",
@@ -202,66 +221,130 @@ void checkScan(const SettingsScan& scan, Findings& findings) {
     }
 }
 
-// A module file that is not there: the module creates it, with its folder, on its first
-// request. It fails to load when it cannot create the folder; it runs with the defaults when
-// only the file cannot be created.
-void checkMissingModuleFile(const fs::path& file, Findings& findings) {
-    const fs::path folder = file.parent_path();
-    boost::system::error_code error;
-    const fs::file_status folderStatus = fs::status(folder, error);
-    if (fs::exists(folderStatus)) {
-        const std::string cannot = "there is no settings file and the module cannot create it: ";
-        if (!fs::is_directory(folderStatus)) {
-            findings.warning(cannot + folder.string() +
-                             " is not a folder; the module runs with the defaults");
-        } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-            findings.warning(cannot + "cannot write in " + folder.string() + " (" +
-                             std::strerror(errno) + "); the module runs with the defaults");
-        } else {
-            findings.warning(
-                "there is no settings file: the module writes one with the defaults on its "
-                "first request");
+// GCC's default colours, each part closed again as GCC does.
+constexpr const char* kBold = "\033[01m\033[K";
+constexpr const char* kRed = "\033[01;31m\033[K";
+constexpr const char* kMagenta = "\033[01;35m\033[K";
+constexpr const char* kGreen = "\033[01;32m\033[K";
+constexpr const char* kPlain = "\033[m\033[K";
+
+// The most of a source line shown; a longer one is cut around the column, with "..." where.
+constexpr std::size_t kShownBytes = 160;
+
+bool continuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Characters on a terminal from `begin` to `end`: UTF-8 as one each.
+std::size_t widthOf(const std::string& text, std::size_t begin, std::size_t end) {
+    return static_cast<std::size_t>(std::count_if(text.begin() + begin, text.begin() + end,
+                                                  [](char c) { return !continuationByte(c); }));
+}
+
+struct SourceExcerpt {
+    std::string text;
+    std::size_t caret = 0;  // characters before the caret
+};
+
+// The line as it is safe to show: tabs as blanks to the next multiple of 8 (as GCC shows
+// them), other control characters as '?', so that a file cannot drive the terminal.
+// 1-based `column` counts bytes of `line`.
+SourceExcerpt excerptOf(const std::string& line, std::size_t column) {
+    std::string shown;
+    std::size_t width = 0;
+    std::size_t caret = std::string::npos;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i + 1 == column) {
+            caret = shown.size();
         }
-        return;
+        const char c = line[i];
+        if (c == '\t') {
+            const std::size_t next = (width / 8 + 1) * 8;
+            shown.append(next - width, ' ');
+            width = next;
+        } else if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f) {
+            shown += '?';
+            ++width;
+        } else {
+            shown += c;
+            width += continuationByte(c) ? 0 : 1;
+        }
     }
-    fs::path existing = folder;
-    while (!existing.empty() && !fs::exists(fs::status(existing, error))) {
-        existing = existing.parent_path();
+    if (caret == std::string::npos) {
+        caret = shown.size();
     }
-    if (existing.empty()) {
-        existing = ".";
+    std::size_t begin = 0;
+    std::size_t end = shown.size();
+    if (shown.size() > kShownBytes) {
+        begin = caret > kShownBytes / 2 ? caret - kShownBytes / 2 : 0;
+        end = std::min(shown.size(), begin + kShownBytes);
+        begin = end - kShownBytes;
+        while (begin > 0 && continuationByte(shown[begin])) {
+            --begin;
+        }
+        while (end < shown.size() && continuationByte(shown[end])) {
+            ++end;
+        }
     }
-    const std::string cannot =
-        "there is no settings file and the module cannot create its folder " + folder.string() +
-        ": ";
-    if (!fs::is_directory(existing)) {
-        findings.error(cannot + existing.string() + " is not a folder");
-    } else if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-        findings.error(cannot + "cannot write in " + existing.string() + " (" +
-                       std::strerror(errno) + ")");
-    } else {
-        findings.warning(
-            "there is no settings file: the module writes one with the defaults on its first "
-            "request");
+    const std::string before = begin > 0 ? "..." : "";
+    return {before + shown.substr(begin, end - begin) + (end < shown.size() ? "..." : ""),
+            before.size() + widthOf(shown, begin, caret)};
+}
+
+// A module file that is not there: what the module's own loader says its first request does.
+void checkMissingModuleFile(const fs::path& file, const RTD::DefaultFileWrite& write,
+                            Findings& findings) {
+    switch (write.result) {
+        case Write::written:
+            findings.warning(
+                "there is no settings file: the module writes one with the defaults on its first "
+                "request");
+            break;
+        case Write::fileNotWritten:
+            findings.warning("there is no settings file and the module cannot create it: " +
+                             write.reason + "; the module runs with the defaults");
+            break;
+        case Write::folderNotMade:
+            findings.error("there is no settings file and the module cannot create its folder " +
+                           file.parent_path().string() + ": " + write.reason);
+            break;
     }
 }
 
-// Loads the file with the module's own code, as its first request would.
-void load(const fs::path& file, SettingsCheck& check, Findings& findings) {
-    std::string failure;
-    try {
-        check.values = OrvoRTDSettings(file);
-        return;
-    } catch (const json::exception& e) {
-        failure = e.what();
-    } catch (const fs::filesystem_error& e) {
-        failure = "cannot read the file: " + e.code().message();
-    } catch (const std::exception& e) {
-        failure = e.what();
+// Where the file cannot be read as a settings file, in words: "a directory, not a settings
+// file"; "" when it is a regular file.
+std::string notAFile(const fs::path& file) {
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (error) {
+        return "cannot read the file: " + error.message();
     }
-    check.values = nullptr;
-    if (check.count(Kind::error) == 0) {
-        findings.error(failure);  // a cause the scan did not see: the module's own words
+    if (fs::is_directory(status)) {
+        return "a directory, not a settings file";
+    }
+    if (!fs::is_regular_file(status)) {
+        return "not a regular file (a FIFO, socket or device): the module cannot read it";
+    }
+    return "";
+}
+
+// The text of each line that a diagnostic names.
+void quoteSources(const std::string& text, std::vector<Diagnostic>& diagnostics) {
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        starts.push_back(at + 1);
+    }
+    for (Diagnostic& diagnostic : diagnostics) {
+        if (diagnostic.line == 0 || diagnostic.line > starts.size()) {
+            continue;
+        }
+        const std::size_t begin = starts[diagnostic.line - 1];
+        std::size_t end =
+            diagnostic.line < starts.size() ? starts[diagnostic.line] - 1 : text.size();
+        if (end > begin && text[end - 1] == '\r') {
+            --end;
+        }
+        diagnostic.source = text.substr(begin, end - begin);
     }
 }
 
@@ -287,32 +370,34 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
                          });
         return check;
     };
-    // The module's loader refuses any file of another user's, not only its own file.
-    if (const std::string untrusted = RTD::untrustedSettingsLocation(file); !untrusted.empty()) {
-        findings.error("the module will neither read nor create this file: " + untrusted);
-        return done();
-    }
-    boost::system::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (status.type() == fs::file_not_found) {
-        if (!moduleFile) {
-            findings.error(std::string("cannot read the file: ") + std::strerror(ENOENT));
+    // The module's own loader says what becomes of the file; the text says where and why.
+    const RTD::SettingsLoad load = RTD::loadSettings(file);
+    check.values = json(load.values);
+    switch (load.result) {
+        case Load::untrusted:
+            // It refuses any file of another user's, not only its own file.
+            findings.error("the module will neither read nor create this file: " +
+                           load.untrusted->text(userName(load.untrusted->owner)));
             return done();
-        }
-        checkMissingModuleFile(file, findings);
-        check.values = OrvoRTDSettings();
-        return done();
+        case Load::noFile:
+            if (moduleFile) {
+                checkMissingModuleFile(file, load.defaultFile, findings);
+            } else {
+                findings.error(std::string("cannot read the file: ") + std::strerror(ENOENT));
+            }
+            return done();
+        case Load::unreadable:
+            findings.error("cannot read the file: " + load.reason);
+            return done();
+        case Load::emptyFile:
+            findings.warning("the file is empty: the module runs with the defaults");
+            return done();
+        case Load::loaded:
+        case Load::failed:
+            break;
     }
-    if (error) {
-        findings.error("cannot read the file: " + error.message());
-        return done();
-    }
-    if (fs::is_directory(status)) {
-        findings.error("a directory, not a settings file");
-        return done();
-    }
-    if (!fs::is_regular_file(status)) {
-        findings.error("not a regular file (a FIFO, socket or device): the module cannot read it");
+    if (const std::string notRegular = notAFile(file); !notRegular.empty()) {
+        findings.error(notRegular);
         return done();
     }
     std::ifstream in(file.string(), std::ios::binary);
@@ -321,22 +406,77 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
         return done();
     }
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (text.empty()) {
-        findings.warning("the file is empty: the module runs with the defaults");
-    } else {
-        checkScan(scanSettings(text), findings);
+    checkScan(scanSettings(text), findings);
+    if (load.result == Load::failed && check.count(Kind::error) == 0) {
+        // A cause the scan did not see: the loader's own words.
+        findings.error(load.error ? "cannot read the file: " + load.reason : load.reason);
     }
-    load(file, check, findings);
+    quoteSources(text, check.diagnostics);
     return done();
 }
 
-std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic) {
-    std::string text = file;
-    if (diagnostic.line != 0) {
-        text += ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column);
+bool isModuleSettingsFile(const fs::path& file) {
+    const fs::path moduleFile = RTD::getEditorSettingsFile();
+    boost::system::error_code error;
+    return fs::equivalent(file, moduleFile, error) ||
+           fs::absolute(file).lexically_normal() == fs::absolute(moduleFile).lexically_normal();
+}
+
+std::string defaultsWarning(const RTD::SettingsLoad& load, const std::string& file) {
+    switch (load.result) {
+        case Load::untrusted:
+            return "the RTD module ignores " + file + " and runs with the defaults: " +
+                   load.untrusted->text(userName(load.untrusted->owner));
+        case Load::unreadable:
+            return "the RTD module cannot read " + file +
+                   " and runs with the defaults: " + load.reason;
+        case Load::noFile:
+            if (load.defaultFile.result == Write::fileNotWritten) {
+                return "there is no settings file and the RTD module cannot create " + file + ": " +
+                       load.defaultFile.reason + "; it runs with the defaults";
+            }
+            return "";
+        case Load::loaded:
+        case Load::emptyFile:
+        case Load::failed:
+            return "";
     }
-    text += diagnostic.kind == Kind::error ? ": error: " : ": warning: ";
-    return text + diagnostic.message;
+    return "";
+}
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
+}
+
+std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic, bool colour) {
+    const auto paint = [colour](const char* style, const std::string& text) {
+        return colour ? style + text + kPlain : text;
+    };
+    std::string locus = file;
+    if (diagnostic.line != 0) {
+        locus += ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column);
+    }
+    const bool error = diagnostic.kind == Kind::error;
+    std::string text = paint(kBold, locus + ":") + " " +
+                       paint(error ? kRed : kMagenta, error ? "error: " : "warning: ") +
+                       diagnostic.message + "\n";
+    if (diagnostic.line == 0) {
+        return text;
+    }
+    // GCC's layout: the line number in a gutter at least 4 wide, the caret under the column.
+    const std::string number = std::to_string(diagnostic.line);
+    const std::size_t gutter = std::max<std::size_t>(4, number.size());
+    const SourceExcerpt excerpt = excerptOf(diagnostic.source, diagnostic.column);
+    text += " " + std::string(gutter - number.size(), ' ') + number + " | " + excerpt.text + "\n";
+    text += " " + std::string(gutter, ' ') + " | " + std::string(excerpt.caret, ' ') +
+            paint(kGreen, "^") + "\n";
+    return text;
 }
 
 std::string describeSettings(const json& settings) {

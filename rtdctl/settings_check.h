@@ -1,10 +1,17 @@
 // Checking a settings file with the module's own loading code, in words an administrator can
-// act on, one diagnostic per finding in the form editors and CI read:
-//   settings.json:3:5: error: listenPort: expected a number or a boolean, found a string
+// act on, one diagnostic per finding in the form editors and CI read, with the line it is
+// about as GCC shows it:
+//   settings.json:3:5: error: listenPort: expected a number from 0 to 65535, found a string
+//       3 |     "listenPort": "80",
+//         |     ^
 #pragma once
+
+#include "rtd/settings/settings.h"
 
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -22,14 +29,17 @@ struct Diagnostic {
     /// The key it is about, or "".
     std::string key;
     std::string message;
+    /// The text of that line, without its line end.
+    std::string source;
 };
 
 struct SettingsCheck {
-    /// False when the module would fail to load the file (every request would then answer
-    /// "Failed get settings." and the server would start with no arguments).
+    /// False when the check found an error: the module would fail to load the file (every
+    /// request would then answer "Failed get settings." and the server would start with no
+    /// arguments), or would ignore it.
     bool valid = true;
-    /// Errors (why loading fails) and warnings (what loads but is almost certainly a
-    /// mistake), in the order of the file.
+    /// Errors (why loading fails, or why the module ignores the file) and warnings (what loads
+    /// but is almost certainly a mistake), in the order of the file.
     std::vector<Diagnostic> diagnostics;
     /// The settings the module would run with, when valid.
     nlohmann::json values;
@@ -38,12 +48,26 @@ struct SettingsCheck {
 };
 
 /// Checks `file` as the module would load it, reading it only. `moduleFile`: it is the file
-/// the module itself reads, which may be missing (the module then writes the defaults there)
-/// and whose location must be trusted; any other file must exist.
+/// the module itself reads, which may be missing (the module then writes the defaults there);
+/// any other file must exist.
 SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool moduleFile);
 
-/// "FILE:LINE:COLUMN: error: TEXT", or "FILE: warning: TEXT" without a position; no line end.
-std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic);
+/// Whether `file` is the one the module reads (the same file, or the same path).
+bool isModuleSettingsFile(const boost::filesystem::path& file);
+
+/// "FILE:LINE:COLUMN: error: TEXT" and, under it, the line and a caret under the column;
+/// "FILE: warning: TEXT" alone without a position. With `colour`, in GCC's colours: the
+/// position bold, "error:" red, "warning:" magenta, the caret green. Ends with a line end.
+std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic,
+                             bool colour = false);
+
+/// Why the module runs with the defaults rather than with `file`, as a warning's words:
+///   "the RTD module ignores FILE and runs with the defaults: FOLDER belongs to user nobody"
+/// "" when it reads the file, when it writes the default file there, and when it fails.
+std::string defaultsWarning(const RTD::SettingsLoad& load, const std::string& file);
+
+/// The user's name, or the number when the user has none: "nobody", "1001".
+std::string userName(uid_t uid);
 
 /// The level names of the settings file, by severity: "none", "fatal", ... "verbose".
 std::vector<std::string> levelNames();

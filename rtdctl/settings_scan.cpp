@@ -10,21 +10,46 @@ namespace {
 
 using nlohmann::json;
 
-// Follows the characters as the parser reads them: the place of the last one, and of the
-// quote that opened the last string. The parser names a key only once it has read the
-// key's closing quote, so the opening one is where the key stands.
+// The JSON library's out_of_range.406: "number overflow parsing '1e400'".
+constexpr int kNumberOverflow = 406;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isStructural(char c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"';
+}
+
+// Follows the characters as the parser reads them: the place of the last one, of the quote
+// that opened the last string, and of the start of the last literal or number. The parser
+// names a key only once it has read the key's closing quote, so the opening one is where the
+// key stands.
 struct Tracker {
     std::size_t line = 1;
     std::size_t column = 0;
     TextPosition last;
     TextPosition stringStart;
+    TextPosition tokenStart;
     TextPosition firstValue;  // the first character that is no white space
     bool inString = false;
+    bool inToken = false;
     bool escaped = false;
+    // The last two characters that are no white space, and where they are.
+    char lastSignificant = 0;
+    char beforeLastSignificant = 0;
+    TextPosition lastSignificantAt;
+    TextPosition beforeLastSignificantAt;
 
     void see(char c) {
         ++column;
         last = {line, column};
+        if (!isSpace(c)) {
+            beforeLastSignificant = lastSignificant;
+            beforeLastSignificantAt = lastSignificantAt;
+            lastSignificant = c;
+            lastSignificantAt = last;
+        }
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -33,17 +58,31 @@ struct Tracker {
             } else if (c == '"') {
                 inString = false;
             }
-        } else if (c == '"') {
-            inString = true;
-            stringStart = last;
+        } else {
+            const bool tokenChar = !isSpace(c) && !isStructural(c);
+            if (tokenChar && !inToken) {
+                tokenStart = last;
+            }
+            inToken = tokenChar;
+            if (c == '"') {
+                inString = true;
+                stringStart = last;
+            }
         }
-        if (firstValue.line == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        if (firstValue.line == 0 && !isSpace(c)) {
             firstValue = last;
         }
         if (c == '\n') {
             ++line;
             column = 0;
         }
+    }
+
+    // Stopped at a '}' or ']' right after a ',': JSON has no trailing commas.
+    bool atTrailingComma() const {
+        return !inString && (lastSignificant == '}' || lastSignificant == ']') &&
+               lastSignificantAt.line == last.line && lastSignificantAt.column == last.column &&
+               beforeLastSignificant == ',';
     }
 };
 
@@ -97,8 +136,22 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
+    bool parse_error(std::size_t, const std::string& lastToken,
                      const nlohmann::detail::exception& error) override {
+        if (error.id == kNumberOverflow) {
+            scan_.stop = SettingsScan::Stop::numberOverflow;
+            scan_.syntaxError = lastToken;
+            scan_.syntaxErrorAt = tracker_.tokenStart;
+            return false;
+        }
+        scan_.stop = SettingsScan::Stop::syntaxError;
+        if (tracker_.atTrailingComma()) {
+            // The parser names the bracket, where it stopped; the fault is the comma.
+            scan_.stop = SettingsScan::Stop::trailingComma;
+            scan_.syntaxError = std::string(1, tracker_.lastSignificant);
+            scan_.syntaxErrorAt = tracker_.beforeLastSignificantAt;
+            return false;
+        }
         // "[json.exception.parse_error.101] parse error at line 3, column 3: syntax error ...".
         // Read by hand: the text quotes the offending token, which can be as long as the file.
         const std::string text = error.what();
@@ -125,6 +178,7 @@ public:
             }
         }
         scan_.syntaxError = text;
+        scan_.syntaxErrorAt = tracker_.last;
         return false;
     }
 

@@ -42,9 +42,18 @@ struct SettingsScan {
     std::optional<ScannedValue> top;
     /// The members of a top-level object in text order, repeated keys included.
     std::vector<ScannedKey> keys;
-    /// The parser's message for the first syntax error ("syntax error while parsing ..."),
-    /// and where it stands; nullopt when the text is one JSON value.
+    /// What stopped the parser, if anything.
+    enum class Stop {
+        none,
+        syntaxError,     // syntaxError holds the parser's message: "syntax error while parsing ..."
+        trailingComma,   // a ',' before '}' or ']': syntaxError holds the bracket
+        numberOverflow,  // a number beyond any double: syntaxError holds it ("1e400")
+    };
+    Stop stop = Stop::none;
+    /// The parser's words, or what the kind of stop names; nullopt when the text is one JSON
+    /// value.
     std::optional<std::string> syntaxError;
+    /// Where it stands: the character the parser stopped at, the comma, the number's start.
     TextPosition syntaxErrorAt;
 };
 

@@ -1,6 +1,6 @@
 #include "rtd/methods/methods.h"
 #include "rtd/protocol/method_errors.h"
-#include "rtd/settings/settings.h"
+#include "rtd/settings/setting_keys.h"
 
 namespace Orvo {
 namespace RTD {

@@ -1,7 +1,7 @@
 #include "rtd/settings/fstools.h"
 
 #include "rtd/logging/log.h"
-#include "rtd/settings/settings.h"
+#include "rtd/settings/location_trust.h"
 #include "rtd/system/descriptors.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Orvo {
 namespace RTD {
@@ -33,19 +34,26 @@ void createFolders(const fs::path& folder) {
     }
 }
 
-bool writeFile(const fs::path& file, const std::string& text, int flags) {
+bool writeFile(const fs::path& file, const std::string& text, int flags, std::string* whyNot) {
     LOG_VERBOSE << "[F] saveStringToFile: " << file;
     createFolders(file.parent_path());
     // Checked again once the folders exist: one planted between the first check and the
     // mkdir must not be used.
     if (const std::string reason = untrustedSettingsLocation(file); !reason.empty()) {
         LOG_ERROR << "Open file: " << file << " fault: " << reason;
+        if (whyNot != nullptr) {
+            *whyNot = reason;
+        }
         return false;
     }
     const UniqueFd fd =
         openOwn(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags, 0644);
     if (!fd) {
+        const int error = errno;
         LOG_ERROR << "Open file: " << file << " fault";
+        if (whyNot != nullptr) {
+            *whyNot = std::strerror(error);
+        }
         return false;
     }
     writeAll(fd.get(), text.data(),
@@ -55,10 +63,16 @@ bool writeFile(const fs::path& file, const std::string& text, int flags) {
 
 }  // namespace
 
-bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
+bool readFileToVector(const fs::path& file, std::vector<char>& buffer, std::string* whyNot) {
+    const auto failed = [whyNot](int error) {
+        if (whyNot != nullptr) {
+            *whyNot = std::strerror(error);
+        }
+        return false;
+    };
     if (!fs::exists(file)) {
         LOG_ERROR << "File " << file << " is not exists";
-        return false;
+        return failed(ENOENT);
     }
     if (!buffer.empty()) {
         LOG_WARNING << "Buffer is not empty, but is cleaned for read";
@@ -68,11 +82,12 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
     // opening a FIFO would wait for a writer for ever.
     const auto size = static_cast<std::size_t>(fs::file_size(file));
     const UniqueFd fd = openOwn(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int openError = errno;
     struct stat opened {};
     // One swapped for something else since it was sized is not read.
     if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         LOG_ERROR << "Open file: " << file << " fault";
-        return false;
+        return failed(!fd ? openError : EINVAL);
     }
     buffer.resize(size);
     std::size_t got = 0;
@@ -91,11 +106,11 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer) {
 }
 
 bool saveStringToFile(const fs::path& file, const std::string& text) {
-    return writeFile(file, text, O_TRUNC);
+    return writeFile(file, text, O_TRUNC, nullptr);
 }
 
-bool createFileWithText(const fs::path& file, const std::string& text) {
-    return writeFile(file, text, O_EXCL);
+bool createFileWithText(const fs::path& file, const std::string& text, std::string* whyNot) {
+    return writeFile(file, text, O_EXCL, whyNot);
 }
 
 }  // namespace fstools

@@ -11,19 +11,22 @@ namespace RTD {
 namespace fstools {
 
 /// Reads the whole file into `buffer` (cleared first); true when it holds at least one byte.
-/// Throws boost::filesystem::filesystem_error when the file cannot be queried or is no
-/// regular file.
-bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer);
+/// When it cannot be opened, false and `whyNot` (if given) gets the reason: "Permission
+/// denied"; it is left alone for an empty file. Throws boost::filesystem::filesystem_error
+/// when the file cannot be queried or is no regular file.
+bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer,
+                      std::string* whyNot = nullptr);
 
 /// Writes `text` as the whole file, creating missing parent folders (which may throw) and
 /// rewriting a file that is there, never through a symbolic link. False when the file cannot
 /// be opened for writing, or when its folders turn out not to be this user's
-/// (untrustedSettingsLocation).
+/// (findUntrustedEntry).
 bool saveStringToFile(const boost::filesystem::path& file, const std::string& text);
 
 /// The same for a file that must not be there yet: one that appears meanwhile (a link, a
-/// hard link) is left alone and false returned.
-bool createFileWithText(const boost::filesystem::path& file, const std::string& text);
+/// hard link) is left alone and false returned, with the reason in `whyNot` if given.
+bool createFileWithText(const boost::filesystem::path& file, const std::string& text,
+                        std::string* whyNot = nullptr);
 
 }  // namespace fstools
 }  // namespace RTD

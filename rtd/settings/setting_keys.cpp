@@ -77,5 +77,24 @@ std::string settingText(const SettingKey& key, const OrvoRTDSettings& settings) 
         key.member);
 }
 
+void from_json(const json& j, OrvoRTDSettings& settings) {
+    if (!j.is_object()) {
+        return;
+    }
+    for (const SettingKey& key : kSettingKeys) {
+        const auto it = j.find(key.name);
+        if (it != j.end()) {
+            readSetting(key, *it, settings);
+        }
+    }
+}
+
+void to_json(json& j, const OrvoRTDSettings& settings) {
+    j = json::object();
+    for (const SettingKey& key : kSettingKeys) {
+        j[key.name] = settingJson(key, settings);
+    }
+}
+
 }  // namespace RTD
 }  // namespace Orvo

@@ -1,10 +1,11 @@
 // Every key of the settings file in one table: what loads it, writes it, logs it, passes it to
 // the RTD server and explains it to an administrator all read this table.
-//   {"listenPort", &OrvoRTDSettings::listenPort, "a number or a boolean", "listenPort: ", "--port",
-//   1}
+//   {"listenPort", &OrvoRTDSettings::listenPort, "a number from 0 to 65535", "listenPort: ",
+//    "--port", 1}
 #pragma once
 
-#include "rtd/settings/settings.h"
+#include "rtd/settings/settings_values.h"
+#include "rtd/settings/severity_names.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,8 @@ struct SettingKey {
     /// The JSON key, case-sensitive.
     const char* name;
     SettingMember member;
-    /// The JSON kinds the loader accepts, in words.
+    /// What the key should hold, in words for an administrator. The loader also takes a
+    /// boolean for a number, and narrows a number out of range.
     const char* accepted;
     /// Prefix of the load's info record, or nullptr when the key is not logged.
     const char* logLabel;
@@ -38,15 +40,15 @@ struct SettingKey {
 inline constexpr SettingKey kSettingKeys[] = {
     {"logLevel", &OrvoRTDSettings::logLevel, "a level name", "logLevel: ", nullptr, -1},
     {"listenHost", &OrvoRTDSettings::listenHost, "a string", "listenHost: ", "--host", 0},
-    {"listenPort", &OrvoRTDSettings::listenPort, "a number or a boolean", "listenPort: ", "--port",
-     1},
+    {"listenPort", &OrvoRTDSettings::listenPort, "a number from 0 to 65535",
+     "listenPort: ", "--port", 1},
     {"useJSONtoRTD", &OrvoRTDSettings::useJSONtoRTD, "a boolean", "userJSONtoRTD: ", "--rtduse", 4},
     {"RTDserverHost", &OrvoRTDSettings::RTDserverHost, "a string", "RTDserverHost: ", "--rtdhost",
      2},
-    {"RTDserverPort", &OrvoRTDSettings::RTDserverPort, "a number or a boolean",
+    {"RTDserverPort", &OrvoRTDSettings::RTDserverPort, "a number from 0 to 65535",
      "RTDserverPort: ", "--rtdport", 3},
-    {"ReadTime_ms", &OrvoRTDSettings::ReadTime_ms, "a number or a boolean", nullptr, "--readtimems",
-     5},
+    {"ReadTime_ms", &OrvoRTDSettings::ReadTime_ms, "a number from 0 to 4294967295", nullptr,
+     "--readtimems", 5},
 };
 
 /// The key of that name, or nullptr.
@@ -63,6 +65,12 @@ nlohmann::json settingJson(const SettingKey& key, const OrvoRTDSettings& setting
 /// The member as the log and the server's command line show it: "4" for info, "localhost",
 /// "1234", "1" or "0".
 std::string settingText(const SettingKey& key, const OrvoRTDSettings& settings);
+
+/// Reads the keys `j` has, in the table's order; leaves the others. Anything but an object
+/// changes nothing. A value of a type not accepted throws a JSON type error.
+void from_json(const nlohmann::json& j, OrvoRTDSettings& settings);
+/// The seven keys, as the file writes them.
+void to_json(nlohmann::json& j, const OrvoRTDSettings& settings);
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -5,11 +5,14 @@
 #include "rtd/settings/setting_keys.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace Orvo {
@@ -18,116 +21,111 @@ namespace {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
+using Load = SettingsLoad::Result;
+using Write = DefaultFileWrite::Result;
 
 constexpr const char* kSettingsFileName = "OrvoRTD_settings.json";
 
-bool trustedOwner(uid_t owner) {
-    return owner == ::geteuid() || owner == 0;
+// What writeDefaultSettings would come to, found without writing: the nearest folder on the
+// way that is there must be one this user may write in.
+DefaultFileWrite predictDefaultFileWrite(const fs::path& file) {
+    boost::system::error_code error;
+    if (fs::exists(fs::symlink_status(file, error))) {
+        return {Write::fileNotWritten, "a link that leads nowhere stands in its place"};
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(fs::status(existing, error))) {
+        existing = existing.parent_path();
+    }
+    if (existing.empty()) {
+        existing = ".";
+    }
+    const Write cannot = existing == folder ? Write::fileNotWritten : Write::folderNotMade;
+    if (!fs::is_directory(fs::status(existing, error))) {
+        return {cannot, existing.string() + " is not a folder"};
+    }
+    if (::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return {cannot, "cannot write in " + existing.string() + " (" + std::strerror(errno) + ")"};
+    }
+    return {Write::written, ""};
 }
 
-// Why `path` is not to be trusted, or "" (also when it is missing or cannot be looked at: then
-// reading it fails on its own). A link counts twice: whoever owns the link can point it
-// elsewhere, whoever owns what it leads to can change that.
-std::string untrustedEntry(const fs::path& path) {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-        return {};
-    }
-    if (!trustedOwner(entry.st_uid)) {
-        return path.string() + " belongs to user " + std::to_string(entry.st_uid);
-    }
-    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &entry) != 0) {
-        return {};  // leads nowhere: nothing is read there, and nothing is created through it
-    }
-    if (!trustedOwner(entry.st_uid)) {
-        return path.string() + " belongs to user " + std::to_string(entry.st_uid);
-    }
-    // Others may replace what is in a folder they can write, unless its sticky bit (as on
-    // /tmp) keeps each one's entries to their owner.
-    const bool sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
-    if ((entry.st_mode & S_IWOTH) != 0 && !sticky) {
-        return path.string() + " is writable by other users";
-    }
-    return {};
+SettingsLoad failedLoad(const std::string& reason, boost::system::error_code error = {}) {
+    SettingsLoad load;
+    load.result = Load::failed;
+    load.reason = reason;
+    load.error = error;
+    return load;
 }
 
 }  // namespace
 
 fs::path getEditorSettingsHomePath() {
+    // An empty HOME is no home: it would put the settings in whatever folder the host runs in.
     const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/tmp") / ".Orvo" / "editor";
+    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".Orvo" / "editor";
 }
 
 fs::path getEditorSettingsFile() {
     return getEditorSettingsHomePath() / kSettingsFileName;
 }
 
-std::string untrustedSettingsLocation(const fs::path& file) {
-    const fs::path folder = file.parent_path();
-    for (const fs::path& path : {folder.parent_path(), folder, file}) {
-        if (path.empty()) {
-            continue;
-        }
-        if (std::string reason = untrustedEntry(path); !reason.empty()) {
-            return reason;
-        }
-    }
-    return {};
+bool SettingsLoad::failsTheModule() const {
+    return result == Load::failed ||
+           (result == Load::noFile && defaultFile.result == Write::folderNotMade);
 }
 
-OrvoRTDSettings& OrvoRTDSettings::instance() {
-    // Every request comes here: the path is built only when it is logged or loaded.
-    LOG_INFO << "Read config file " << getEditorSettingsFile();
-    // A constructor that throws leaves this unbuilt; the next call tries again. Never
-    // destroyed: a host may send requests while it exits.
-    static OrvoRTDSettings& settings = *new OrvoRTDSettings(getEditorSettingsFile());
-    return settings;
-}
-
-OrvoRTDSettings::OrvoRTDSettings(fs::path settingsFile)
-    : settingsFilePath(std::move(settingsFile)) {
-    // With HOME unset the folder is under /tmp, where any local user could have made it first.
-    // Refused like a file that cannot be opened: the defaults, and nothing written there.
-    if (const std::string reason = untrustedSettingsLocation(settingsFilePath); !reason.empty()) {
-        LOG_ERROR << "Open file: " << settingsFilePath << " fault: " << reason;
-    } else if (!fs::exists(settingsFilePath)) {
-        // Made, never opened: a link or file put there meanwhile is not written through.
-        fstools::createFileWithText(settingsFilePath, json(*this).dump());
-        return;
-    } else {
-        std::vector<char> content;
-        if (fstools::readFileToVector(settingsFilePath, content)) {
-            from_json(json::parse(content.begin(), content.end()), *this);
+SettingsLoad loadSettings(const fs::path& file) {
+    SettingsLoad load;
+    try {
+        // With HOME unset the folder is under /tmp, where any local user could have made it
+        // first. Refused like a file that cannot be opened: the defaults.
+        if ((load.untrusted = findUntrustedEntry(file))) {
+            load.result = Load::untrusted;
+            load.reason = load.untrusted->text(std::to_string(load.untrusted->owner));
+            LOG_ERROR << "Open file: " << file << " fault: " << load.reason;
+        } else if (!fs::exists(file)) {
+            load.result = Load::noFile;
+            load.defaultFile = predictDefaultFileWrite(file);
+            return load;
+        } else {
+            std::vector<char> content;
+            if (fstools::readFileToVector(file, content, &load.reason)) {
+                from_json(json::parse(content.begin(), content.end()), load.values);
+            } else {
+                load.result = load.reason.empty() ? Load::emptyFile : Load::unreadable;
+            }
         }
+    } catch (const fs::filesystem_error& e) {
+        return failedLoad(e.code().message(), e.code());
+    } catch (const std::exception& e) {
+        return failedLoad(e.what());  // the JSON library's, with its number
     }
     for (const SettingKey& key : kSettingKeys) {
         if (key.logLabel != nullptr) {
-            LOG_INFO << key.logLabel << settingText(key, *this);
+            LOG_INFO << key.logLabel << settingText(key, load.values);
         }
     }
+    return load;
 }
 
-void OrvoRTDSettings::save() const {
-    fstools::saveStringToFile(settingsFilePath, json(*this).dump());
-}
-
-void from_json(const json& j, OrvoRTDSettings& s) {
-    if (!j.is_object()) {
-        return;
-    }
-    for (const SettingKey& key : kSettingKeys) {
-        const auto it = j.find(key.name);
-        if (it != j.end()) {
-            readSetting(key, *it, s);
+DefaultFileWrite writeDefaultSettings(const fs::path& file) {
+    std::string whyNot;
+    try {
+        // Made, never opened: a link or file put there meanwhile is not written through.
+        if (fstools::createFileWithText(file, settingsFileText(OrvoRTDSettings()), &whyNot)) {
+            return {Write::written, ""};
         }
+    } catch (const fs::filesystem_error& e) {
+        return {Write::folderNotMade,
+                "cannot make " + e.path1().string() + " (" + e.code().message() + ")"};
     }
+    return {Write::fileNotWritten, whyNot};
 }
 
-void to_json(json& j, const OrvoRTDSettings& s) {
-    j = json::object();
-    for (const SettingKey& key : kSettingKeys) {
-        j[key.name] = settingJson(key, s);
-    }
+std::string settingsFileText(const OrvoRTDSettings& settings) {
+    return json(settings).dump();
 }
 
 }  // namespace RTD

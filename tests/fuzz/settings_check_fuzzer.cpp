@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     for (const Diagnostic& diagnostic : check.diagnostics) {
-        (void)Orvo::RtdCtl::formatDiagnostic(file, diagnostic);
+        (void)Orvo::RtdCtl::formatDiagnostic(file, diagnostic, true);
         if ((diagnostic.line == 0) != (diagnostic.column == 0) || diagnostic.message.empty()) {
             std::fprintf(stderr, "diagnostic at %zu:%zu: '%s'\n", diagnostic.line,
                          diagnostic.column, diagnostic.message.c_str());

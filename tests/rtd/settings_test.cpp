@@ -1,7 +1,9 @@
-// The settings store: location, file format, type rules and every failure outcome. Each case
-// builds its own settings object from a file; the process-wide instance is not touched here.
+// The settings store: location, file format, type rules, every outcome of a load and of the
+// default file's write, and the process's own settings. Loads run in this process unless a
+// case needs permissions or a fresh process.
 #include "rtd/settings/settings.h"
 #include "rtd/logging/log.h"
+#include "rtd/settings/setting_keys.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +18,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 
 namespace {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
+using Orvo::RTD::DefaultFileWrite;
+using Orvo::RTD::loadSettings;
 using Orvo::RTD::OrvoRTDSettings;
+using Orvo::RTD::SettingsLoad;
 using Orvo::RTD::Severity;
 using Orvo::RTD::untrustedSettingsLocation;
+using Orvo::RTD::writeDefaultSettings;
 using orvo_test::readFile;
 using orvo_test::TempDir;
 using orvo_test::writeFile;
@@ -43,6 +50,49 @@ std::string defaultsWith(const json& changes) {
     return expected.dump();
 }
 
+std::string resultName(SettingsLoad::Result result) {
+    using R = SettingsLoad::Result;
+    switch (result) {
+        case R::loaded:
+            return "loaded";
+        case R::noFile:
+            return "no file";
+        case R::emptyFile:
+            return "empty file";
+        case R::unreadable:
+            return "unreadable";
+        case R::untrusted:
+            return "untrusted";
+        case R::failed:
+            return "failed";
+    }
+    return "?";
+}
+
+std::string writeName(DefaultFileWrite::Result result) {
+    using W = DefaultFileWrite::Result;
+    return result == W::written          ? "written"
+           : result == W::fileNotWritten ? "file not written"
+                                         : "folder not made";
+}
+
+// Every file and folder under `root` (links not followed), with its content: what a load may
+// not change.
+std::string tree(const fs::path& root) {
+    std::string listing;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const fs::file_status status = fs::symlink_status(it->path());
+        listing += it->path().string();
+        if (fs::is_regular_file(status)) {
+            listing += " = " + readFile(it->path().string());
+        } else if (fs::is_symlink(status)) {
+            listing += " -> " + fs::read_symlink(it->path()).string();
+        }
+        listing += "\n";
+    }
+    return listing;
+}
+
 TEST(SettingsLocation, FollowsHome) {
     struct Case {
         std::optional<std::string> home;
@@ -52,7 +102,8 @@ TEST(SettingsLocation, FollowsHome) {
         {"/home/anna", "/home/anna/.Orvo/editor"},
         {"/home/anna/", "/home/anna/.Orvo/editor"},
         {std::nullopt, "/tmp/.Orvo/editor"},
-        {"", ".Orvo/editor"},
+        // Not .Orvo/editor under whatever folder the host runs in.
+        {"", "/tmp/.Orvo/editor"},
     };
     for (const auto& c : cases) {
         orvo_test::ProcessOptions options;
@@ -67,134 +118,268 @@ TEST(SettingsLocation, FollowsHome) {
     }
 }
 
-TEST(SettingsFile, MissingFileIsCreatedWithDefaultsAndFolders) {
-    TempDir dir;
-    const fs::path file = fs::path(dir.path()) / "a" / "b" / "OrvoRTD_settings.json";
-    OrvoRTDSettings settings(file);
-    EXPECT_EQ(readFile(file.string()), kDefaultFile);
-    EXPECT_EQ(values(settings), kDefaultFile);
-    EXPECT_EQ(settings.settingsFilePath, file);
-}
-
-TEST(SettingsFile, NonAsciiIsWrittenAsUtf8) {
-    TempDir dir;
-    const fs::path file = fs::path(dir.path()) / "OrvoRTD_settings.json";
-    OrvoRTDSettings settings(file);
+TEST(SettingsFile, TextIsCompactWithKeysInByteOrderAndUtf8AsItIs) {
+    EXPECT_EQ(Orvo::RTD::settingsFileText(OrvoRTDSettings()), kDefaultFile);
+    OrvoRTDSettings settings;
     settings.listenHost = "сервер.пример";
-    settings.save();
-    EXPECT_EQ(readFile(file.string()), defaultsWith({{"listenHost", "сервер.пример"}}));
+    EXPECT_EQ(Orvo::RTD::settingsFileText(settings),
+              defaultsWith({{"listenHost", "сервер.пример"}}));
 }
 
 struct LoadCase {
     const char* name;
     std::string content;
-    std::string expected;  // the values after loading, or the exception kind
+    std::string result;
+    std::string expected;  // the values, or the JSON library's kind of error
 };
 
 TEST(SettingsFile, LoadsByTheTypeRules) {
     const std::vector<LoadCase> cases = {
-        {"only one key", R"({"listenPort":4000})", defaultsWith({{"listenPort", 4000}})},
+        {"only one key", R"({"listenPort":4000})", "loaded", defaultsWith({{"listenPort", 4000}})},
         {"every key",
          R"({"logLevel":"verbose","listenHost":"h1","listenPort":1,"useJSONtoRTD":true,)"
          R"("RTDserverHost":"h2","RTDserverPort":2,"ReadTime_ms":3,"other":[1]})",
+         "loaded",
          R"({"RTDserverHost":"h2","RTDserverPort":2,"ReadTime_ms":3,"listenHost":"h1",)"
          R"("listenPort":1,"logLevel":"verbose","useJSONtoRTD":true})"},
-        {"boolean port", R"({"listenPort":true})", defaultsWith({{"listenPort", 1}})},
-        {"false port", R"({"RTDserverPort":false})", defaultsWith({{"RTDserverPort", 0}})},
-        {"port keeps low 16 bits", R"({"listenPort":65536})", defaultsWith({{"listenPort", 0}})},
-        {"negative port", R"({"listenPort":-1})", defaultsWith({{"listenPort", 65535}})},
-        {"real is cut toward zero", R"({"ReadTime_ms":2.9})", defaultsWith({{"ReadTime_ms", 2}})},
-        {"negative real", R"({"listenPort":-1.5})", defaultsWith({{"listenPort", 65535}})},
-        {"huge real keeps low bits", R"({"ReadTime_ms":4294967298.7})",
+        {"boolean port", R"({"listenPort":true})", "loaded", defaultsWith({{"listenPort", 1}})},
+        {"false port", R"({"RTDserverPort":false})", "loaded",
+         defaultsWith({{"RTDserverPort", 0}})},
+        {"port keeps low 16 bits", R"({"listenPort":65536})", "loaded",
+         defaultsWith({{"listenPort", 0}})},
+        {"negative port", R"({"listenPort":-1})", "loaded", defaultsWith({{"listenPort", 65535}})},
+        {"real is cut toward zero", R"({"ReadTime_ms":2.9})", "loaded",
          defaultsWith({{"ReadTime_ms", 2}})},
-        {"time keeps low 32 bits", R"({"ReadTime_ms":4294967297})",
+        {"negative real", R"({"listenPort":-1.5})", "loaded",
+         defaultsWith({{"listenPort", 65535}})},
+        {"huge real keeps low bits", R"({"ReadTime_ms":4294967298.7})", "loaded",
+         defaultsWith({{"ReadTime_ms", 2}})},
+        {"time keeps low 32 bits", R"({"ReadTime_ms":4294967297})", "loaded",
          defaultsWith({{"ReadTime_ms", 1}})},
-        {"level with capital", R"({"logLevel":"Debug"})", defaultsWith({{"logLevel", "none"}})},
-        {"level as number", R"({"logLevel":5})", defaultsWith({{"logLevel", "none"}})},
-        {"level null", R"({"logLevel":null})", defaultsWith({{"logLevel", "none"}})},
-        {"level warning", R"({"logLevel":"warning"})", defaultsWith({{"logLevel", "warning"}})},
-        {"empty array", "[]", kDefaultFile},
-        {"lone string", R"("text")", kDefaultFile},
-        {"white space around", " \n{\"listenHost\":\"x\"}\n ", defaultsWith({{"listenHost", "x"}})},
-        {"empty file", "", kDefaultFile},
-        {"port as string", R"({"listenPort":"4000"})", "type_error"},
-        {"flag as number", R"({"useJSONtoRTD":1})", "type_error"},
-        {"host as number", R"({"listenHost":1})", "type_error"},
-        {"time as null", R"({"ReadTime_ms":null})", "type_error"},
-        {"not JSON", "{listenPort:1}", "parse_error"},
-        {"comment", "{/* c */}", "parse_error"},
-        {"second value", "{} {}", "parse_error"},
-        {"invalid UTF-8", "{\"listenHost\":\"\xff\"}", "parse_error"},
+        {"level with capital", R"({"logLevel":"Debug"})", "loaded",
+         defaultsWith({{"logLevel", "none"}})},
+        {"level as number", R"({"logLevel":5})", "loaded", defaultsWith({{"logLevel", "none"}})},
+        {"level null", R"({"logLevel":null})", "loaded", defaultsWith({{"logLevel", "none"}})},
+        {"level warning", R"({"logLevel":"warning"})", "loaded",
+         defaultsWith({{"logLevel", "warning"}})},
+        {"empty array", "[]", "loaded", kDefaultFile},
+        {"lone string", R"("text")", "loaded", kDefaultFile},
+        {"white space around", " \n{\"listenHost\":\"x\"}\n ", "loaded",
+         defaultsWith({{"listenHost", "x"}})},
+        {"empty file", "", "empty file", kDefaultFile},
+        {"port as string", R"({"listenPort":"4000"})", "failed", "type_error"},
+        {"flag as number", R"({"useJSONtoRTD":1})", "failed", "type_error"},
+        {"host as number", R"({"listenHost":1})", "failed", "type_error"},
+        {"time as null", R"({"ReadTime_ms":null})", "failed", "type_error"},
+        {"not JSON", "{listenPort:1}", "failed", "parse_error"},
+        {"comment", "{/* c */}", "failed", "parse_error"},
+        {"second value", "{} {}", "failed", "parse_error"},
+        {"invalid UTF-8", "{\"listenHost\":\"\xff\"}", "failed", "parse_error"},
+        {"number beyond a double", R"({"listenPort":1e400})", "failed", "out_of_range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string file = dir / "OrvoRTD_settings.json";
         writeFile(file, c.content);
-        std::string outcome;
-        try {
-            outcome = values(OrvoRTDSettings(file));
-        } catch (const json::type_error&) {
-            outcome = "type_error";
-        } catch (const json::parse_error&) {
-            outcome = "parse_error";
+        const SettingsLoad load = loadSettings(file);
+        EXPECT_EQ(resultName(load.result), c.result);
+        if (load.result == SettingsLoad::Result::failed) {
+            EXPECT_NE(load.reason.find("[json.exception." + c.expected + "."), std::string::npos)
+                << load.reason;
+            EXPECT_EQ(values(load.values), kDefaultFile);
+        } else {
+            EXPECT_EQ(values(load.values), c.expected);
         }
-        EXPECT_EQ(outcome, c.expected);
         EXPECT_EQ(readFile(file), c.content) << "an existing file is never rewritten";
     }
 }
 
-// Runs `load` in a child process as an unprivileged user, so that permissions apply to it.
-std::string outcomeUnprivileged(const std::function<std::string()>& load) {
-    const auto result = orvo_test::runInChild([&load] {
+// Runs `body` in a child process as an unprivileged user, so that permissions apply to it.
+std::string unprivileged(const std::function<std::string()>& body) {
+    const auto result = orvo_test::runInChild([&body] {
         orvo_test::dropRootPrivileges();
-        std::printf("%s", load().c_str());
+        std::printf("%s", body().c_str());
         return 0;
     });
     return result.out;
 }
 
-std::string loadOutcome(const fs::path& file) {
-    try {
-        return values(OrvoRTDSettings(file));
-    } catch (const fs::filesystem_error&) {
-        return "filesystem_error";
+// What the file system does to a load: a failure carries its error, a file that cannot be
+// opened gives the defaults with the reason.
+TEST(SettingsFile, FileSystemOutcomes) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& root)> make;  // the file to load
+        bool asOtherUser;
+        std::string result;  // result: reason
+    };
+    const std::vector<Case> cases = {
+        {"a folder in place of the file",
+         [](const fs::path& root) {
+             fs::create_directories(root / "OrvoRTD_settings.json");
+             return root / "OrvoRTD_settings.json";
+         },
+         false, "failed: Operation not permitted"},  // the file system's words for a size query
+        {"a file that may not be read",
+         [](const fs::path& root) {
+             writeFile((root / "OrvoRTD_settings.json").string(), R"({"listenPort":4000})");
+             ::chmod((root / "OrvoRTD_settings.json").c_str(), 0);
+             return root / "OrvoRTD_settings.json";
+         },
+         true, "unreadable: Permission denied"},
+        {"a folder on the way that may not be searched",
+         [](const fs::path& root) {
+             fs::create_directories(root / "closed" / "inner");
+             ::chmod((root / "closed").c_str(), 0);
+             return root / "closed" / "inner" / "OrvoRTD_settings.json";
+         },
+         true, "failed: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = c.make(dir.path());
+        const std::string before = tree(dir.path());
+        const auto outcome = [&file] {
+            const SettingsLoad load = loadSettings(file);
+            return resultName(load.result) + ": " + load.reason + " " + values(load.values);
+        };
+        EXPECT_EQ(c.asOtherUser ? unprivileged(outcome) : outcome(), c.result + " " + kDefaultFile);
+        EXPECT_EQ(tree(dir.path()), before);
     }
 }
 
-TEST(SettingsFile, FileSystemFailures) {
-    TempDir dir;
-    const fs::path root(dir.path());
+// With no file a load says what writing the default file would do and writes nothing; the
+// write then does just that.
+TEST(SettingsFile, NoFileTellsWhatTheDefaultFileWriteDoes) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& root)> make;  // the file to load
+        bool asOtherUser;
+        std::string write;  // what the write comes to: "{root}" stands for the folder
+        bool failsTheModule;
+    };
+    const std::vector<Case> cases = {
+        {"folders to make",
+         [](const fs::path& root) { return root / "a" / "b" / "OrvoRTD_settings.json"; }, false,
+         "written: ", false},
+        {"a file where a folder must go",
+         [](const fs::path& root) {
+             writeFile((root / "blocker").string(), "x");
+             return root / "blocker" / "editor" / "OrvoRTD_settings.json";
+         },
+         false, "folder not made: {root}/blocker is not a folder", true},
+        {"a file in place of the folder",
+         [](const fs::path& root) {
+             writeFile((root / "blocker").string(), "x");
+             return root / "blocker" / "OrvoRTD_settings.json";
+         },
+         false, "file not written: {root}/blocker is not a folder", false},
+        {"a link that leads nowhere",
+         [](const fs::path& root) {
+             fs::create_symlink(root / "missing" / "target", root / "OrvoRTD_settings.json");
+             return root / "OrvoRTD_settings.json";
+         },
+         false, "file not written: a link that leads nowhere stands in its place",
+         false},
+        {"a folder above that may not be written",
+         [](const fs::path& root) { return root / "a" / "OrvoRTD_settings.json"; }, true,
+         "folder not made: cannot write in {root} (Permission denied)", true},
+        {"a folder that may not be written",
+         [](const fs::path& root) { return root / "OrvoRTD_settings.json"; }, true,
+         "file not written: cannot write in {root} (Permission denied)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = c.make(dir.path());
+        const std::string expected =
+            std::regex_replace(c.write, std::regex("\\{root\\}"), dir.path());
+        const std::string before = tree(dir.path());
+        const auto predicted = [&file] {
+            const SettingsLoad load = loadSettings(file);
+            return resultName(load.result) + " " + values(load.values) + " " +
+                   writeName(load.defaultFile.result) + ": " + load.defaultFile.reason +
+                   (load.failsTheModule() ? " (fails)" : "");
+        };
+        EXPECT_EQ(c.asOtherUser ? unprivileged(predicted) : predicted(),
+                  "no file " + std::string(kDefaultFile) + " " + expected +
+                      (c.failsTheModule ? " (fails)" : ""));
+        EXPECT_EQ(tree(dir.path()), before) << "a load creates nothing";
+        const auto written = [&file] {
+            const DefaultFileWrite write = writeDefaultSettings(file);
+            return writeName(write.result) + (write.result == DefaultFileWrite::Result::written
+                                                  ? ": " + readFile(file.string())
+                                                  : "");
+        };
+        const std::string result = c.asOtherUser ? unprivileged(written) : written();
+        EXPECT_EQ(result.substr(0, result.find(':')), expected.substr(0, expected.find(':')));
+        if (expected.rfind("written", 0) == 0) {
+            EXPECT_EQ(result, "written: " + std::string(kDefaultFile));
+        } else {
+            EXPECT_EQ(tree(dir.path()), before);
+        }
+    }
+}
 
-    // The settings folder cannot be created: a file stands where a folder must go.
-    writeFile(dir / "blocker", "x");
-    EXPECT_EQ(loadOutcome(root / "blocker" / "editor" / "OrvoRTD_settings.json"),
-              "filesystem_error");
-
-    // A folder in place of the file.
-    fs::create_directories(root / "folder" / "OrvoRTD_settings.json");
-    EXPECT_EQ(loadOutcome(root / "folder" / "OrvoRTD_settings.json"), "filesystem_error");
-
-    // The file cannot be opened for writing (a link into a missing folder): defaults.
-    fs::create_directories(root / "dangling");
-    fs::create_symlink(root / "missing" / "target", root / "dangling" / "OrvoRTD_settings.json");
-    EXPECT_EQ(loadOutcome(root / "dangling" / "OrvoRTD_settings.json"), kDefaultFile);
-    EXPECT_FALSE(fs::exists(root / "missing"));
-
-    // The file cannot be opened for reading: defaults, file untouched.
-    fs::create_directories(root / "unreadable");
-    const fs::path unreadable = root / "unreadable" / "OrvoRTD_settings.json";
-    writeFile(unreadable.string(), R"({"listenPort":4000})");
-    ::chmod(unreadable.c_str(), 0);
-    EXPECT_EQ(outcomeUnprivileged([&] { return loadOutcome(unreadable); }), kDefaultFile);
-    EXPECT_EQ(readFile(unreadable.string()), R"({"listenPort":4000})");
-
-    // A folder on the way that may not be searched: the status query itself fails.
-    fs::create_directories(root / "closed" / "inner");
-    ::chmod((root / "closed").c_str(), 0);
-    EXPECT_EQ(outcomeUnprivileged(
-                  [&] { return loadOutcome(root / "closed" / "inner" / "OrvoRTD_settings.json"); }),
-              "filesystem_error");
+// The process's settings: a load that fails, or a default file that has no folder, throws and
+// leaves nothing behind; the next call tries again. Each case in a fresh process.
+TEST(SettingsInstance, WritesTheDefaultFileOrThrowsAndTriesAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& home)> make;
+        std::string first;  // the values, or "throws"
+        std::string file;   // the settings file afterwards ("-": none)
+    };
+    const std::vector<Case> cases = {
+        {"no file", [](const fs::path&) {}, kDefaultFile, kDefaultFile},
+        {"a file",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".Orvo/editor");
+             writeFile((home / ".Orvo/editor/OrvoRTD_settings.json").string(),
+                       R"({"listenPort":4000})");
+         },
+         defaultsWith({{"listenPort", 4000}}), R"({"listenPort":4000})"},
+        {"not JSON",
+         [](const fs::path& home) {
+             fs::create_directories(home / ".Orvo/editor");
+             writeFile((home / ".Orvo/editor/OrvoRTD_settings.json").string(), "{");
+         },
+         "throws", "{"},
+        {"no folder can be made",
+         [](const fs::path& home) { writeFile((home / ".Orvo").string(), "x"); }, "throws", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        c.make(home.path());
+        orvo_test::ProcessOptions options;
+        options.env["HOME"] = home.path();
+        const fs::path file = fs::path(home.path()) / ".Orvo/editor/OrvoRTD_settings.json";
+        const auto result = orvo_test::runInChild(
+            [&file] {
+                const auto attempt = [] {
+                    try {
+                        return values(OrvoRTDSettings::instance());
+                    } catch (const std::exception&) {
+                        return std::string("throws");
+                    }
+                };
+                std::printf("%s\n", attempt().c_str());
+                std::printf("%s\n", fs::exists(file) ? readFile(file.string()).c_str() : "-");
+                // Whatever was in the way gone, a good file: the next call loads it.
+                fs::remove_all(file.parent_path().parent_path());
+                fs::create_directories(file.parent_path());
+                writeFile(file.string(), R"({"listenPort":5000})");
+                std::printf("%s\n", attempt().c_str());
+                return 0;
+            },
+            options);
+        const std::string again =
+            c.first == "throws" ? defaultsWith({{"listenPort", 5000}}) : c.first;
+        EXPECT_EQ(result.out, c.first + "\n" + c.file + "\n" + again + "\n");
+    }
 }
 
 TEST(SeverityNames, BothWays) {
@@ -294,7 +479,7 @@ TEST(SettingsTrust, ReasonsNameTheOwnerOrTheWriters) {
             }
         }
         const std::string reason =
-            c.asOtherUser ? outcomeUnprivileged([&] { return untrustedSettingsLocation(file); })
+            c.asOtherUser ? unprivileged([&] { return untrustedSettingsLocation(file); })
                           : untrustedSettingsLocation(file);
         EXPECT_EQ(reason, expected);
     }
@@ -367,8 +552,7 @@ TEST(SettingsTrust, WithoutHomeAFolderUnderTmpMadeByAnotherUserIsNotUsed) {
                 }
                 c.plant();
                 Orvo::RTD::log::setUp(Severity::error);
-                std::printf("VALUES %s\n",
-                            values(OrvoRTDSettings(Orvo::RTD::getEditorSettingsFile())).c_str());
+                std::printf("VALUES %s\n", values(OrvoRTDSettings::instance()).c_str());
                 for (const auto& [path, content] : c.files) {
                     std::printf(
                         "FILE %s %s\n", path.c_str(),

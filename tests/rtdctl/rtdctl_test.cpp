@@ -109,6 +109,12 @@ public:
     void serverRunning() { startServerIn(work.path()); }
     void serverInOtherFolder() { startServerIn(other.path()); }
     void invalidSettings() { writeSettings(R"({"listenPort":"1234"})"); }
+    // The settings folder handed to another user: the module ignores it.
+    void anotherUsersSettings() {
+        writeSettings(R"({"listenPort":4000})");
+        const std::string folder = fs::path(settingsFile).parent_path().string();
+        ASSERT_EQ(::chown(folder.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    }
     void invalidSettingsServerRunning() {
         serverRunning();
         invalidSettings();
@@ -136,7 +142,7 @@ struct StateCase {
     std::vector<std::string> arguments;  // "{other}": the other folder
     // Patterns of both streams: "{folder}" is the folder line of the folder acted on,
     // "{running}" a running server's status line, "{pid}" a pid, "{settings}" the settings
-    // file, "{diagnostic}" the invalid settings file's error.
+    // file, "{diagnostic}" the invalid settings file's error with its line and caret.
     std::string out;
     std::string err;
     int exitCode;
@@ -154,8 +160,8 @@ const std::string kSettingsValues =
     "RTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: 3000\nlistenHost: "
     "localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
 const std::string kStartRefused =
-    "{diagnostic}\norvo-rtdctl: not starting the RTD server: its settings file is invalid; run "
-    "'orvo-rtdctl check' for details\n";
+    "{diagnostic}\norvo-rtdctl: not starting the RTD server: the module cannot load its "
+    "settings; run 'orvo-rtdctl check' for details\n";
 
 TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
     const StateCase& c = GetParam();
@@ -173,8 +179,11 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{pid}"), R"(\d+)");
         text = replaceAll(
             text, literal("{diagnostic}"),
-            literal(settingsFile + ":1:2: error: listenPort: expected a number or a boolean, "
-                                   "found a string"));
+            literal(settingsFile +
+                    ":1:2: error: listenPort: expected a number from 0 to 65535, found a "
+                    "string\n    1 | {\"listenPort\":\"1234\"}\n      |  ^"));
+        text = replaceAll(text, literal("{editor}"),
+                          literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
     const auto result = rtdctl(arguments);
@@ -296,9 +305,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"start"},
                   "",
                   kStartRefused,
-                  1,
+                  6,
                   false,
                   false},
+        // The module ignores the file and starts the server with the defaults.
+        StateCase{"StartAnotherUsersSettings",
+                  &RtdCtlTest::anotherUsersSettings,
+                  {"start", "--wait", "10"},
+                  "RTD server started\n{running}{folder}",
+                  "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
+                  "defaults: {editor} belongs to user nobody\n",
+                  0,
+                  false,
+                  true},
         StateCase{"StartForcedInvalidSettings",
                   &RtdCtlTest::invalidSettings,
                   {"start", "--force", "--wait", "10"},
@@ -306,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "RTD server started\nRTD server: running (pid {pid}), listening on "
                   "127.0.0.1:0\n{folder}",
                   "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
-                  "(--force): the module cannot load its settings, so the server gets no "
-                  "arguments\n",
+                  "(--force): the module has no settings, so it starts the server with no "
+                  "arguments at all\n",
                   0,
                   false,
                   true},
@@ -333,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"restart"},
                   "",
                   kStartRefused,
-                  1,
+                  6,
                   false,
                   true},
         StateCase{"StopInvalidSettings",
@@ -749,9 +768,11 @@ struct CheckCase {
     const char* name;
     std::optional<std::string> content;  // nullopt: `make` makes the file, or nothing
     void (*make)(const std::string& file);
-    std::vector<std::string> arguments;  // before the file; "{none}": the module's own file
-    std::string err;                     // "{file}": the file checked
-    std::string out;
+    // Before the file. The module's own file instead of a file of the case's: "{none}" checks
+    // it by default, "{module}" names it.
+    std::vector<std::string> arguments;
+    std::string err;  // "{file}": the file checked, "{home}": HOME
+    std::string out;  // "{module}": the module's file
     int exitCode;
     bool asNobody;
 };
@@ -788,11 +809,22 @@ class RtdCtlCheckTest : public RtdCtlTest, public ::testing::WithParamInterface<
 const std::string kDefaults =
     "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: "
     "3000\nlistenHost: localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
+const std::string kModuleReads = "the module reads {module}\n";
 const std::string kNested = std::string(200000, '[') + std::string(200000, ']');
+
+// What GCC shows under a diagnostic at `column` of line `line` (no tabs, no more than 160
+// bytes): the line, and a caret under the column.
+std::string quoted(int line, const std::string& source, int column) {
+    const std::string number = std::to_string(line);
+    return " " + std::string(4 - number.size(), ' ') + number + " | " + source + "\n" +
+           std::string(5, ' ') + " | " + std::string(column - 1, ' ') + "^\n";
+}
 
 TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
     const CheckCase& c = GetParam();
-    const bool moduleFile = !c.arguments.empty() && c.arguments.back() == "{none}";
+    const auto named = std::find(c.arguments.begin(), c.arguments.end(), "{module}");
+    const bool moduleFile = named != c.arguments.end() ||
+                            std::count(c.arguments.begin(), c.arguments.end(), "{none}") > 0;
     const std::string file = moduleFile ? settingsFile : work / (std::string(c.name) + ".json");
     if (c.content) {
         orvo_test::writeFile(file, *c.content);
@@ -801,7 +833,7 @@ TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
     std::vector<std::string> argv = {ORVO_RTDCTL, "check"};
     for (const std::string& argument : c.arguments) {
         if (argument != "{none}") {
-            argv.push_back(argument);
+            argv.push_back(argument == "{module}" ? settingsFile : argument);
         }
     }
     if (!moduleFile) {
@@ -809,7 +841,7 @@ TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
     }
     const auto result = run(c.asNobody ? asNobody(argv) : argv);
     EXPECT_EQ(result.err, replaceAll(replaceAll(c.err, "{file}", file), "{home}", home.path()));
-    EXPECT_EQ(result.out, replaceAll(c.out, "{file}", file));
+    EXPECT_EQ(result.out, replaceAll(replaceAll(c.out, "{file}", file), "{module}", settingsFile));
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_FALSE(moduleFile && !c.content && fs::exists(file)) << "check writes nothing";
 }
@@ -822,7 +854,15 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "",
-                  "{file}: valid\n" + kDefaults,
+                  "{file}: valid\n" + kModuleReads,
+                  0,
+                  false},
+        CheckCase{"TheModulesFileNamed",
+                  R"({"listenPort":80})",
+                  nothing,
+                  {"{module}"},
+                  "",
+                  "{file}: valid\n" + replaceAll(kDefaults, "listenPort: 1234", "listenPort: 80"),
                   0,
                   false},
         CheckCase{"MissingNamedFile",
@@ -830,7 +870,7 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}: error: cannot read the file: No such file or directory\n",
-                  "{file}: invalid, 1 error\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"MissingModuleFile",
@@ -857,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(
                   giveSettingsFolderAway,
                   {"{none}"},
                   "{file}: error: the module will neither read nor create this file: "
-                  "{home}/.Orvo/editor belongs to user 65534\n",
+                  "{home}/.Orvo/editor belongs to user nobody\n",
                   "{file}: invalid, 1 error\n",
                   1,
                   false},
@@ -866,8 +906,9 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}:3:3: error: not JSON: syntax error while parsing object key - invalid "
-                  "literal; last read: '1234,<U+000A>  o'; expected string literal\n",
-                  "{file}: invalid, 1 error\n",
+                  "literal; last read: '1234,<U+000A>  o'; expected string literal\n" +
+                      quoted(3, "  oops", 3),
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         // The parser itself would place this error at column 0 of the next line.
@@ -877,18 +918,57 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "{file}:1:4: error: not JSON: syntax error while parsing object key - invalid "
                   "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last "
-                  "read: '\"a<U+000A>'; expected string literal\n",
-                  "{file}: invalid, 1 error\n",
+                  "read: '\"a<U+000A>'; expected string literal\n" +
+                      quoted(1, "{\"a", 4),
+                  "{file}: invalid, 1 error\n" + kModuleReads,
+                  1,
+                  false},
+        // The parser stops at the brace; the fault is the comma on the line before.
+        CheckCase{"ATrailingComma",
+                  "{\n  \"listenPort\": 1,\n}",
+                  nothing,
+                  {},
+                  "{file}:2:18: error: not JSON: a comma before '}': JSON allows none after the "
+                  "last member\n" +
+                      quoted(2, "  \"listenPort\": 1,", 18),
+                  "{file}: invalid, 1 error\n" + kModuleReads,
+                  1,
+                  false},
+        // The parser calls it out_of_range, not a syntax error; the load fails all the same.
+        CheckCase{"ANumberBeyondAnyDouble",
+                  R"({"listenPort":1e400})",
+                  nothing,
+                  {},
+                  "{file}:1:15: error: the number 1e400 is out of range: the module cannot load "
+                  "it\n" +
+                      quoted(1, R"({"listenPort":1e400})", 15),
+                  "{file}: invalid, 1 error\n" + kModuleReads,
+                  1,
+                  false},
+        // GCC's layout exactly: a tab as blanks to column 8, the caret under the key.
+        CheckCase{"ATabBeforeAKey",
+                  "{\n\t\"listenPort\": \"80\"}",
+                  nothing,
+                  {},
+                  "{file}:2:2: error: listenPort: expected a number from 0 to 65535, found a "
+                  "string\n"
+                  "    2 |         \"listenPort\": \"80\"}\n"
+                  "      |         ^\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"WrongTypes",
                   R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})",
                   nothing,
                   {},
-                  "{file}:1:2: error: listenPort: expected a number or a boolean, found a string\n"
-                  "{file}:1:22: error: RTDserverHost: expected a string, found a number\n"
-                  "{file}:1:40: error: useJSONtoRTD: expected a boolean, found a number\n",
-                  "{file}: invalid, 3 errors\n",
+                  "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found a "
+                  "string\n" +
+                      quoted(1, R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})", 2) +
+                      "{file}:1:22: error: RTDserverHost: expected a string, found a number\n" +
+                      quoted(1, R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})", 22) +
+                      "{file}:1:40: error: useJSONtoRTD: expected a boolean, found a number\n" +
+                      quoted(1, R"({"listenPort":"1234","RTDserverHost":5,"useJSONtoRTD":1})", 40),
+                  "{file}: invalid, 3 errors\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"ErrorsAndWarningsTogether",
@@ -896,24 +976,33 @@ INSTANTIATE_TEST_SUITE_P(
                   " \"listenport\": 80,\n \"RTDserverPort\": 70000,\n oops}",
                   nothing,
                   {},
-                  "{file}:1:2: warning: unknown key \"colour\"; the module ignores it\n"
-                  "{file}:2:2: error: listenPort: expected a number or a boolean, found a "
-                  "string\n"
-                  "{file}:3:2: warning: logLevel: \"DEBUG\" is no level name and is read as "
-                  "\"none\"; did you mean \"debug\"?\n"
-                  "{file}:4:2: warning: unknown key \"listenport\"; did you mean \"listenPort\"?\n"
-                  "{file}:5:2: warning: RTDserverPort: 70000 is out of range and is read as 4464\n"
-                  "{file}:6:2: error: not JSON: syntax error while parsing object key - invalid "
-                  "literal; last read: '70000,<U+000A> o'; expected string literal\n",
-                  "{file}: invalid, 2 errors, 4 warnings\n",
+                  "{file}:1:2: warning: unknown key \"colour\"; the module ignores it\n" +
+                      quoted(1, "{\"colour\": \"red\",", 2) +
+                      "{file}:2:2: error: listenPort: expected a number from 0 to 65535, found a "
+                      "string\n" +
+                      quoted(2, " \"listenPort\": \"80\",", 2) +
+                      "{file}:3:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
+                      "\"debug\"? (read as \"none\": nothing is logged)\n" +
+                      quoted(3, " \"logLevel\": \"DEBUG\",", 2) +
+                      "{file}:4:2: warning: unknown key \"listenport\"; did you mean "
+                      "\"listenPort\"?\n" +
+                      quoted(4, " \"listenport\": 80,", 2) +
+                      "{file}:5:2: warning: RTDserverPort: expected a number from 0 to 65535, "
+                      "found 70000, which is read as 4464\n" +
+                      quoted(5, " \"RTDserverPort\": 70000,", 2) +
+                      "{file}:6:2: error: not JSON: syntax error while parsing object key - "
+                      "invalid literal; last read: '70000,<U+000A> o'; expected string literal\n" +
+                      quoted(6, " oops}", 2),
+                  "{file}: invalid, 2 errors, 4 warnings\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"DuplicateKeys",
                   "{\"listenPort\": \"eighty\",\n \"listenPort\": 80}",
                   nothing,
-                  {},
+                  {"{none}"},
                   "{file}:1:2: warning: duplicate key \"listenPort\": the last one (line 2) "
-                  "wins\n",
+                  "wins\n" +
+                      quoted(1, "{\"listenPort\": \"eighty\",", 2),
                   "{file}: valid, 1 warning\n" +
                       replaceAll(kDefaults, "listenPort: 1234", "listenPort: 80"),
                   0,
@@ -921,9 +1010,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"StrictFailsOnWarnings",
                   R"({"logLevel":"DEBUG"})",
                   nothing,
-                  {"--strict"},
-                  "{file}:1:2: warning: logLevel: \"DEBUG\" is no level name and is read as "
-                  "\"none\"; did you mean \"debug\"?\n",
+                  {"--strict", "{none}"},
+                  "{file}:1:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
+                  "\"debug\"? (read as \"none\": nothing is logged)\n" +
+                      quoted(1, R"({"logLevel":"DEBUG"})", 2),
                   "{file}: valid, 1 warning (--strict: warnings fail)\n" +
                       replaceAll(kDefaults, "logLevel: info", "logLevel: none"),
                   1,
@@ -933,33 +1023,59 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {"--strict"},
                   "",
-                  "{file}: valid\n" + replaceAll(kDefaults, "listenPort: 1234", "listenPort: 80"),
+                  "{file}: valid\n" + kModuleReads,
                   0,
                   false},
-        CheckCase{"NarrowedNumbers",
-                  R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
-                  nothing,
-                  {},
-                  "{file}:1:2: warning: listenPort: 65536 is out of range and is read as 0\n"
-                  "{file}:1:21: warning: RTDserverPort: true is a boolean and is read as 1\n"
-                  "{file}:1:42: warning: ReadTime_ms: 2.9 is read as 2\n"
-                  "{file}:1:60: warning: unknown key \"colour\"; the module ignores it\n",
-                  "{file}: valid, 4 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-                  "RTDserverPort: 1\nReadTime_ms: 2\nlistenHost: localhost\nlistenPort: 0\n"
-                  "logLevel: info\nuseJSONtoRTD: false\n",
-                  0,
-                  false},
-        CheckCase{"OutOfRangeReals",
-                  R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
-                  nothing,
-                  {},
-                  "{file}:1:2: warning: listenPort: -1.5 is out of range and is read as 65535\n"
-                  "{file}:1:20: warning: ReadTime_ms: 1e+300 is out of range and is read as 0\n",
-                  "{file}: valid, 2 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-                  "RTDserverPort: 80\nReadTime_ms: 0\nlistenHost: localhost\nlistenPort: "
-                  "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
-                  0,
-                  false},
+        CheckCase{
+            "NarrowedNumbers",
+            R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+            nothing,
+            {"{none}"},
+            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "65536, which is read as 0\n" +
+                quoted(
+                    1,
+                    R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+                    2) +
+                "{file}:1:21: warning: RTDserverPort: expected a number from 0 to 65535, "
+                "found true, which is read as 1\n" +
+                quoted(
+                    1,
+                    R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+                    21) +
+                "{file}:1:42: warning: ReadTime_ms: 2.9 is not a whole number and is read "
+                "as 2\n" +
+                quoted(
+                    1,
+                    R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+                    42) +
+                "{file}:1:60: warning: unknown key \"colour\"; the module ignores it\n" +
+                quoted(
+                    1,
+                    R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
+                    60),
+            "{file}: valid, 4 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
+            "RTDserverPort: 1\nReadTime_ms: 2\nlistenHost: localhost\nlistenPort: 0\n"
+            "logLevel: info\nuseJSONtoRTD: false\n",
+            0,
+            false},
+        CheckCase{
+            "OutOfRangeReals",
+            R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
+            nothing,
+            {"{none}"},
+            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "-1.5, which is read as 65535\n" +
+                quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 2) +
+                "{file}:1:20: warning: ReadTime_ms: expected a number from 0 to "
+                "4294967295, found 1e+300, which is read as 0\n" +
+                quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 20),
+            "{file}: valid, 2 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
+            "RTDserverPort: 80\nReadTime_ms: 0\nlistenHost: localhost\nlistenPort: "
+            "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
+            0,
+            false},
+        // The line is shown around the column, 160 bytes of it; its control character as '?'.
         CheckCase{"ALongTokenIsShortened",
                   "{\"listenPort\": \"" + std::string(1000, 'a') + "\x01\"}",
                   nothing,
@@ -968,17 +1084,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
                   "read: '\"" +
                       std::string(118, 'a') + "[... 811 bytes ...]" + std::string(71, 'a') +
-                      "<U+0001>'\n",
-                  "{file}: invalid, 1 error\n",
+                      "<U+0001>'\n    1 | ..." + std::string(157, 'a') + "?\"}\n      | " +
+                      std::string(160, ' ') + "^\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"DeepValueOfAKnownKey",
                   "{\"listenPort\": " + kNested + "}",
                   nothing,
                   {},
-                  "{file}:1:2: error: listenPort: expected a number or a boolean, found an array "
-                  "nested 200000 levels deep\n",
-                  "{file}: invalid, 1 error\n",
+                  "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found an "
+                  "array nested 200000 levels deep\n    1 | {\"listenPort\": " +
+                      std::string(145, '[') + "...\n      |  ^\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"DeepValueOfAnUnknownKey",
@@ -986,23 +1104,25 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}:1:2: warning: unknown key \"x\"; the module ignores it (its value is an "
-                  "array nested 200000 levels deep)\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
+                  "array nested 200000 levels deep)\n    1 | {\"x\": " +
+                      std::string(154, '[') + "...\n      |  ^\n",
+                  "{file}: valid, 1 warning\n" + kModuleReads,
                   0,
                   false},
         CheckCase{"DeepFile",
                   kNested,
                   nothing,
-                  {},
+                  {"{none}"},
                   "{file}:1:1: warning: the file holds an array nested 200000 levels deep, not "
-                  "an object: the module runs with the defaults\n",
+                  "an object: the module runs with the defaults\n    1 | " +
+                      std::string(160, '[') + "...\n      | ^\n",
                   "{file}: valid, 1 warning\n" + kDefaults,
                   0,
                   false},
         CheckCase{"Empty",
                   "",
                   nothing,
-                  {},
+                  {"{none}"},
                   "{file}: warning: the file is empty: the module runs with the defaults\n",
                   "{file}: valid, 1 warning\n" + kDefaults,
                   0,
@@ -1012,8 +1132,9 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}:1:2: warning: the file holds an array, not an object: the module runs "
-                  "with the defaults\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
+                  "with the defaults\n" +
+                      quoted(1, " [1]", 2),
+                  "{file}: valid, 1 warning\n" + kModuleReads,
                   0,
                   false},
         CheckCase{"ADirectory",
@@ -1021,7 +1142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   makeDirectory,
                   {},
                   "{file}: error: a directory, not a settings file\n",
-                  "{file}: invalid, 1 error\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"AFifo",
@@ -1030,7 +1151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "{file}: error: not a regular file (a FIFO, socket or device): the module "
                   "cannot read it\n",
-                  "{file}: invalid, 1 error\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"Unreadable",
@@ -1038,10 +1159,41 @@ INSTANTIATE_TEST_SUITE_P(
                   makeUnreadable,
                   {},
                   "{file}: error: cannot read the file: Permission denied\n",
-                  "{file}: invalid, 1 error\n",
+                  "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   true}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// Colours only on a terminal, and never with NO_COLOR: GCC's bold position, red "error:",
+// green caret.
+TEST_F(RtdCtlTest, CheckColoursOnlyATerminalWithoutNoColor) {
+    writeSettings(R"({"listenPort":"80"})");
+    const std::string red = "\033[01;31m\033[Kerror: \033[m\033[K";
+    const std::string caret = "\033[01;32m\033[K^\033[m\033[K";
+    const auto piped = rtdctl({"check"}, {{"NO_COLOR", std::nullopt}, {"TERM", "xterm"}});
+    EXPECT_EQ(piped.err.find('\033'), std::string::npos) << piped.err;
+    if (!fs::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "no script(1) for a terminal";
+    }
+    struct Case {
+        std::optional<std::string> noColor;
+        bool coloured;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}}) {
+        SCOPED_TRACE(c.noColor ? "NO_COLOR=" + *c.noColor : "no NO_COLOR");
+        // script(1) puts the tool on a terminal and copies what it writes there.
+        const auto onTerminal = run(
+            {"/usr/bin/script", "-qec",
+             std::string(ORVO_RTDCTL) + " --library " + ORVO_RTD_LIBRARY + " check", "/dev/null"},
+            {{"NO_COLOR", c.noColor}, {"TERM", "xterm"}});
+        EXPECT_EQ(onTerminal.out.find("\033[01m\033[K" + settingsFile + ":1:2:\033[m\033[K " + red +
+                                      "listenPort: expected") != std::string::npos,
+                  c.coloured)
+            << onTerminal.out;
+        EXPECT_EQ(onTerminal.out.find(caret) != std::string::npos, c.coloured);
+        EXPECT_EQ(onTerminal.out.find('\033') != std::string::npos, c.coloured);
+    }
+}
 
 // --- JSON: one document per call ------------------------------------------------------------
 
@@ -1100,8 +1252,10 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
 
     const json settings = document({"settings"}, 0);
     EXPECT_EQ(settings["file"], settingsFile);
+    EXPECT_EQ(settings["outcome"], "loaded");
     EXPECT_EQ(settings["values"]["listenPort"], 1234);
     EXPECT_EQ(settings["values"]["logLevel"], "info");
+    EXPECT_EQ(settings["error"], nullptr);
     EXPECT_EQ(document({"version"}, 0),
               (json{{"library", ORVO_RTD_LIBRARY}, {"module", "0.0.1"}, {"tool", "0.0.1"}}));
 
@@ -1112,20 +1266,21 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(valid["warnings"], json::array());
     EXPECT_EQ(valid["values"]["RTDserverPort"], 50251);
     writeSettings("{\"listenPort\": \"80\",\n \"colour\": 1}");
-    EXPECT_EQ(document({"check"}, 1),
-              (json{{"file", settingsFile},
-                    {"valid", false},
-                    {"errors",
-                     {{{"line", 1},
-                       {"column", 2},
-                       {"key", "listenPort"},
-                       {"message", "listenPort: expected a number or a boolean, found a string"}}}},
-                    {"warnings",
-                     {{{"line", 2},
-                       {"column", 2},
-                       {"key", "colour"},
-                       {"message", "unknown key \"colour\"; the module ignores it"}}}},
-                    {"values", nullptr}}));
+    EXPECT_EQ(
+        document({"check"}, 1),
+        (json{{"file", settingsFile},
+              {"valid", false},
+              {"errors",
+               {{{"line", 1},
+                 {"column", 2},
+                 {"key", "listenPort"},
+                 {"message", "listenPort: expected a number from 0 to 65535, found a string"}}}},
+              {"warnings",
+               {{{"line", 2},
+                 {"column", 2},
+                 {"key", "colour"},
+                 {"message", "unknown key \"colour\"; the module ignores it"}}}},
+              {"values", nullptr}}));
 }
 
 // --- Output that cannot be written --------------------------------------------------------
@@ -1177,35 +1332,159 @@ TEST_F(RtdCtlTest, AFailedWriteIsReportedAndFails) {
     EXPECT_TRUE(comesTo(true, work.path())) << "the start went ahead";
 }
 
-// --- settings names the real cause --------------------------------------------------------
+// --- settings: what the module would load, without loading it ---------------------------
 
-TEST_F(RtdCtlTest, SettingsNamesWhyTheModuleHasNone) {
-    // HOME is root's and has no settings folder: the module cannot create it.
-    fs::remove_all(home / ".Orvo");
-    ::chmod(work.path().c_str(), 0777);  // the module's log
-    const auto result = run(asNobody(command({"settings"})));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, settingsFile +
-                              ": error: there is no settings file and the module cannot create "
-                              "its folder " +
-                              (home / ".Orvo/editor") + ": cannot write in " + home.path() +
-                              " (Permission denied)\norvo-rtdctl: the RTD module cannot load "
-                              "its settings from " +
-                              settingsFile + "\n");
-    EXPECT_EQ(result.exitCode, 1);
+// `settings` in each outcome of the module's load, as text and as one JSON document. "{file}"
+// stands for the settings file, "{home}" for HOME.
+TEST_F(RtdCtlTest, SettingsShowsWhatTheModuleWouldLoad) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool asNobody;
+        std::string out;
+        std::string err;
+        int exitCode;
+        json document;  // what the JSON document holds besides "file" and "values"
+    };
+    const std::string values = kSettingsValues;
+    const auto none = [](json more) {
+        json document = {
+            {"writes_default_file", nullptr}, {"warning", nullptr}, {"error", nullptr}};
+        document.update(more);
+        return document;
+    };
+    const std::string ignored =
+        "the RTD module ignores {file} and runs with the defaults: "
+        "{home}/.Orvo/editor belongs to user nobody";
+    const std::string cannotCreate =
+        "{file}: error: there is no settings file and the module cannot create its folder "
+        "{home}/.Orvo/editor: cannot write in {home} (Permission denied)";
+    const std::vector<Case> cases = {
+        {"a file", [] {}, false, "settings file: {file}\n" + values, "", 0,
+         none({{"outcome", "loaded"}})},
+        {"no file", [this] { fs::remove_all(home / ".Orvo"); }, false,
+         "settings file: {file} (missing: the RTD module writes it with these values on its "
+         "first request)\n" +
+             values,
+         "", 0, none({{"outcome", "no_file"}, {"writes_default_file", true}})},
+        // HOME is root's: the module could not create its settings folder there.
+        {"no file, and no folder can be made", [this] { fs::remove_all(home / ".Orvo"); }, true, "",
+         cannotCreate + "\norvo-rtdctl: the RTD module cannot load its settings from {file}\n", 1,
+         none({{"outcome", "failed"}, {"error", cannotCreate}})},
+        {"no file, and it cannot be made",
+         [this] {
+             fs::remove_all(home / ".Orvo/editor");
+             fs::create_directories(home / ".Orvo/editor");
+         },
+         true, "settings file: {file} (missing)\n" + values,
+         "orvo-rtdctl: warning: there is no settings file and the RTD module cannot create "
+         "{file}: cannot write in {home}/.Orvo/editor (Permission denied); it runs with the "
+         "defaults\n",
+         0,
+         none({{"outcome", "no_file"},
+               {"writes_default_file", false},
+               {"warning",
+                "there is no settings file and the RTD module cannot create {file}: cannot write "
+                "in {home}/.Orvo/editor (Permission denied); it runs with the defaults"}})},
+        {"another user's folder",
+         [this] {
+             writeSettings(R"({"listenPort":4000})");
+             ASSERT_EQ(::chown((home / ".Orvo/editor").c_str(), orvo_test::kUnprivilegedUser, 0),
+                       0);
+         },
+         false, "settings file: {file}\n" + values, "orvo-rtdctl: warning: " + ignored + "\n", 0,
+         none({{"outcome", "untrusted"}, {"warning", ignored}})},
+        {"invalid", [this] { writeSettings("{\"listenPort\": 1,}"); }, false, "",
+         "{file}:1:17: error: not JSON: a comma before '}': JSON allows none after the last "
+         "member\n    1 | {\"listenPort\": 1,}\n      |                 ^\norvo-rtdctl: the RTD "
+         "module cannot load its settings from {file}\n",
+         1,
+         none({{"outcome", "failed"},
+               {"error",
+                "{file}:1:17: error: not JSON: a comma before '}': JSON allows none after the "
+                "last member"}})},
+    };
+    const auto fill = [this](const std::string& text) {
+        return replaceAll(replaceAll(text, "{file}", settingsFile), "{home}", home.path());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto text = run(c.asNobody ? asNobody(command({"settings"})) : command({"settings"}));
+        EXPECT_EQ(text.out, fill(c.out));
+        EXPECT_EQ(text.err, fill(c.err));
+        EXPECT_EQ(text.exitCode, c.exitCode);
+        const auto document = run(c.asNobody ? asNobody(command({"--json", "settings"}))
+                                             : command({"--json", "settings"}));
+        EXPECT_EQ(document.err, "");
+        EXPECT_EQ(document.exitCode, c.exitCode);
+        json expected = json::parse(fill(c.document.dump()));
+        expected["file"] = settingsFile;
+        expected["values"] = c.exitCode == 0 ? json::parse(R"({"RTDserverHost":"localhost",
+            "RTDserverPort":50251,"ReadTime_ms":3000,"listenHost":"localhost","listenPort":1234,
+            "logLevel":"info","useJSONtoRTD":false})")
+                                             : json(nullptr);
+        EXPECT_EQ(json::parse(document.out, nullptr, false), expected) << document.out;
+        fs::remove_all(home / ".Orvo");
+        writeSettings(R"({"logLevel":"info"})");
+    }
 }
 
-TEST_F(RtdCtlTest, SettingsSaysWhenTheModuleIgnoresAnotherUsersFile) {
-    const std::string folder = fs::path(settingsFile).parent_path().string();
-    ASSERT_EQ(::chown(folder.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
-              0);
-    writeSettings(R"({"listenPort":4000})");
-    const auto result = run(command({"settings"}));
-    EXPECT_NE(result.out.find("listenPort: 1234\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "orvo-rtdctl: warning: the RTD module ignores " + settingsFile +
-                              " and runs with the defaults: " + folder + " belongs to user " +
-                              std::to_string(orvo_test::kUnprivilegedUser) + "\n");
-    EXPECT_EQ(result.exitCode, 0);
+// Every file and folder under `root`, links not followed, with its size, modes and times: what
+// a command that only looks may not change.
+std::string listing(const fs::path& root) {
+    std::ostringstream text;
+    const auto line = [&text](const fs::path& path) {
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0) {
+            text << path.string() << " missing\n";
+            return;
+        }
+        text << path.string() << " " << entry.st_mode << " " << entry.st_uid << " " << entry.st_size
+             << " " << entry.st_mtim.tv_sec << "." << entry.st_mtim.tv_nsec << " "
+             << entry.st_ctim.tv_sec << "." << entry.st_ctim.tv_nsec << "\n";
+    };
+    line(root);
+    boost::system::error_code error;
+    if (fs::is_directory(fs::symlink_status(root))) {
+        for (fs::recursive_directory_iterator it(root, error), end; it != end;
+             it.increment(error)) {
+            line(it->path());
+        }
+    }
+    return text.str();
+}
+
+// settings and check only look: the working folder, HOME and the temporary folders stay as
+// they were, whatever state the settings file is in.
+TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
+    orvo_test::TempDir tmp;
+    struct State {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<State> states = {
+        {"no settings file", [this] { fs::remove_all(home / ".Orvo"); }},
+        {"an invalid file", [this] { writeSettings(R"({"listenPort":"80"})"); }},
+        {"a valid file", [this] { writeSettings(R"({"listenPort":80})"); }},
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"settings"}, {"--json", "settings"}, {"check"}, {"--json", "check"}};
+    for (const State& state : states) {
+        state.make();
+        for (const auto& arguments : commands) {
+            SCOPED_TRACE(std::string(state.name) + ": " + arguments.back() +
+                         (arguments.size() > 1 ? " --json" : ""));
+            const auto look = [&] {
+                return listing(work.path()) + listing(home.path()) + listing(tmp.path()) +
+                       listing("/tmp/.Orvo");
+            };
+            const std::string before = look();
+            const auto result = rtdctl(arguments, {{"TMPDIR", tmp.path()}});
+            EXPECT_NE(result.exitCode, 2) << result.err;
+            EXPECT_EQ(look(), before);
+        }
+    }
 }
 
 // --- log: the module's records, read back -------------------------------------------------
