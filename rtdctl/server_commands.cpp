@@ -335,63 +335,6 @@ Stop stopFolderServer(ModuleClient& module, const Status& before, const std::str
     return Stop::gone;
 }
 
-int statusAll(Invocation& invocation) {
-    const std::string program = serverProgramBeside(invocation.library);
-    json rows = json::array();
-    for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
-        const Status block =
-            decode(process.workingFolder.empty()
-                       ? RTD::protocol::ServerStatus{}
-                       : RTD::lookAtFolder(process.workingFolder, program, process.uid).status);
-        const bool visible = block.running && block.pid == process.pid;
-        rows.push_back(
-            {{"pid", process.pid},
-             {"user", userName(process.uid)},
-             {"running", true},
-             {"visible", visible},
-             {"host", visible ? block.host : ""},
-             {"port", visible ? block.port : 0},
-             {"working_folder",
-              process.workingFolder.empty() ? json(nullptr) : json(process.workingFolder)}});
-    }
-    const int result = rows.empty() ? kNotRunning : kSuccess;
-    if (invocation.json) {
-        invocation.out.printJson(rows);
-        return result;
-    }
-    if (rows.empty()) {
-        invocation.out.print("RTD server: none running on this machine (program " + program +
-                             ")\n");
-        return result;
-    }
-    std::vector<std::vector<std::string>> lines = {
-        {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
-    for (const json& row : rows) {
-        const bool visible = row["visible"];
-        lines.push_back(
-            {std::to_string(row["pid"].get<int>()), row["user"],
-             visible ? row["host"].get<std::string>() + ":" + std::to_string(row["port"].get<int>())
-                     : "-",
-             visible ? "visible" : "no status",
-             row["working_folder"].is_null() ? "?" : row["working_folder"]});
-    }
-    std::vector<std::size_t> widths(4, 0);
-    for (const auto& line : lines) {
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            widths[i] = std::max(widths[i], line[i].size());
-        }
-    }
-    std::string text;
-    for (const auto& line : lines) {
-        for (std::size_t i = 0; i < widths.size(); ++i) {
-            text += line[i] + std::string(widths[i] - line[i].size() + 2, ' ');
-        }
-        text += line[4] + "\n";
-    }
-    invocation.out.print(text);
-    return result;
-}
-
 // stop --pid N: one RTD server process, with the module's own checks, without the module.
 int stopPid(Invocation& invocation) {
     const std::int64_t pid = std::stoll(invocation.line.value("pid"));
@@ -444,20 +387,6 @@ int stopPid(Invocation& invocation) {
 }
 
 }  // namespace
-
-int runStatus(Invocation& invocation) {
-    if (invocation.line.has("all")) {
-        return statusAll(invocation);
-    }
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Status status = readStatus(module);
-    if (invocation.json) {
-        invocation.out.printJson(statusJson(status));
-    } else {
-        invocation.out.print(statusLine(status) + folderLine());
-    }
-    return status.running ? kSuccess : kNotRunning;
-}
 
 int runStart(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace Orvo {
@@ -57,7 +59,7 @@ bool isProgram(const std::string& executable, const std::string& program) {
     return fs::path(executable) == fs::weakly_canonical(program, ignored);
 }
 
-std::vector<ServerProcess> findServerProcesses(const std::string& program) {
+std::vector<ServerProcess> findServerProcesses(const std::string& program, ProgramMatch match) {
     std::vector<ServerProcess> found;
     UniqueFd fd = openOwn("/proc", O_RDONLY | O_DIRECTORY);
     DIR* proc = fd ? ::fdopendir(fd.get()) : nullptr;
@@ -72,8 +74,16 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program) {
             continue;
         }
         int error = 0;
+        bool known = true;
         if (!isProgram(executableOf(static_cast<pid_t>(pid), error), program)) {
-            continue;
+            if (error != EACCES || match != ProgramMatch::orCommandLine) {
+                continue;
+            }
+            const std::vector<std::string> arguments = commandLineOf(static_cast<pid_t>(pid));
+            if (arguments.empty() || !isProgram(arguments.front(), program)) {
+                continue;
+            }
+            known = false;
         }
         struct stat owner {};
         const std::string folder = "/proc/" + std::to_string(pid);
@@ -83,7 +93,8 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program) {
         ServerProcess process;
         process.pid = static_cast<pid_t>(pid);
         process.uid = owner.st_uid;
-        process.workingFolder = workingFolderOf(process.pid);
+        process.workingFolder = known ? workingFolderOf(process.pid) : std::string();
+        process.programKnown = known;
         found.push_back(process);
     }
     ::closedir(proc);
@@ -104,6 +115,45 @@ std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
         }
     }
     return found;
+}
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+double startTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the program's name, which may hold blanks and brackets; the start time
+    // is the 22nd field of the line, the 20th after the name.
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(name + 1));
+    std::string field;
+    for (int i = 0; i < 19 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) {
+        return 0;
+    }
+    std::ifstream machine("/proc/stat");
+    for (std::string word; machine >> word;) {
+        if (word == "btime") {
+            long long boot = 0;
+            machine >> boot;
+            return static_cast<double>(boot) +
+                   static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return 0;
 }
 
 std::string workingFolderOf(pid_t pid) {

@@ -14,6 +14,18 @@ struct ServerProcess {
     uid_t uid = 0;
     /// Its working folder, where its status segment's key file is; "" when it cannot be read.
     std::string workingFolder;
+    /// False for a process found by its command line only: another user's, whose program
+    /// (and folder) this one may not read.
+    bool programKnown = true;
+};
+
+/// Which processes a search counts as the server's.
+enum class ProgramMatch {
+    /// Those whose /proc/PID/exe is the program: what the module counts.
+    executable,
+    /// Also those this one may not inspect whose command line starts with the program (anyone
+    /// can start a process so named): what an administrator's listing shows.
+    orCommandLine,
 };
 
 /// The executable `pid` runs, as /proc/PID/exe names it (a replaced file's " (deleted)" cut
@@ -26,8 +38,16 @@ std::string executableOf(pid_t pid, int& error);
 bool isProgram(const std::string& executable, const std::string& program);
 
 /// Every process whose executable is `program`, in pid order; processes this one may not
-/// inspect are left out.
-std::vector<ServerProcess> findServerProcesses(const std::string& program);
+/// inspect are left out unless `match` asks for them.
+std::vector<ServerProcess> findServerProcesses(const std::string& program,
+                                               ProgramMatch match = ProgramMatch::executable);
+
+/// The arguments `pid` was started with, argv[0] first, as /proc/PID/cmdline holds them.
+std::vector<std::string> commandLineOf(pid_t pid);
+
+/// When `pid` started, in seconds since the epoch (from /proc/PID/stat and the boot time);
+/// 0 when that cannot be read.
+double startTimeOf(pid_t pid);
 
 /// Those of them whose working folder is `folder` (none when `folder` is ""): the servers of
 /// that folder, whether or not they have published their status yet.

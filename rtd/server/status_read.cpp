@@ -22,7 +22,7 @@ std::string userText(unsigned uid) {
 
 // The module's reading of the segment behind a key file that is `user`'s own.
 StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
-                       const std::string& folder, uid_t user, ReadAccess access) {
+                       const std::string& folder, uid_t user, StatusAccess access) {
     StatusRead read;
     const int id = findStatusSegment(keyFile.key);
     shmid_ds segment{};
@@ -42,7 +42,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
         // Left by a server that has ended, unless its maker is a server of this folder between
         // creating and attaching it (one that publishes without the status semaphore can be
         // caught there). The key file stays: a new server reuses it.
-        if (access == ReadAccess::use && segment.shm_perm.uid == user &&
+        if (access == StatusAccess::use && segment.shm_perm.uid == user &&
             !isServerIn(segment.shm_cpid, program, folder)) {
             ::shmctl(id, IPC_RMID, nullptr);
         }
@@ -76,7 +76,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
 }
 
 StatusRead readIn(const std::string& folder, const std::string& keyFolder,
-                  const std::string& program, uid_t user, ReadAccess access) {
+                  const std::string& program, uid_t user, StatusAccess access) {
     const KeyFileCheck keyFile = openKeyFile(keyFolder, statusBlock::kSegmentName, user).check;
     StatusRead read;
     if (keyFile.verdict == KeyFileVerdict::ours) {
@@ -97,10 +97,11 @@ bool firstOfItsKind(Sighting sighting) {
 
 }  // namespace
 
-StatusRead readServerStatus(const StatusLock&, const std::string& program, ReadAccess access) {
-    const StatusRead read = readIn(workingFolderOf(::getpid()), "", program, ::geteuid(), access);
+StatusRead readServerStatus(const StatusLock& lock, const std::string& program) {
+    const StatusRead read =
+        readIn(workingFolderOf(::getpid()), "", program, ::geteuid(), lock.access());
     if (read.sighting == Sighting::nothing || read.sighting == Sighting::server ||
-        access != ReadAccess::use || !firstOfItsKind(read.sighting)) {
+        lock.access() != StatusAccess::use || !firstOfItsKind(read.sighting)) {
         return read;
     }
     if (read.sighting == Sighting::segmentForeign) {
@@ -113,7 +114,7 @@ StatusRead readServerStatus(const StatusLock&, const std::string& program, ReadA
 }
 
 StatusRead lookAtFolder(const std::string& folder, const std::string& program, uid_t user) {
-    return readIn(folder, folder, program, user, ReadAccess::look);
+    return readIn(folder, folder, program, user, StatusAccess::look);
 }
 
 std::string describe(const StatusRead& read) {

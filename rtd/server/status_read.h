@@ -16,10 +16,6 @@
 namespace Orvo {
 namespace RTD {
 
-/// Whether a read may change what it finds: the module's own reads remove a block whose
-/// server has ended; a look (orvo-rtdctl's) removes, creates and repairs nothing.
-enum class ReadAccess { use, look };
-
 /// What a read saw in the working folder, beyond the status it reports.
 enum class Sighting {
     nothing,         // no key file, or no segment: no server has published here
@@ -42,13 +38,13 @@ struct StatusRead {
     std::int64_t named = 0;
 };
 
-/// Reads the block under a status lock the caller holds (and keeps), as `user` would in the
-/// working folder; `program` is the RTD server program. With ReadAccess::use, a block whose
+/// Reads the block under a status lock the caller holds (and keeps), as this user would in the
+/// working folder; `program` is the RTD server program. With the lock's StatusAccess::use, a
+/// block whose
 /// server has ended and that nobody keeps attached is removed, unless its maker is a server of
 /// this folder about to attach it; every sighting but nothing and server writes one warning
 /// record per process. Every attach and detach is done on return.
-StatusRead readServerStatus(const StatusLock& lock, const std::string& program,
-                            ReadAccess access = ReadAccess::use);
+StatusRead readServerStatus(const StatusLock& lock, const std::string& program);
 
 /// What `user`'s module would read in `folder`, read without the status semaphore and
 /// without changing anything: a look at a folder other than the working one.

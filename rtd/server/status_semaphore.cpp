@@ -419,7 +419,7 @@ std::string describe(const SemaphoreUse& use) {
            without;
 }
 
-StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access) {
+StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access) : access_(access) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
     ::pthread_mutex_lock(&g_readers);

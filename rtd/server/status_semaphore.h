@@ -75,12 +75,15 @@ public:
 
     /// What became of the semaphore when the lock was taken.
     const SemaphoreUse& semaphore() const { return semaphore_; }
+    /// Whether reads under this lock may change what they find.
+    StatusAccess access() const { return access_; }
 
     /// Gives the semaphore back (when it was taken) and lets the next reader in. Once.
     void release();
 
 private:
     bool locked_ = true;
+    StatusAccess access_;
     SemaphoreUse semaphore_;
 };
 
