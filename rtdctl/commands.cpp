@@ -237,6 +237,8 @@ const Option kVerbose{
     'v',    "verbose", nullptr, nullptr, "Show the module's own log records, on standard error",
     nullptr};
 const Option kHelp{'h', "help", nullptr, nullptr, "Show this help and exit", nullptr};
+const Option kQuiet{
+    'q', "quiet", nullptr, nullptr, "Print nothing: the exit status is the answer", nullptr};
 const Option kVersionOption{'V',    "version", nullptr, nullptr, "Show the tool's version and exit",
                             nullptr};
 
@@ -317,8 +319,8 @@ const Option kServer{0,
 }  // namespace
 
 const std::vector<const Option*>& globalOptions() {
-    static const std::vector<const Option*> options = {&kWorkingFolder, &kLibrary, &kJson,
-                                                       &kVerbose,       &kHelp,    &kVersionOption};
+    static const std::vector<const Option*> options = {
+        &kWorkingFolder, &kLibrary, &kJson, &kVerbose, &kQuiet, &kHelp, &kVersionOption};
     return options;
 }
 
@@ -439,6 +441,15 @@ const std::vector<Command>& commands() {
          kFailure},
     };
     return table;
+}
+
+int Invocation::fail(int status, const std::string& message, nlohmann::json document) const {
+    complain(message);
+    if (json) {
+        document["error"] = message;
+        out.printJson(document);
+    }
+    return status;
 }
 
 }  // namespace RtdCtl

@@ -4,6 +4,8 @@
 #include "rtdctl/command_line.h"
 #include "rtdctl/output.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace Orvo {
@@ -26,6 +28,13 @@ struct Invocation {
     std::string library;
     bool json = false;
     bool verbose = false;
+
+    /// Reports a failure and gives `status` back: "orvo-rtdctl: MESSAGE" on standard error and,
+    /// with --json, `document` with "error": MESSAGE as the run's one document on standard
+    /// output (fields that do not apply are null in it):
+    ///   return invocation.fail(kFailure, "cannot start the RTD server: ...", {{"pid", nullptr}});
+    int fail(int status, const std::string& message,
+             nlohmann::json document = nlohmann::json::object()) const;
 };
 
 }  // namespace RtdCtl

@@ -15,8 +15,25 @@ namespace {
 
 using namespace Orvo::RtdCtl;
 
-int usage(const UsageError& error) {
+// Whether the words ask for JSON (before any "--"): a command line that cannot be read still
+// answers with one document then.
+bool asksForJson(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") {
+            break;
+        }
+        if (word == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int usage(const UsageError& error, bool json, Output& out) {
     complain(error.what());
+    if (json && !out.printedDocument()) {
+        out.printJson({{"error", error.what()}});
+    }
     printError(std::string("Try 'orvo-rtdctl ") +
                (error.command != nullptr ? std::string("help ") + error.command->name : "--help") +
                "' for more information.\n");
@@ -24,11 +41,20 @@ int usage(const UsageError& error) {
 }
 
 int run(const std::vector<std::string>& words, Output& out) {
+    for (const std::string& word : words) {
+        if (word == "--") {
+            break;
+        }
+        if (word == "-q" || word == "--quiet") {
+            beQuiet();  // before anything is said, a usage error included
+        }
+    }
+    const bool json = asksForJson(words);
     ParsedLine line;
     try {
         line = parseCommandLine(words);
     } catch (const UsageError& error) {
-        return usage(error);
+        return usage(error, json, out);
     }
     if (line.help) {
         out.print(helpText(line.command));
@@ -43,7 +69,12 @@ int run(const std::vector<std::string>& words, Output& out) {
     if (folders != line.given.end()) {
         for (const std::string& folder : folders->second) {  // each relative to the one before
             if (::chdir(folder.c_str()) != 0) {
-                complain("cannot work in '" + folder + "': " + std::strerror(errno));
+                const std::string message =
+                    "cannot work in '" + folder + "': " + std::strerror(errno);
+                complain(message);
+                if (json) {
+                    out.printJson({{"error", message}});
+                }
                 return command.failureStatus;
             }
         }
@@ -56,9 +87,12 @@ int run(const std::vector<std::string>& words, Output& out) {
                 .string();
         return command.run(invocation);
     } catch (const UsageError& error) {
-        return usage(error);
+        return usage(error, json, out);
     } catch (const std::exception& error) {
         complain(error.what());
+        if (json && !out.printedDocument()) {
+            out.printJson({{"error", error.what()}});
+        }
         return command.failureStatus;
     }
 }

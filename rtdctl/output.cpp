@@ -14,6 +14,7 @@ namespace RtdCtl {
 namespace {
 
 bool closedAtStart[3] = {false, false, false};
+bool quiet = false;
 
 }  // namespace
 
@@ -27,6 +28,10 @@ void guardStandardStreams() {
     }
 }
 
+void beQuiet() {
+    quiet = true;
+}
+
 bool stdoutWasClosed() {
     return closedAtStart[1];
 }
@@ -36,18 +41,19 @@ bool stderrWasClosed() {
 }
 
 void Output::print(const std::string& text) {
-    if (error_ != 0) {
+    if (error_ != 0 || quiet) {
         return;
     }
     error_ = stdoutWasClosed() ? EBADF : RTD::writeAll(STDOUT_FILENO, text.data(), text.size());
 }
 
 void Output::printJson(const nlohmann::json& document) {
+    ++documents_;
     print(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void printError(const std::string& text) {
-    if (!stderrWasClosed()) {
+    if (!stderrWasClosed() && !quiet) {
         RTD::writeAll(STDERR_FILENO, text.data(), text.size());
     }
 }

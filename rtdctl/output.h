@@ -24,13 +24,20 @@ public:
     /// One JSON document, compact, on one line; text that is not UTF-8 is replaced, not
     /// thrown on.
     void printJson(const nlohmann::json& document);
+    /// Whether a JSON document was printed (or would have been, when quiet).
+    bool printedDocument() const { return documents_ > 0; }
     /// The error number of the first failed write (EBADF when standard output was closed),
     /// or 0.
     int failed() const { return error_; }
 
 private:
     int error_ = 0;
+    int documents_ = 0;
 };
+
+/// From now on nothing is written to standard output or standard error: the exit status is
+/// the answer (-q).
+void beQuiet();
 
 /// Writes "orvo-rtdctl: TEXT" and a line end to standard error.
 void complain(const std::string& text);

@@ -1809,9 +1809,9 @@ TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
     })) << all().out;
 
     const std::string tool = ORVO_RTDCTL;
-    const std::vector<std::string> startOptions = {"--force",   "--help",          "--json",
-                                                   "--library", "--verbose",       "--version",
-                                                   "--wait",    "--working-folder"};
+    const std::vector<std::string> startOptions = {"--force",   "--help",  "--json",
+                                                   "--library", "--quiet", "--verbose",
+                                                   "--version", "--wait",  "--working-folder"};
     struct Case {
         std::string line;
         std::vector<std::string> words;  // sorted
