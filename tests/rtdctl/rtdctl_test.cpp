@@ -33,7 +33,7 @@ const std::string kServer = ORVO_RTD_SERVER_STANDIN;
 const std::string kSegmentKeyFile = Orvo::RTD::statusBlock::kSegmentName;
 // The repository, from this file's place in it. A compiler cache may name the file relative to
 // the folder it was compiled in, where the tests also start; the completion runs elsewhere.
-const fs::path kSource = fs::absolute(fs::path(__FILE__).parent_path().parent_path().parent_path());
+const fs::path kSource = ORVO_SOURCE_DIR;
 
 // A pattern that matches `text` and nothing else.
 std::string literal(const std::string& text) {
