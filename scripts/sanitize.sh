@@ -19,9 +19,12 @@ step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
 # of its time waiting for the processes it starts, and the load of each run is the other's
 # stress. A start that could hang, a server that could get lost, a reader that could wait for
 # ever would show here.
+planted=Planted/SharedFolderTest.WhatOthersPlantNeitherBlocksNorWipesAnything
 repeated_names=(ServerTest.ConcurrentStatusReadsWhileTheServerStartsAndStops
   ServerTest.ConcurrentStatusReadsNeverDeadlock ServerTest.NoServerIsLostToRequestsFromManyThreads
-  ServerTest.ReadersRacingAStartAndAKillNeverLoseAServer)
+  ServerTest.ReadersRacingAStartAndAKillNeverLoseAServer
+  "$planted/SimultaneousStartsWhileAnotherUserOwnsTheSemaphore"
+  "$planted/ASemaphoreHolderInAnotherPidNamespace")
 repeated=$(IFS='|' && echo "^(${repeated_names[*]//./\\.})\$")
 asan_suite() {
   ctest_names "$asan" "${repeated_names[@]}" || return 1
@@ -48,4 +51,4 @@ step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
 step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
 step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
 step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
-  '*Concurrent*:*Racing*:HostStates/*'
+  '*Concurrent*:*Racing*:HostStates/*:Planted/*Simultaneous*'
