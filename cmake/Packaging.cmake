@@ -3,39 +3,43 @@
 # variant.
 
 install(TARGETS OrvoRTD LIBRARY DESTINATION ${ORVO_MODULES_FOLDER})
+
+# The programs beside it; Tessro where it could be linked (see cryptoproxy/).
+set(ORVO_PROGRAMS orvo-rtdctl)
 if(TARGET Tessro)
-  install(TARGETS Tessro RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
+  list(APPEND ORVO_PROGRAMS Tessro)
 endif()
+install(TARGETS ${ORVO_PROGRAMS} RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
 
-install(TARGETS orvo-rtdctl RUNTIME DESTINATION ${ORVO_MODULES_FOLDER})
-
-# What makes the tools easy to reach: orvo-rtdctl in /usr/bin, manual pages, bash completion.
-# In the package always; from a source build with `cmake --install build --component system`.
+# What makes each program easy to reach: a link in /usr/bin, its manual page, its bash
+# completion. In the package always; from a source build with
+# `cmake --install build --component system`.
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/system)
 set(ORVO_MAN_PAGES "")
-foreach(page orvo-rtdctl.1 Tessro.1)
-  set(compressed "${PROJECT_BINARY_DIR}/system/${page}.gz")
+foreach(program IN LISTS ORVO_PROGRAMS)
+  set(page "${PROJECT_SOURCE_DIR}/man/${program}.1")
+  set(compressed "${PROJECT_BINARY_DIR}/system/${program}.1.gz")
   add_custom_command(
     OUTPUT ${compressed}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/${page} > ${compressed}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    COMMAND gzip -9nc ${page} > ${compressed}
+    DEPENDS ${page}
     VERBATIM)
   list(APPEND ORVO_MAN_PAGES ${compressed})
+  # The link names the program where this installation puts it: the prefix is the one given
+  # to `cmake --install --prefix`, or the package's.
+  string(CONFIGURE [[
+    set(link "$ENV{DESTDIR}/usr/bin/@program@")
+    message(STATUS "Installing: ${link}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}/usr/bin")
+    file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/@ORVO_MODULES_FOLDER@/@program@" "${link}" SYMBOLIC)
+  ]] link_code @ONLY)
+  install(CODE "${link_code}" COMPONENT system EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/${program}
+          DESTINATION /usr/share/bash-completion/completions COMPONENT system EXCLUDE_FROM_ALL)
 endforeach()
 add_custom_target(orvo_man_pages ALL DEPENDS ${ORVO_MAN_PAGES})
-# The link names the tool where this installation puts it: the prefix is the one given to
-# `cmake --install --prefix`, or the package's.
-string(CONFIGURE [[
-  set(link "$ENV{DESTDIR}/usr/bin/orvo-rtdctl")
-  message(STATUS "Installing: ${link}")
-  file(MAKE_DIRECTORY "$ENV{DESTDIR}/usr/bin")
-  file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/@ORVO_MODULES_FOLDER@/orvo-rtdctl" "${link}" SYMBOLIC)
-]] ORVO_RTDCTL_LINK_CODE @ONLY)
-install(CODE "${ORVO_RTDCTL_LINK_CODE}" COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES ${ORVO_MAN_PAGES} DESTINATION /usr/share/man/man1 COMPONENT system
         EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/orvo-rtdctl ${PROJECT_SOURCE_DIR}/completions/Tessro
-        DESTINATION /usr/share/bash-completion/completions COMPONENT system EXCLUDE_FROM_ALL)
 
 # The Debian package is made from this project's own build, never as part of another one's.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -96,6 +100,9 @@ JSON request, and prints one report on standard output.
 
 orvo-rtdctl shows, starts and stops the RTD server through the installed
 module, as the editor does, and checks the module's settings file.")
+# bash-completion is what loads the completion files when a program's name is typed; without
+# it a user sources them by hand.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 # Dependencies come from the binaries' shared libraries. The crypto library is the suite's
 # own and comes with it, so it is looked up among our build's libraries and not depended on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

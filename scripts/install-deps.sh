@@ -1,7 +1,42 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build, test, benchmark and package,
 # from Debian's archive only. Safe to run again.
+#   install-deps.sh                   installs (as root)
+#   install-deps.sh --check-package   installs nothing: exits 1, naming what is missing, unless
+#                                     everything building the Debian package needs is installed
 set -euo pipefail
+
+# What building the modules, the tools and the Debian package needs.
+package_build=(
+  g++ cmake make gzip dpkg-dev file
+  libboost-dev libboost-filesystem-dev libboost-system-dev
+  nlohmann-json3-dev
+  qtbase5-dev
+  libargs-dev
+  libspdlog-dev
+)
+# And the tests, the checks, the sanitizers and the benchmarks.
+development=(
+  build-essential pkg-config git ca-certificates
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+  clang-format
+  lintian
+  bash-completion
+  clang-14 libclang-rt-14-dev
+  hyperfine
+)
+
+if [ "${1:-}" = --check-package ]; then
+  missing=()
+  for package in "${package_build[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "install-deps.sh: not installed: ${missing[*]}" >&2
+  exit 1
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh: run as root (it calls apt-get)" >&2
@@ -10,18 +45,5 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends \
-  build-essential g++ cmake make pkg-config git ca-certificates \
-  libboost-dev libboost-filesystem-dev libboost-system-dev \
-  nlohmann-json3-dev \
-  qtbase5-dev \
-  libargs-dev \
-  libspdlog-dev \
-  libgtest-dev libgmock-dev \
-  libbenchmark-dev \
-  clang-format \
-  lintian dpkg-dev file \
-  bash-completion \
-  clang-14 libclang-rt-14-dev \
-  hyperfine \
+apt-get install -y -qq --no-install-recommends "${package_build[@]}" "${development[@]}" \
   >/dev/null

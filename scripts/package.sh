@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and makes the Debian package in build/.
+# Builds what the Debian package holds (the three binaries, the manual pages, the completion; no
+# test) and makes the package, in build-package/. The dependencies are installed only when one
+# the build needs is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-build=${BUILD_DIR:-build}
-cmake --preset default -B "$build"
+bash scripts/install-deps.sh --check-package || bash scripts/install-deps.sh
+build=${BUILD_DIR:-build-package}
+cmake --preset package -B "$build"
 cmake --build "$build" -j"$(nproc)"
+rm -f "$build"/orvo-editor-modules_*.deb
 (cd "$build" && cpack -G DEB)

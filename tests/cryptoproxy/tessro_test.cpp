@@ -1,8 +1,11 @@
 // End-to-end tests of the built Tessro against the crypto library stand-in.
+#include "tests/support/completion.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -313,5 +316,53 @@ TEST_F(TessroTest, ALibraryExceptionPrintsOnlyItsMessage) {
         EXPECT_EQ(r.err, "");
     }
 }
+
+// Tessro's bash completion reads the commands from the help, and which arguments are files from
+// each command's help; the same in a bash with bash-completion loaded and in a plain one.
+class TessroCompletionTest : public TessroTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TessroCompletionTest, CompletesCommandsOptionsAndTheArgumentsThatAreFiles) {
+    orvo_test::writeFile(dir / "my file.pdf", "%PDF");
+    ::mkdir((dir / "sub").c_str(), 0700);
+    const std::string tessro = TESSRO_PATH;
+    struct Case {
+        std::string line;
+        std::vector<std::string> words;
+        bool filenames;  // asked for file name treatment
+    };
+    const std::vector<Case> cases = {
+        {tessro + " ",
+         {"cosignFile", "cpro_installed", "exec_file", "exec_json", "extract", "find_cert",
+          "getCertificateList", "get_file_on_base64", "padesFile", "signFile", "sign_detached",
+          "sign_file_json", "verify_sign", "version"},
+         false},
+        {tessro + " sign", {"signFile", "sign_detached", "sign_file_json"}, false},
+        {tessro + " -", {"--help", "-h"}, false},
+        {tessro + " signFile my", {"my file.pdf"}, true},
+        {tessro + " verify_sign s", {"sub"}, true},
+        {tessro + " exec_file ", {"my file.pdf", "sub"}, true},
+        // The certificate to sign with, and JSON text, are no files.
+        {tessro + " signFile a.pdf ", {}, false},
+        {tessro + " cosignFile a.pdf ", {}, false},
+        {tessro + " exec_json ", {}, false},
+    };
+    orvo_test::ProcessOptions options;
+    options.cwd = dir.path();
+    options.env["ORVO_CRYPTO_STANDIN_LOG"] = callLog;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto offered =
+            orvo_test::completeLine(ORVO_TESSRO_COMPLETION, "_tessro", c.line, GetParam(), options);
+        EXPECT_EQ(offered.words, c.words);
+        EXPECT_EQ(offered.filenames, c.filenames);
+    }
+    // Reading the help never calls the library.
+    EXPECT_TRUE(calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, TessroCompletionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithBashCompletion" : "PlainBash";
+                         });
 
 }  // namespace

@@ -28,8 +28,18 @@ expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./usr/share/man/man1/Tessro.1.gz
 ./usr/share/man/man1/orvo-rtdctl.1.gz"
 [ "$(find . -type f | sort)" = "$expected" ] || fail "file list: $(find . -type f | sort)"
-[ "$(readlink usr/bin/orvo-rtdctl)" = "$modules/orvo-rtdctl" ] ||
-  fail "/usr/bin/orvo-rtdctl: $(readlink usr/bin/orvo-rtdctl)"
+for program in orvo-rtdctl Tessro; do
+  [ "$(readlink "usr/bin/$program")" = "$modules/$program" ] ||
+    fail "/usr/bin/$program: $(readlink "usr/bin/$program")"
+done
+[ "$(find . -type l | sort)" = "./usr/bin/Tessro
+./usr/bin/orvo-rtdctl" ] || fail "links: $(find . -type l | sort)"
+# No stand-in or test variant under a production name either: those name files of the build
+# folder (the module's test variants their server stand-in, the host stand-in its module). The
+# list above leaves out the crypto library, which the suite brings.
+if grep -rlF "$build" .; then fail "files that name the build folder"; fi
+[ "$(dpkg-deb -f "$build/$deb" Recommends)" = bash-completion ] ||
+  fail "recommends: $(dpkg-deb -f "$build/$deb" Recommends)"
 
 for binary in Tessro libOrvoRTD.so orvo-rtdctl; do
   file=.$modules/$binary
@@ -92,8 +102,10 @@ writes one with the defaults on its first request" ] || fail "orvo-rtdctl check:
 # system part links the tool from /usr/bin to where that install put it.
 DESTDIR="$root/destdir" cmake --install "$build" --prefix "$root/prefix" --component system \
   >/dev/null
-[ "$(readlink "$root/destdir/usr/bin/orvo-rtdctl")" = "$root/prefix/OrvoModules/orvo-rtdctl" ] ||
-  fail "installed /usr/bin/orvo-rtdctl: $(readlink "$root/destdir/usr/bin/orvo-rtdctl")"
+for program in orvo-rtdctl Tessro; do
+  [ "$(readlink "$root/destdir/usr/bin/$program")" = "$root/prefix/OrvoModules/$program" ] ||
+    fail "installed /usr/bin/$program: $(readlink "$root/destdir/usr/bin/$program")"
+done
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 [ "$(cd "$root/prefix" && find . -type f | sort)" = "./OrvoModules/Tessro
 ./OrvoModules/libOrvoRTD.so

@@ -5,6 +5,7 @@
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
 #include "rtdctl/log_reader.h"
+#include "tests/support/completion.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -1764,43 +1765,12 @@ TEST_F(RtdCtlTest, TheManualPageNamesEveryCommandAndOptionOfTheTool) {
     }
 }
 
-class RtdCtlCompletionTest : public RtdCtlMachineTest {
-protected:
-    // COMPREPLY for the command line `line` (completed at its end), each entry on a line,
-    // and then the compopt options the completion asked for.
-    std::pair<std::vector<std::string>, std::string> complete(const std::string& line) {
-        const std::string script = R"(
-            source /usr/share/bash-completion/bash_completion
-            source ")" + (kSource / "completions/orvo-rtdctl").string() +
-                                   R"("
-            compopt() { local IFS=' '; asked+=" $*"; }
-            read -ra COMP_WORDS <<<"$1"
-            [[ $1 == *" " ]] && COMP_WORDS+=("")
-            COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-            COMP_LINE=$1
-            COMP_POINT=${#1}
-            _orvo_rtdctl "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" \
-                "${COMP_WORDS[COMP_CWORD - 1]}"
-            printf '%s\n' "${COMPREPLY[@]}"
-            echo "compopt:$asked")";
-        const auto result = run({"/bin/bash", "-c", script, "bash", line});
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        std::vector<std::string> words;
-        std::string compopt;
-        std::istringstream lines(result.out);
-        for (std::string each; std::getline(lines, each);) {
-            if (each.rfind("compopt:", 0) == 0) {
-                compopt = each.substr(8);
-            } else if (!each.empty()) {
-                words.push_back(each);
-            }
-        }
-        std::sort(words.begin(), words.end());
-        return {words, compopt};
-    }
-};
+// The same completions in a bash with bash-completion loaded and in a plain one (Debian's root
+// .bashrc does not load it).
+class RtdCtlCompletionTest : public RtdCtlMachineTest,
+                             public ::testing::WithParamInterface<bool> {};
 
-TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) {
+TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) {
     fs::create_directories(work / "sub");
     orvo_test::writeFile(work / "my settings.json", "{}");
     const int server = serve(other.path(), 4001);
@@ -1809,38 +1779,62 @@ TEST_F(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
     })) << all().out;
 
     const std::string tool = ORVO_RTDCTL;
-    const std::vector<std::string> startOptions = {"--force",   "--help",  "--json",
-                                                   "--library", "--quiet", "--verbose",
-                                                   "--version", "--wait",  "--working-folder"};
+    const auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    const std::vector<std::string> toolOptions = {
+        "--help", "--json",           "--library", "--quiet", "--verbose", "--version",
+        "--working-folder", "-C", "-V", "-h", "-q", "-v"};
+    const auto startOptions = with(toolOptions, {"--force", "--wait"});
+    const auto logOptions =
+        with(toolOptions, {"--follow", "--level", "--lines", "--server", "--since", "-f", "-n"});
     struct Case {
         std::string line;
-        std::vector<std::string> words;  // sorted
-        bool filenames;                  // readline treats them as file names: a folder
-                                         // gets "/" and no space, blanks are escaped
+        std::vector<std::string> words;
+        bool filenames;  // asked for file name treatment
     };
     const std::vector<Case> cases = {
         {tool + " check su", {"sub"}, true},
         {tool + " check my", {"my settings.json"}, true},
+        {tool + " check --strict su", {"sub"}, true},
         {tool + " -C s", {"sub"}, true},
+        {tool + " --working-folder=s", {"sub"}, true},
         {tool + " st", {"start", "status", "stop"}, false},
+        // -C's value is no command, and -v takes none.
+        {tool + " -C sub -v st", {"start", "status", "stop"}, false},
+        {tool + " -", toolOptions, false},
         {tool + " start -", startOptions, false},
         {tool + " --json start ", startOptions, false},
+        {tool + " start --wait ", {}, false},
+        {tool + " log -f -", logOptions, false},
         {tool + " stop --p", {"--pid"}, false},
         {tool + " status --a", {"--all"}, false},
         {tool + " check --st", {"--strict"}, false},
         {tool + " help re", {"request", "restart"}, false},
+        {tool + " request ", {}, false},
         {tool + " log --level ", {"debug", "error", "fatal", "info", "verbose", "warning"}, false},
-        {tool + " log --level w", {"warning"}, false},
+        {tool + " log --level=w", {"warning"}, false},
         {tool + " log -n ", {}, false},
         {tool + " log --s", {"--server", "--since"}, false},
         {tool + " --library " + library + " stop --pid ", {std::to_string(server)}, false},
+        {tool + " --library=" + library + " stop --pid ", {std::to_string(server)}, false},
     };
+    const std::string script = (kSource / "completions/orvo-rtdctl").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const auto [words, compopt] = complete(c.line);
-        EXPECT_EQ(words, c.words);
-        EXPECT_EQ(compopt.find("-o filenames") != std::string::npos, c.filenames) << compopt;
+        const auto offered =
+            orvo_test::completeLine(script, "_orvo_rtdctl", c.line, GetParam(), childOptions());
+        auto expected = c.words;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offered.words, expected);
+        EXPECT_EQ(offered.filenames, c.filenames);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bash, RtdCtlCompletionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithBashCompletion" : "PlainBash";
+                         });
 
 }  // namespace
