@@ -8,7 +8,9 @@
 
 #include <endian.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -65,8 +67,10 @@ void BM_ServerInfo(benchmark::State& state) {
     state.SetLabel(reply.find("true") != std::string::npos ? "server running" : "no server");
 }
 
-// What a status read cannot do without: take a semaphore, find the segment by its key file,
-// attach it, read the block, detach, give the semaphore back.
+// What a status read cannot do without: take a semaphore, open the key file without following
+// a link and look at it on its descriptor, find the segment by its key, attach it, read the
+// block, detach, give the semaphore back; and, with a block, ask /proc whether the process it
+// names runs the server program, in this folder, as this user.
 void BM_IpcFloor(benchmark::State& state) {
     const Server server(state.range(0) == 1);
     static const int semaphore = [] {
@@ -78,7 +82,17 @@ void BM_IpcFloor(benchmark::State& state) {
     for (auto _ : state) {
         sembuf take{0, -1, SEM_UNDO};
         ::semop(semaphore, &take, 1);
-        const key_t key = ::ftok(block::kSegmentName, 'Q');
+        const int keyFile =
+            ::open(block::kSegmentName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat file {};
+        key_t key = -1;
+        if (keyFile >= 0 && ::fstat(keyFile, &file) == 0) {
+            key = static_cast<key_t>((file.st_ino & 0xffff) | ((file.st_dev & 0xff) << 16) |
+                                     (static_cast<unsigned>('Q') << 24));
+        }
+        if (keyFile >= 0) {
+            ::close(keyFile);
+        }
         const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
         std::uint64_t pid = 0;
         if (id >= 0) {
@@ -90,6 +104,15 @@ void BM_IpcFloor(benchmark::State& state) {
                 pid = le64toh(pid);
                 ::shmdt(segment);
             }
+        }
+        if (pid != 0) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            char link[4096];
+            struct stat owner {};
+            benchmark::DoNotOptimize(::readlink((proc + "/exe").c_str(), link, sizeof link));
+            benchmark::DoNotOptimize(::readlink((proc + "/cwd").c_str(), link, sizeof link));
+            benchmark::DoNotOptimize(::readlink("/proc/self/cwd", link, sizeof link));
+            benchmark::DoNotOptimize(::stat(proc.c_str(), &owner));
         }
         sembuf give{0, 1, SEM_UNDO};
         ::semop(semaphore, &give, 1);
