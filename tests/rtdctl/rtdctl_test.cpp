@@ -177,6 +177,10 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{running}"),
                           R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)");
         text = replaceAll(text, literal("{pid}"), R"(\d+)");
+        // status: its folder, then any further fields and records.
+        text = replaceAll(text, literal("{statusFolder}"),
+                          literal("     Folder: " + fs::canonical(folder).string() + "\n") +
+                              R"(( +[A-Z][a-z]+: .*\n|             .*\n)*(\n(.*\n)+)?)");
         text = replaceAll(
             text, literal("{diagnostic}"),
             literal(settingsFile +
@@ -199,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusNotRunning",
                   &RtdCtlTest::noServer,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -239,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusRunning",
                   &RtdCtlTest::serverRunning,
                   {"status"},
-                  "{running}{folder}",
+                  "{running}{statusFolder}",
                   "",
                   0,
                   false,
@@ -295,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusInvalidSettings",
                   &RtdCtlTest::invalidSettings,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -366,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusSeesOnlyItsOwnFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -374,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusOtherFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"-C", "{other}", "status"},
-                  "{running}{folder}",
+                  "{running}{statusFolder}",
                   "",
                   0,
                   true,
@@ -443,8 +447,11 @@ TEST_F(RtdCtlTest, StandardOutputHoldsOnlyTheToolsLines) {
     // The module logs at info: its records go nowhere, or to standard error with --verbose.
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
-        const auto result = verbose ? rtdctl({"-v", "status"}) : rtdctl({"status"});
-        EXPECT_EQ(result.out, "RTD server: not running\n" + folderLine(work.path()));
+        const std::string version = R"({"method":"orvo_rtd_version","args":null})";
+        const auto result =
+            verbose ? rtdctl({"-v", "request", version}) : rtdctl({"request", version});
+        EXPECT_EQ(result.out, R"({"data":"0.0.1","error":null})"
+                              "\n");
         EXPECT_EQ(result.err.find(" INFO  [") != std::string::npos, verbose) << result.err;
         EXPECT_EQ(result.err.find("OrvoRTDPlugin::~OrvoRTDPlugin()\n") != std::string::npos,
                   verbose);
@@ -575,8 +582,8 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"--", "status"}, "", "orvo-rtdctl: no command given before '--'\n" + tryHelp, 2},
         {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
          "",
-         "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot open "
-         "shared object file: No such file or directory\n",
+         "orvo-rtdctl: cannot tell the RTD server's status: no server program "
+         "/nonexistent/OrvoRTDServer (No such file or directory)\n",
          4},
         {{"--library", "/nonexistent/libOrvoRTD.so", "version"},
          "",
@@ -716,7 +723,9 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
         {inWork, "127\\.0\\.0\\.1:4001 +visible +" + literal(fs::canonical(work.path()).string())},
         {inOther,
          "127\\.0\\.0\\.1:4002 +visible +" + literal(fs::canonical(other.path()).string())},
-        {blockGone, "- +no status +" + literal(fs::canonical(third.path()).string())},
+        // Where it listens, from its command line.
+        {blockGone,
+         "127\\.0\\.0\\.1:4003 +no status +" + literal(fs::canonical(third.path()).string())},
     };
     std::string pattern = "PID +USER +LISTEN +STATUS +WORKING FOLDER\n";
     for (const auto& [pid, rest] : lines) {
@@ -731,13 +740,23 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     const auto gone = std::find_if(rows.begin(), rows.end(),
                                    [&](const json& row) { return row["pid"] == blockGone; });
     ASSERT_NE(gone, rows.end());
-    EXPECT_EQ(*gone, (json{{"pid", blockGone},
-                           {"user", thisUser()},
-                           {"running", true},
-                           {"visible", false},
-                           {"host", ""},
-                           {"port", 0},
-                           {"working_folder", fs::canonical(third.path()).string()}}));
+    json row = *gone;
+    EXPECT_TRUE(row["started"].is_string()) << row;
+    EXPECT_TRUE(row["uptime_seconds"].is_number()) << row;
+    for (const char* variable : {"started", "uptime_seconds"}) {
+        row.erase(variable);
+    }
+    EXPECT_EQ(
+        row,
+        (json{{"pid", blockGone},
+              {"user", thisUser()},
+              {"running", true},
+              {"visible", false},
+              {"host", "127.0.0.1"},
+              {"port", 4003},
+              {"working_folder", fs::canonical(third.path()).string()},
+              {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4003"}},
+              {"note", nullptr}}));
 
     // stop --pid stops one of them, wherever it runs.
     const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
@@ -749,8 +768,13 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     ::waitpid(inOther, nullptr, 0);
     servers.erase(std::find(servers.begin(), servers.end(), inOther));
-    // Killed, it left its block; the module's next status read there releases it.
+    // Killed, it left its block; status only looks, the module's next status read there
+    // releases it.
     EXPECT_EQ(rtdctl({"-C", other.path(), "status"}).exitCode, 3);
+    EXPECT_EQ(
+        rtdctl({"-C", other.path(), "request", R"({"method":"orvo_rtd_server_info","args":null})"})
+            .exitCode,
+        0);
     EXPECT_EQ(json::parse(all({"--json"}).out).size(), 2u);
 
     orvo_test::endProcesses(servers, work.path());
@@ -1208,11 +1232,24 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         return json::parse(result.out);
     };
-    EXPECT_EQ(document({"status"}, 3), (json{{"host", ""},
-                                             {"pid", 0},
-                                             {"port", 0},
+    // What does not apply is null.
+    EXPECT_EQ(document({"status"}, 3), (json{{"working_folder", folder},
+                                             {"owner", nullptr},
+                                             {"state", "not running"},
                                              {"running", false},
-                                             {"working_folder", folder}}));
+                                             {"visible", false},
+                                             {"pid", nullptr},
+                                             {"host", nullptr},
+                                             {"port", nullptr},
+                                             {"started", nullptr},
+                                             {"uptime_seconds", nullptr},
+                                             {"settings_changed", nullptr},
+                                             {"settings_error", nullptr},
+                                             {"shared_port_with", nullptr},
+                                             {"servers", json::array()},
+                                             {"why_unseen", nullptr},
+                                             {"semaphore", nullptr},
+                                             {"records", json::array()}}));
     EXPECT_EQ(document({"stop"}, 0)["action"], "none");
 
     const json started = document({"start", "--wait", "10"}, 0);  // the status after the wait
@@ -1220,23 +1257,38 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(started["running"], true);
     EXPECT_EQ(started["port"], 1234);
     const json pid = started["pid"];
-    EXPECT_EQ(document({"status"}, 0), (json{{"host", "127.0.0.1"},
-                                             {"pid", pid},
-                                             {"port", 1234},
-                                             {"running", true},
-                                             {"working_folder", folder}}));
+    // The members a status document had before its fields grew keep their names.
+    const auto some = [](const json& document, const std::vector<std::string>& keys) {
+        json picked = json::object();
+        for (const std::string& key : keys) {
+            picked[key] = document.value(key, json("missing"));
+        }
+        return picked;
+    };
+    EXPECT_EQ(some(document({"status"}, 0),
+                   {"host", "pid", "port", "running", "working_folder", "state", "owner"}),
+              (json{{"host", "127.0.0.1"},
+                    {"pid", pid},
+                    {"port", 1234},
+                    {"running", true},
+                    {"working_folder", folder},
+                    {"state", "running"},
+                    {"owner", thisUser()}}));
     EXPECT_EQ(document({"start"}, 0)["action"], "none");
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
             listed = true;
-            EXPECT_EQ(row, (json{{"host", "127.0.0.1"},
-                                 {"pid", pid},
-                                 {"port", 1234},
-                                 {"running", true},
-                                 {"user", thisUser()},
-                                 {"visible", true},
-                                 {"working_folder", folder}}));
+            EXPECT_EQ(some(row, {"host", "pid", "port", "running", "user", "visible",
+                                 "working_folder", "note"}),
+                      (json{{"host", "127.0.0.1"},
+                            {"pid", pid},
+                            {"port", 1234},
+                            {"running", true},
+                            {"user", thisUser()},
+                            {"visible", true},
+                            {"working_folder", folder},
+                            {"note", nullptr}}));
         }
     }
     EXPECT_TRUE(listed);
@@ -1266,9 +1318,11 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(valid["warnings"], json::array());
     EXPECT_EQ(valid["values"]["RTDserverPort"], 50251);
     writeSettings("{\"listenPort\": \"80\",\n \"colour\": 1}");
+    EXPECT_EQ(valid["error"], nullptr);
     EXPECT_EQ(
         document({"check"}, 1),
         (json{{"file", settingsFile},
+              {"error", settingsFile + ": invalid, 1 error, 1 warning"},
               {"valid", false},
               {"errors",
                {{{"line", 1},
@@ -1305,7 +1359,7 @@ TEST_F(RtdCtlTest, AFailedWriteIsReportedAndFails) {
         // descriptor 1, or the tool's lines and the module's console lines would land in it.
         {"closed standard output",
          {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
-         {"status"},
+         {"request", R"({"method":"orvo_rtd_server_info","args":null})"},
          "orvo-rtdctl: cannot write standard output: Bad file descriptor\n"},
         {"closed standard output at a start",
          {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
