@@ -471,7 +471,7 @@ int statusOfFolder(Invocation& invocation) {
             changes += (changes.empty() ? "" : ", ") + changeText(change);
         }
         text += field("Warning", "the settings have changed since the server started: " + changes +
-                                     "; restart to apply");
+                                     "; restart" + kNoBreak + "to" + kNoBreak + "apply");
     } else if (!settings.error.empty()) {
         text += field("Warning", settings.error);
     }
