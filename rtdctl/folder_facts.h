@@ -39,7 +39,8 @@ struct FolderFacts {
     State state() const;
     /// Why the editor cannot see the folder's server (for State::unseen):
     ///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing"
-    ///   "it runs as user alice, and the editor of root believes only its own user's servers"
+    ///   "it runs as user alice, and the editor of user root believes only its own user's
+    ///    servers"
     std::string whyUnseen() const;
     /// The server process status is about: the one the editor sees, else the first; nullptr
     /// when none runs.
@@ -67,6 +68,7 @@ struct ProcessFacts {
     std::optional<std::uint16_t> port;
 };
 
+/// Reads what /proc shows of `process`.
 ProcessFacts readProcessFacts(const RTD::ServerProcess& process);
 
 /// Whether two listen addresses are one: "localhost" and "127.0.0.1" are.
