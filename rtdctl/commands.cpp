@@ -10,6 +10,8 @@
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -147,12 +149,21 @@ int runCheck(Invocation& invocation) {
     const std::size_t warnings = check.count(Kind::warning);
     const bool strict = invocation.line.has("strict");
     const int result = check.valid && !(strict && warnings > 0) ? kSuccess : kFailure;
+    std::string summary =
+        file + (check.valid ? ": valid" : ": invalid, " + plural(errors, "error"));
+    if (warnings > 0) {
+        summary += ", " + plural(warnings, "warning");
+    }
+    if (check.valid && strict && warnings > 0) {
+        summary += " (--strict: warnings fail)";
+    }
     if (invocation.json) {
         json document = {{"file", file},
                          {"valid", check.valid},
                          {"errors", json::array()},
                          {"warnings", json::array()},
-                         {"values", check.values}};
+                         {"values", check.values},
+                         {"error", result == kSuccess ? json(nullptr) : json(summary)}};
         for (const Diagnostic& diagnostic : check.diagnostics) {
             document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
                 diagnosticJson(diagnostic));
@@ -164,14 +175,6 @@ int runCheck(Invocation& invocation) {
     for (const Diagnostic& diagnostic : check.diagnostics) {
         printError(formatDiagnostic(file, diagnostic, colour));
     }
-    std::string summary =
-        file + (check.valid ? ": valid" : ": invalid, " + plural(errors, "error"));
-    if (warnings > 0) {
-        summary += ", " + plural(warnings, "warning");
-    }
-    if (check.valid && strict && warnings > 0) {
-        summary += " (--strict: warnings fail)";
-    }
     invocation.out.print(summary + "\n");
     if (!moduleFile) {
         invocation.out.print("the module reads " + RTD::getEditorSettingsFile().string() + "\n");
@@ -181,17 +184,34 @@ int runCheck(Invocation& invocation) {
     return result;
 }
 
+// The C++ name the module exports its version function under (rtd/plugin/exports.map):
+// Orvo::RTD::getRTDModuleVersion().
+constexpr const char* kModuleVersionSymbol = "_ZN4Orvo3RTD19getRTDModuleVersionB5cxx11Ev";
+
+// Asks the module's own function, not a request: a request writes log records, and the
+// settings file when there is none.
 int runVersion(Invocation& invocation) {
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Reply reply = module.call(RTD::protocol::Method::version);
-    if (!reply.ok()) {
-        complain("the RTD module answers the version request with an error: " + reply.errorText());
-        return kFailure;
+    json document = {{"library", invocation.library}, {"module", nullptr}, {"tool", kVersion}};
+    void* module = ::dlopen(invocation.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = ::dlerror();
+        return invocation.fail(
+            kFailure,
+            "cannot load the RTD module: " + std::string(why != nullptr ? why : invocation.library),
+            document);
     }
-    const std::string moduleVersion = reply.data();
+    void* symbol = ::dlsym(module, kModuleVersionSymbol);
+    if (symbol == nullptr) {
+        ::dlclose(module);
+        return invocation.fail(
+            kFailure, invocation.library + " is not the RTD module (no getRTDModuleVersion)",
+            document);
+    }
+    const std::string moduleVersion = reinterpret_cast<std::string (*)()>(symbol)();
+    ::dlclose(module);
     if (invocation.json) {
-        invocation.out.printJson(
-            {{"library", invocation.library}, {"module", moduleVersion}, {"tool", kVersion}});
+        document["module"] = moduleVersion;
+        invocation.out.printJson(document);
     } else {
         invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
                              ")\norvo-rtdctl " + kVersion + "\n");
@@ -199,9 +219,14 @@ int runVersion(Invocation& invocation) {
     return kSuccess;
 }
 
+// The reply as it came; with --json, a reply that is no JSON reply at all is a failure of its
+// own, so that the one document is still JSON.
 int runRequest(Invocation& invocation) {
     ModuleClient module(invocation.library, invocation.verbose);
     const Reply reply = module.send(invocation.line.operands.front());
+    if (invocation.json && !reply.reply) {
+        return invocation.fail(kFailure, reply.errorText(), {{"reply", reply.text}});
+    }
     invocation.out.print(reply.text + "\n");
     return reply.ok() ? kSuccess : kFailure;
 }
@@ -214,7 +239,7 @@ int runHelp(Invocation& invocation) {
             throw unknownCommand(invocation.line.operands.front());
         }
     }
-    invocation.out.print(helpText(command));
+    printHelp(invocation.out, command, invocation.json);
     return kSuccess;
 }
 
@@ -287,6 +312,12 @@ std::string refuseCount(const std::string& value) {
     return number && *end == '\0' && errno == 0 ? "" : "takes a count";
 }
 
+const Option kRecords{'n',
+                      "lines",
+                      "N",
+                      nullptr,
+                      "Then the last N records of the folder's log (default 5; 0 for none)",
+                      refuseCount};
 const Option kLines{'n',
                     "lines",
                     "N",
@@ -330,12 +361,18 @@ const std::vector<Command>& commands() {
          "",
          0,
          0,
-         "Whether the server runs, where, with which pid",
-         "Shows whether the RTD server of the working folder runs, with its process id, "
-         "address and port. Exit status 0 when it runs, 3 when it does not, 4 when the module "
-         "cannot tell. With --all: every RTD server process on the machine, with its user and "
-         "folder, and whether its folder's status shows it (visible) or not (no status).",
-         {&kAll},
+         "Whether and how the server runs, its last records",
+         "Shows the RTD server of the working folder as the machine holds it: every server "
+         "process working there (from /proc, whoever runs it) and the folder's status, read "
+         "without changing anything. For the server: its pid, user, start time, listen "
+         "address and command line; a warning when the settings file has changed since it "
+         "started, or when another RTD server listens on the same address and port; then the "
+         "folder's last log records. Exit status 0 when the editor sees the server, 3 when "
+         "none runs, 4 when one runs that the editor cannot see (the reason is shown). With "
+         "--all: every RTD server process on the machine, with its user and folder, and "
+         "whether its folder's status shows it (visible) or not (no status); another user's "
+         "are listed too, though only root can read their folder.",
+         {&kAll, &kRecords},
          runStatus,
          kUnknown},
         {"start",
@@ -416,7 +453,8 @@ const std::vector<Command>& commands() {
          0,
          0,
          "The module's version and the tool's",
-         "Shows the module's version, the module's file, and the tool's version.",
+         "Shows the module's version, the module's file, and the tool's version. The module is "
+         "loaded and asked through its exported version function: nothing is written.",
          {},
          runVersion,
          kFailure},
@@ -441,6 +479,16 @@ const std::vector<Command>& commands() {
          kFailure},
     };
     return table;
+}
+
+void printHelp(Output& out, const Command* command, bool json) {
+    if (json) {
+        out.printJson({{"command", command != nullptr ? nlohmann::json(command->name)
+                                                      : nlohmann::json(nullptr)},
+                       {"help", helpText(command)}});
+    } else {
+        out.print(helpText(command));
+    }
 }
 
 int Invocation::fail(int status, const std::string& message, nlohmann::json document) const {

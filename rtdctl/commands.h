@@ -17,7 +17,7 @@ enum ExitStatus {
     kFailure = 1,
     kUsage = 2,
     kNotRunning = 3,     // status: not running; --wait: not reached in time
-    kUnknown = 4,        // status: the module cannot be loaded or answers an error
+    kUnknown = 4,        // status: a server runs that the editor cannot see, or no program
     kNotConfigured = 6,  // start, restart: the module cannot load its settings
 };
 
@@ -49,6 +49,10 @@ int runStart(Invocation& invocation);
 int runStop(Invocation& invocation);
 int runRestart(Invocation& invocation);
 int runLog(Invocation& invocation);
+
+/// The help of the tool (nullptr) or of one command; with `json`, as one document:
+///   {"command":"stop","help":"Usage: orvo-rtdctl [OPTIONS] stop ..."}
+void printHelp(Output& out, const Command* command, bool json);
 
 /// The levels `log --level` takes: "fatal, error, warning, info, debug or verbose".
 std::string logLevelList();

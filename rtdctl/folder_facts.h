@@ -7,10 +7,13 @@
 #include "rtd/server/server_processes.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
+#include "rtd/settings/settings_values.h"
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +39,59 @@ struct FolderFacts {
     State state() const;
     /// Why the editor cannot see the folder's server (for State::unseen):
     ///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing"
+    ///   "it runs as user alice, and the editor of user root believes only its own user's
+    ///    servers"
     std::string whyUnseen() const;
+    /// The server process status is about: the one the editor sees, else the first; nullptr
+    /// when none runs.
+    const RTD::ServerProcess* server() const;
 };
 
+/// The longest a look waits for the status semaphore, as the module's own reads do.
+constexpr std::chrono::milliseconds kLookWait{3000};
+
 /// Reads the facts of the working folder, `program` being the RTD server program, waiting at
-/// most `semaphoreWait` for the status semaphore.
+/// most `semaphoreWait` for the status semaphore (kLookWait, or less when a --wait ends sooner).
 FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait);
+
+/// What /proc shows of one RTD server process to any user: its owner, start and arguments
+/// are readable even when its program and folder are not (another user's).
+struct ProcessFacts {
+    RTD::ServerProcess process;
+    /// argv[0] first; none when it cannot be read (the process has ended).
+    std::vector<std::string> commandLine;
+    /// Seconds since the epoch; 0 when it cannot be read.
+    double started = 0;
+    /// What its command line asks it to listen on (--host, --port): "localhost", 1234; "" and
+    /// none for what it does not give.
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+
+/// Reads what /proc shows of `process`.
+ProcessFacts readProcessFacts(const RTD::ServerProcess& process);
+
+/// Whether two listen addresses are one: "localhost" and "127.0.0.1" are.
+bool sameAddress(const std::string& a, const std::string& b);
+
+/// The other RTD server processes on the machine, any user's, whose command line listens on
+/// `host`:`port`, in pid order: two servers cannot both have it.
+std::vector<ProcessFacts> serversSharingPort(const std::string& program, const std::string& host,
+                                             std::uint16_t port, pid_t except);
+
+/// One setting a server was started with that the settings file now gives otherwise:
+///   {"listenPort", "1234", "1240"}; `startedWith` is none when its flag was not given.
+struct SettingChange {
+    std::string key;
+    std::optional<std::string> startedWith;
+    std::string now;
+};
+
+/// The settings a server's command line was given (the server flags of kSettingKeys) against
+/// `now`, each in the text the server gets ("1234", "localhost", "1" for true); none when they
+/// agree.
+std::vector<SettingChange> settingChanges(const std::vector<std::string>& commandLine,
+                                          const RTD::OrvoRTDSettings& now);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -98,16 +98,6 @@ struct Filter {
     }
 };
 
-json recordJson(const Record& record) {
-    if (record.time.empty()) {
-        return {{"time", nullptr},     {"level", nullptr}, {"thread", nullptr},
-                {"function", nullptr}, {"line", nullptr},  {"message", record.message}};
-    }
-    return {{"time", record.time},     {"level", json(record.severity)},
-            {"thread", record.thread}, {"function", record.function},
-            {"line", record.line},     {"message", record.message}};
-}
-
 // Prints the records that pass, and of those only the last `count`.
 void show(Output& out, std::vector<Record> records, const Filter& filter, bool asJson,
           std::optional<std::size_t> count = std::nullopt) {
@@ -227,6 +217,14 @@ int runLog(Invocation& invocation) {
             }
         }
         show(out, splitter.take(), filter, invocation.json, count);
+    }
+    if (log.failed && invocation.json) {
+        // After the records that could be read: a script reading them learns why some are not.
+        std::string why;
+        for (const std::string& note : log.notes) {
+            why += (why.empty() ? "" : "; ") + note;
+        }
+        out.printJson({{"error", why}});
     }
     if (!follow || out.failed() != 0) {
         return status;

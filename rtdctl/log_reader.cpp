@@ -1,6 +1,7 @@
 #include "rtdctl/log_reader.h"
 
 #include "rtd/logging/record_format.h"
+#include "rtd/settings/severity_names.h"
 #include "rtd/system/descriptors.h"
 
 #include <fcntl.h>
@@ -193,6 +194,16 @@ LogTexts readLog(const std::string& folder, const std::vector<std::string>& name
         log.texts.push_back(std::move(now.text));
     }
     return log;
+}
+
+nlohmann::json recordJson(const Record& record) {
+    if (record.time.empty()) {
+        return {{"time", nullptr},     {"level", nullptr}, {"thread", nullptr},
+                {"function", nullptr}, {"line", nullptr},  {"message", record.message}};
+    }
+    return {{"time", record.time},     {"level", nlohmann::json(record.severity)},
+            {"thread", record.thread}, {"function", record.function},
+            {"line", record.line},     {"message", record.message}};
 }
 
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n) {

@@ -8,6 +8,8 @@
 
 #include "rtd/logging/record_parser.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 #include <memory>
@@ -28,6 +30,11 @@ std::vector<std::string> serverOutputFiles();
 /// The last `n` records of the module's log in `folder`, oldest first. A file that is missing,
 /// not a regular file or unreadable is left out.
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n);
+
+/// A record as `log --json` prints it:
+///   {"function":"f","level":"info","line":1,"message":"text","thread":7,"time":"2026-…"}
+/// with nulls but the message for lines before a file's first record.
+nlohmann::json recordJson(const Record& record);
 
 /// A file opened to be read only (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) and kept only
 /// when the descriptor is a regular file; from then on only the descriptor is used.

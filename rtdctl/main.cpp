@@ -41,12 +41,14 @@ int usage(const UsageError& error, bool json, Output& out) {
 }
 
 int run(const std::vector<std::string>& words, Output& out) {
+    bool quiet = false;
     for (const std::string& word : words) {
         if (word == "--") {
             break;
         }
         if (word == "-q" || word == "--quiet") {
             beQuiet();  // before anything is said, a usage error included
+            quiet = true;
         }
     }
     const bool json = asksForJson(words);
@@ -57,11 +59,15 @@ int run(const std::vector<std::string>& words, Output& out) {
         return usage(error, json, out);
     }
     if (line.help) {
-        out.print(helpText(line.command));
+        printHelp(out, line.command, json);
         return kSuccess;
     }
     if (line.version) {
-        out.print("orvo-rtdctl " ORVO_RTDCTL_VERSION "\n");
+        if (json) {
+            out.printJson({{"tool", ORVO_RTDCTL_VERSION}});
+        } else {
+            out.print("orvo-rtdctl " ORVO_RTDCTL_VERSION "\n");
+        }
         return kSuccess;
     }
     const Command& command = *line.command;
@@ -79,7 +85,8 @@ int run(const std::vector<std::string>& words, Output& out) {
             }
         }
     }
-    Invocation invocation{line, out, "", line.has("json"), line.has("verbose")};
+    // -q wins over -v: the module's records would go to standard error.
+    Invocation invocation{line, out, "", line.has("json"), line.has("verbose") && !quiet};
     try {
         invocation.library =
             boost::filesystem::absolute(line.has("library") ? line.value("library")

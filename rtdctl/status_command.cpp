@@ -1,107 +1,523 @@
-// status: the RTD server of the working folder, and every RTD server on the machine.
+// status: the RTD server of the working folder, and every RTD server on the machine, as /proc
+// and the folder's status block show them. Looking changes nothing: no request to the module
+// (it would write log records, and the settings file when there is none), and no file or IPC
+// object is made, written or removed.
 #include "rtd/protocol/status.h"
 #include "rtd/server/server_processes.h"
 #include "rtd/server/status_read.h"
+#include "rtd/settings/setting_keys.h"
+#include "rtd/settings/settings.h"
 #include "rtdctl/commands.h"
+#include "rtdctl/folder_facts.h"
+#include "rtdctl/log_reader.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/settings_check.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
-#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <variant>
 
 namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-namespace fs = boost::filesystem;
 using nlohmann::json;
+using State = FolderFacts::State;
 
-struct Status {
-    bool running = false;
+// The records status shows without -n, as systemctl shows the last journal lines.
+constexpr std::size_t kRecords = 5;
+// Labels end in this column; values start two after it and wrap before kColumns.
+constexpr std::size_t kLabelWidth = 11;
+constexpr std::size_t kColumns = 80;
+// What status --all says of another user's process when it runs as an ordinary user.
+constexpr const char* kAnotherUsers = "another user's: its folder and program cannot be read";
+
+// One server process as status shows it.
+struct Shown {
+    ProcessFacts facts;
+    /// Whether the editor sees it: its folder's status names it.
+    bool visible = false;
+    /// Where it listens: from its status block when the editor sees it, else from its command
+    /// line; "" and none when neither tells.
     std::string host;
-    std::uint64_t port = 0;
-    std::int64_t pid = 0;
+    std::optional<std::uint16_t> port;
 };
 
-Status decode(const RTD::protocol::ServerStatus& read) {
-    Status status;
-    status.running = read.running;
-    status.host = read.address ? RTD::protocol::ipv4Text(*read.address) : "";
-    status.port = read.port;
-    status.pid = read.pid;
-    return status;
-}
-
-// The module's status of the working folder's server; an error reply throws.
-Status readStatus(ModuleClient& module) {
-    const Reply reply = module.call(RTD::protocol::Method::serverInfo);
-    const auto status = reply.ok() ? RTD::protocol::parseStatus(reply.data()) : std::nullopt;
-    if (!status) {
-        throw std::runtime_error("the RTD module answers the status request with an error: " +
-                                 reply.errorText());
+Shown show(const RTD::ServerProcess& process, const RTD::protocol::ServerStatus* block) {
+    Shown shown;
+    shown.facts = readProcessFacts(process);
+    shown.visible = block != nullptr && block->running && block->pid == process.pid;
+    if (shown.visible && block->address) {
+        shown.host = RTD::protocol::ipv4Text(*block->address);
+        shown.port = block->port;
+    } else {
+        shown.host = shown.facts.host;
+        shown.port = shown.facts.port;
     }
-    return decode(*status);
+    return shown;
 }
 
-std::string workingFolder() {
-    return fs::current_path().string();
+// "2026-12-12 20:38:58", local time.
+std::string localTime(double seconds, const char* format = "%Y-%m-%d %H:%M:%S") {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
 }
 
-json statusJson(const Status& status) {
-    return {{"running", status.running},
-            {"host", status.host},
-            {"port", status.port},
-            {"pid", status.pid},
-            {"working_folder", workingFolder()}};
+// ISO 8601 with the offset: "2026-12-12T20:38:58+01:00".
+std::string isoTime(double seconds) {
+    std::string text = localTime(seconds, "%Y-%m-%dT%H:%M:%S%z");
+    text.insert(text.size() - 2, ":");
+    return text;
 }
 
-std::string statusLine(const Status& status) {
-    if (!status.running) {
-        return "RTD server: not running\n";
+long long uptime(double started) {
+    return std::max(0LL, static_cast<long long>(std::time(nullptr)) -
+                             static_cast<long long>(std::floor(started)));
+}
+
+// As systemctl writes a span: "45s", "12min 5s", "2h 3min", "3 days 4h".
+std::string span(long long seconds) {
+    const long long days = seconds / 86400;
+    const long long hours = seconds % 86400 / 3600;
+    const long long minutes = seconds % 3600 / 60;
+    if (days > 0) {
+        return std::to_string(days) + (days == 1 ? " day " : " days ") + std::to_string(hours) +
+               "h";
     }
-    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
-           status.host + ":" + std::to_string(status.port) + "\n";
-}
-
-std::string folderLine() {
-    return "working folder: " + workingFolder() + "\n";
-}
-
-std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
+    if (hours > 0) {
+        return std::to_string(hours) + "h " + std::to_string(minutes) + "min";
     }
-    return std::to_string(uid);
+    if (minutes > 0) {
+        return std::to_string(minutes) + "min " + std::to_string(seconds % 60) + "s";
+    }
+    return std::to_string(seconds) + "s";
 }
+
+// "127.0.0.1:1234", or "" when the port is not known.
+std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
+    return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+// Stands for a blank that field() does not break a line at.
+constexpr char kNoBreak = '\x01';
+
+// "    Started: VALUE", the value wrapped at blanks to fit in kColumns, its further lines under
+// its first.
+std::string field(const std::string& label, std::string value) {
+    const auto unbreak = [](std::string part) {
+        std::replace(part.begin(), part.end(), kNoBreak, ' ');
+        return part;
+    };
+    std::string text =
+        std::string(kLabelWidth - std::min(kLabelWidth, label.size()), ' ') + label + ": ";
+    const std::string indent(kLabelWidth + 2, ' ');
+    std::size_t column = text.size();
+    std::size_t at = 0;
+    while (at < value.size()) {
+        std::size_t end = value.find(' ', at);
+        if (end == std::string::npos) {
+            end = value.size();
+        }
+        const std::size_t length = end - at;
+        if (column > indent.size() && column + 1 + length > kColumns) {
+            text += "\n" + indent;
+            column = indent.size();
+        } else if (column > indent.size()) {
+            text += ' ';
+            ++column;
+        }
+        text += unbreak(value.substr(at, length));
+        column += length;
+        at = end + 1;
+    }
+    return text + "\n";
+}
+
+json orNull(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+// One process as a row of `status --all --json`, and an entry of `status --json`'s "servers".
+json processJson(const Shown& shown) {
+    const RTD::ServerProcess& process = shown.facts.process;
+    const double started = shown.facts.started;
+    return {{"pid", process.pid},
+            {"user", userName(process.uid)},
+            {"running", true},
+            {"visible", shown.visible},
+            {"host", shown.port ? orNull(shown.host) : json(nullptr)},
+            {"port", shown.port ? json(*shown.port) : json(nullptr)},
+            {"working_folder", orNull(process.workingFolder)},
+            {"started", started > 0 ? json(isoTime(started)) : json(nullptr)},
+            {"uptime_seconds", started > 0 ? json(uptime(started)) : json(nullptr)},
+            {"command_line", shown.facts.commandLine},
+            {"note", process.programKnown ? json(nullptr) : json(kAnotherUsers)}};
+}
+
+// --- The working folder's server -----------------------------------------------------------
+
+// What the settings file holds now against what the server was started with.
+struct SettingsNow {
+    /// Whether they could be compared: the server is this user's, its command line readable,
+    /// the file loadable.
+    bool compared = false;
+    std::vector<SettingChange> changes;
+    /// Why the file cannot be loaded, when it cannot.
+    std::string error;
+};
+
+SettingsNow compareSettings(const Shown& server) {
+    SettingsNow now;
+    // Another user's server was started with that user's settings, not with this user's file.
+    if (server.facts.process.uid != ::geteuid() || server.facts.commandLine.empty()) {
+        return now;
+    }
+    const auto file = RTD::getEditorSettingsFile();
+    const RTD::SettingsLoad load = RTD::loadSettings(file);
+    if (load.failsTheModule()) {
+        now.error = "the module cannot load its settings from " + file.string() +
+                    " now; run 'orvo-rtdctl check' for details";
+        return now;
+    }
+    now.compared = true;
+    now.changes = settingChanges(server.facts.commandLine, load.values);
+    return now;
+}
+
+// A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
+// "1" => true for useJSONtoRTD, "localhost" => "localhost".
+json settingValue(const std::string& key, const std::string& text) {
+    const RTD::SettingKey* setting = RTD::findSettingKey(key);
+    if (setting == nullptr ||
+        std::holds_alternative<std::string RTD::OrvoRTDSettings::*>(setting->member)) {
+        return text;
+    }
+    if (std::holds_alternative<bool RTD::OrvoRTDSettings::*>(setting->member)) {
+        return text == "1";
+    }
+    const json number = json::parse(text, nullptr, false);
+    return number.is_number() ? number : json(text);
+}
+
+// "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost":
+// kept on one line.
+std::string changeText(const SettingChange& change) {
+    const auto shown = [&change](const std::string& text) {
+        const json value = settingValue(change.key, text);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::string text = change.key + " " +
+                       (change.startedWith ? shown(*change.startedWith) : "(not given)") + " → " +
+                       shown(change.now);
+    std::replace(text.begin(), text.end(), ' ', kNoBreak);
+    return text;
+}
+
+std::string semaphoreText(const RTD::SemaphoreUse& use) {
+    using Outcome = RTD::SemaphoreUse::Outcome;
+    using Reason = RTD::SemaphoreUse::Reason;
+    if (use.outcome == Outcome::notFree) {
+        const std::string holder = use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
+                                                      : "by a process this one cannot name";
+        return "taken " + holder + " for " + span(use.heldFor.count()) +
+               "; read without it after waiting " + span(use.waited.count() / 1000);
+    }
+    if (use.reason == Reason::anotherUser) {
+        return std::string("belongs to ") +
+               (use.owner < 0 ? "another user"
+                              : "user " + userName(static_cast<uid_t>(use.owner))) +
+               "; read without it";
+    }
+    return RTD::describe(use);
+}
+
+// Whether the status read has something to say of the semaphore: it was not free, or not used
+// for another reason than that there is none (which a look does not make).
+bool semaphoreWorthSaying(const RTD::SemaphoreUse& use) {
+    using Outcome = RTD::SemaphoreUse::Outcome;
+    return use.outcome == Outcome::notFree ||
+           (use.outcome == Outcome::notUsed &&
+            use.reason != RTD::SemaphoreUse::Reason::noSemaphore);
+}
+
+json semaphoreJson(const RTD::SemaphoreUse& use) {
+    using Outcome = RTD::SemaphoreUse::Outcome;
+    using Reason = RTD::SemaphoreUse::Reason;
+    if (!semaphoreWorthSaying(use)) {
+        return nullptr;
+    }
+    const bool notFree = use.outcome == Outcome::notFree;
+    const char* reason = nullptr;
+    switch (use.reason) {
+        case Reason::none:
+        case Reason::noSemaphore:
+            break;
+        case Reason::anotherUser:
+            reason = "another_user";
+            break;
+        case Reason::noTemporaryFolder:
+            reason = "no_temporary_folder";
+            break;
+        case Reason::notARegularFile:
+            reason = "not_a_regular_file";
+            break;
+        case Reason::unusable:
+            reason = "unusable";
+            break;
+    }
+    return {{"outcome", notFree ? "not_free" : "not_used"},
+            {"reason", reason != nullptr ? json(reason) : json(nullptr)},
+            {"owner", use.reason == Reason::anotherUser && use.owner >= 0
+                          ? json(userName(static_cast<uid_t>(use.owner)))
+                          : json(nullptr)},
+            {"last_holder", notFree ? json(use.lastHolder) : json(nullptr)},
+            {"held_seconds", notFree ? json(use.heldFor.count()) : json(nullptr)},
+            {"waited_ms", notFree ? json(use.waited.count()) : json(nullptr)},
+            {"error", use.error != 0 ? json(std::strerror(use.error)) : json(nullptr)},
+            {"text", semaphoreText(use)}};
+}
+
+const char* stateName(State state) {
+    switch (state) {
+        case State::running:
+            return "running";
+        case State::unseen:
+            return "unseen";
+        case State::notRunning:
+            break;
+    }
+    return "not running";
+}
+
+int statusExit(State state) {
+    switch (state) {
+        case State::running:
+            return kSuccess;
+        case State::unseen:
+            return kUnknown;  // it runs, yet the editor cannot tell
+        case State::notRunning:
+            break;
+    }
+    return kNotRunning;
+}
+
+std::size_t recordCount(const Invocation& invocation) {
+    return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines")) : kRecords;
+}
+
+int statusOfFolder(Invocation& invocation) {
+    const std::string program = serverProgramBeside(invocation.library);
+    const FolderFacts facts = readFolderFacts(program, kLookWait);
+    const State state = facts.state();
+    struct stat installed {};
+    if (state == State::notRunning && ::stat(program.c_str(), &installed) != 0) {
+        return invocation.fail(kUnknown,
+                               "cannot tell the RTD server's status: no server program " + program +
+                                   " (" + std::strerror(errno) + ")",
+                               {{"working_folder", facts.folder}});
+    }
+    const RTD::protocol::ServerStatus* block =
+        state == State::running ? &facts.status.status : nullptr;
+    std::vector<Shown> servers;
+    for (const RTD::ServerProcess& process : facts.servers) {
+        servers.push_back(show(process, block));
+    }
+    const RTD::ServerProcess* main = facts.server();
+    std::optional<Shown> server;
+    if (main != nullptr) {
+        server = show(*main, block);
+    } else if (state == State::running) {
+        // Its block names it, yet it has just ended: what the block says is all there is.
+        RTD::ServerProcess process;
+        process.pid = static_cast<pid_t>(facts.status.status.pid);
+        process.uid = ::geteuid();
+        process.workingFolder = facts.folder;
+        server = show(process, block);
+    }
+    SettingsNow settings;
+    std::vector<ProcessFacts> sharing;
+    if (server) {
+        settings = compareSettings(*server);
+        if (server->port) {
+            sharing =
+                serversSharingPort(program, server->host, *server->port, server->facts.process.pid);
+        }
+    }
+    const std::size_t count = recordCount(invocation);
+    const std::vector<Record> records =
+        count > 0 ? lastRecords(facts.folder, count) : std::vector<Record>{};
+    const std::string why = state == State::unseen ? facts.whyUnseen() : "";
+
+    if (invocation.json) {
+        json document = {{"working_folder", facts.folder},
+                         {"owner", nullptr},
+                         {"state", stateName(state)},
+                         {"running", state != State::notRunning},
+                         {"visible", state == State::running},
+                         {"pid", nullptr},
+                         {"host", nullptr},
+                         {"port", nullptr},
+                         {"started", nullptr},
+                         {"uptime_seconds", nullptr},
+                         {"settings_changed", nullptr},
+                         {"settings_error", orNull(settings.error)},
+                         {"shared_port_with", nullptr},
+                         {"servers", json::array()},
+                         {"why_unseen", orNull(why)},
+                         {"semaphore", semaphoreJson(facts.semaphore)},
+                         {"records", json::array()}};
+        if (server) {
+            const json row = processJson(*server);
+            for (const char* key : {"pid", "host", "port", "started", "uptime_seconds"}) {
+                document[key] = row[key];
+            }
+            document["owner"] = row["user"];
+            if (settings.compared) {
+                document["settings_changed"] = json::array();
+                for (const SettingChange& change : settings.changes) {
+                    document["settings_changed"].push_back(
+                        {{"key", change.key},
+                         {"started_with", change.startedWith
+                                              ? settingValue(change.key, *change.startedWith)
+                                              : json(nullptr)},
+                         {"now", settingValue(change.key, change.now)}});
+                }
+            }
+            if (server->port) {
+                document["shared_port_with"] = json::array();
+                for (const ProcessFacts& other : sharing) {
+                    document["shared_port_with"].push_back(other.process.pid);
+                }
+            }
+        }
+        for (const Shown& each : servers) {
+            document["servers"].push_back(processJson(each));
+        }
+        for (const Record& record : records) {
+            document["records"].push_back(recordJson(record));
+        }
+        invocation.out.printJson(document);
+        return statusExit(state);
+    }
+
+    std::string text = "RTD server: ";
+    if (!server) {
+        text += "not running\n";
+    } else {
+        text += "running (pid " + std::to_string(server->facts.process.pid) + ")";
+        const std::string listen = address(server->host, server->port);
+        if (state == State::running) {
+            text += listen.empty() ? "\n" : ", listening on " + listen + "\n";
+        } else {
+            text += ", but the editor cannot see it\n";
+        }
+    }
+    text += field("Folder", facts.folder);
+    if (server) {
+        const ProcessFacts& process = server->facts;
+        text += field("Owner", userName(process.process.uid));
+        if (process.started > 0) {
+            text += field("Started", localTime(process.started) + "; " +
+                                         span(uptime(process.started)) + " ago");
+        }
+        if (state == State::unseen) {
+            text += field("Unseen", why);
+            const std::string listen = address(server->host, server->port);
+            if (!listen.empty()) {
+                text += field("Listen", listen + " (from its command line)");
+            }
+        }
+        if (!process.commandLine.empty()) {
+            text += field("Command", joined(process.commandLine));
+        }
+    }
+    for (const Shown& each : servers) {
+        if (server && each.facts.process.pid == server->facts.process.pid) {
+            continue;
+        }
+        std::string also = "pid " + std::to_string(each.facts.process.pid) + " of user " +
+                           userName(each.facts.process.uid);
+        if (each.facts.started > 0) {
+            also += ", started " + localTime(each.facts.started);
+        }
+        text += field("Also", also + ", which the editor cannot see");
+    }
+    if (semaphoreWorthSaying(facts.semaphore)) {
+        text += field("Semaphore", semaphoreText(facts.semaphore));
+    }
+    if (!settings.changes.empty()) {
+        std::string changes;
+        for (const SettingChange& change : settings.changes) {
+            changes += (changes.empty() ? "" : ", ") + changeText(change);
+        }
+        text += field("Warning", "the settings have changed since the server started: " + changes +
+                                     "; restart" + kNoBreak + "to" + kNoBreak + "apply");
+    } else if (!settings.error.empty()) {
+        text += field("Warning", settings.error);
+    }
+    for (const ProcessFacts& other : sharing) {
+        const std::string folder = other.process.workingFolder;
+        text += field("Warning", "pid " + std::to_string(other.process.pid) + " of user " +
+                                     userName(other.process.uid) + " (folder " +
+                                     (folder.empty() ? "?" : folder) + ") listens on " +
+                                     address(other.host, other.port) + " too");
+    }
+    if (!records.empty()) {
+        text += "\n";
+        for (const Record& record : records) {
+            text += record.text;
+            if (text.back() != '\n') {
+                text += '\n';
+            }
+        }
+    }
+    invocation.out.print(text);
+    return statusExit(state);
+}
+
+// --- Every server on the machine -----------------------------------------------------------
 
 int statusAll(Invocation& invocation) {
+    if (invocation.line.has("lines")) {
+        throw UsageError("--lines does not apply to --all", invocation.line.command);
+    }
     const std::string program = serverProgramBeside(invocation.library);
-    json rows = json::array();
-    for (const RTD::ServerProcess& process : RTD::findServerProcesses(program)) {
-        const Status block =
-            decode(process.workingFolder.empty()
-                       ? RTD::protocol::ServerStatus{}
-                       : RTD::lookAtFolder(process.workingFolder, program, process.uid).status);
-        const bool visible = block.running && block.pid == process.pid;
-        rows.push_back(
-            {{"pid", process.pid},
-             {"user", userName(process.uid)},
-             {"running", true},
-             {"visible", visible},
-             {"host", visible ? block.host : ""},
-             {"port", visible ? block.port : 0},
-             {"working_folder",
-              process.workingFolder.empty() ? json(nullptr) : json(process.workingFolder)}});
+    std::vector<Shown> rows;
+    for (const RTD::ServerProcess& process :
+         RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine)) {
+        const RTD::protocol::ServerStatus block =
+            process.workingFolder.empty()
+                ? RTD::protocol::ServerStatus{}
+                : RTD::lookAtFolder(process.workingFolder, program, process.uid).status;
+        rows.push_back(show(process, &block));
     }
     const int result = rows.empty() ? kNotRunning : kSuccess;
     if (invocation.json) {
-        invocation.out.printJson(rows);
+        json document = json::array();
+        for (const Shown& row : rows) {
+            document.push_back(processJson(row));
+        }
+        invocation.out.printJson(document);
         return result;
     }
     if (rows.empty()) {
@@ -111,14 +527,16 @@ int statusAll(Invocation& invocation) {
     }
     std::vector<std::vector<std::string>> lines = {
         {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
-    for (const json& row : rows) {
-        const bool visible = row["visible"];
+    for (const Shown& row : rows) {
+        const RTD::ServerProcess& process = row.facts.process;
+        const std::string listen = address(row.host, row.port);
         lines.push_back(
-            {std::to_string(row["pid"].get<int>()), row["user"],
-             visible ? row["host"].get<std::string>() + ":" + std::to_string(row["port"].get<int>())
-                     : "-",
-             visible ? "visible" : "no status",
-             row["working_folder"].is_null() ? "?" : row["working_folder"]});
+            {std::to_string(process.pid), userName(process.uid), listen.empty() ? "-" : listen,
+             !process.programKnown ? "unknown"
+             : row.visible         ? "visible"
+                                   : "no status",
+             process.programKnown ? (process.workingFolder.empty() ? "?" : process.workingFolder)
+                                  : std::string("? (") + kAnotherUsers + ")"});
     }
     std::vector<std::size_t> widths(4, 0);
     for (const auto& line : lines) {
@@ -140,17 +558,7 @@ int statusAll(Invocation& invocation) {
 }  // namespace
 
 int runStatus(Invocation& invocation) {
-    if (invocation.line.has("all")) {
-        return statusAll(invocation);
-    }
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Status status = readStatus(module);
-    if (invocation.json) {
-        invocation.out.printJson(statusJson(status));
-    } else {
-        invocation.out.print(statusLine(status) + folderLine());
-    }
-    return status.running ? kSuccess : kNotRunning;
+    return invocation.line.has("all") ? statusAll(invocation) : statusOfFolder(invocation);
 }
 
 }  // namespace RtdCtl

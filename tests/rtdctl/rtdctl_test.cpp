@@ -14,6 +14,9 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +68,27 @@ std::string thisUser() {
     return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
 }
 
+// Removes the status semaphore keyed by this key file, as a case with a TMPDIR of its own
+// leaves it: the module makes it and never removes it.
+void removeSemaphore(const std::string& keyFile) {
+    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+    const int id = key == -1 ? -1 : ::semget(key, 0, 0);
+    if (id >= 0) {
+        ::semctl(id, 0, IPC_RMID);
+    }
+}
+
+// Removes the status segment a killed server left in `folder`, as ModuleTest does for the
+// working folder: status only looks, so nothing else releases it.
+void removeLeftSegment(const std::string& folder) {
+    const key_t key = ::ftok((folder + "/" + kSegmentKeyFile).c_str(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    shmid_ds segment{};
+    if (id >= 0 && ::shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_nattch == 0) {
+        ::shmctl(id, IPC_RMID, nullptr);
+    }
+}
+
 class RtdCtlTest : public orvo_test::ModuleTest {
 protected:
     // On tmpfs, as the working folder is, for the same reason: servers run here too.
@@ -74,6 +98,7 @@ protected:
     void TearDown() override {
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
+        removeLeftSegment(other.path());
     }
 
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
@@ -178,6 +203,10 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{running}"),
                           R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)");
         text = replaceAll(text, literal("{pid}"), R"(\d+)");
+        // status: its folder, then any further fields and records.
+        text = replaceAll(text, literal("{statusFolder}"),
+                          literal("     Folder: " + fs::canonical(folder).string() + "\n") +
+                              R"(( +[A-Z][a-z]+: .*\n|             .*\n)*(\n(.*\n)+)?)");
         text = replaceAll(
             text, literal("{diagnostic}"),
             literal(settingsFile +
@@ -200,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusNotRunning",
                   &RtdCtlTest::noServer,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -240,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusRunning",
                   &RtdCtlTest::serverRunning,
                   {"status"},
-                  "{running}{folder}",
+                  "{running}{statusFolder}",
                   "",
                   0,
                   false,
@@ -296,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusInvalidSettings",
                   &RtdCtlTest::invalidSettings,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -367,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusSeesOnlyItsOwnFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"status"},
-                  "RTD server: not running\n{folder}",
+                  "RTD server: not running\n{statusFolder}",
                   "",
                   3,
                   false,
@@ -375,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StatusOtherFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"-C", "{other}", "status"},
-                  "{running}{folder}",
+                  "{running}{statusFolder}",
                   "",
                   0,
                   true,
@@ -444,8 +473,11 @@ TEST_F(RtdCtlTest, StandardOutputHoldsOnlyTheToolsLines) {
     // The module logs at info: its records go nowhere, or to standard error with --verbose.
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
-        const auto result = verbose ? rtdctl({"-v", "status"}) : rtdctl({"status"});
-        EXPECT_EQ(result.out, "RTD server: not running\n" + folderLine(work.path()));
+        const std::string version = R"({"method":"orvo_rtd_version","args":null})";
+        const auto result =
+            verbose ? rtdctl({"-v", "request", version}) : rtdctl({"request", version});
+        EXPECT_EQ(result.out, R"({"data":"0.0.1","error":null})"
+                              "\n");
         EXPECT_EQ(result.err.find(" INFO  [") != std::string::npos, verbose) << result.err;
         EXPECT_EQ(result.err.find("OrvoRTDPlugin::~OrvoRTDPlugin()\n") != std::string::npos,
                   verbose);
@@ -576,8 +608,8 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"--", "status"}, "", "orvo-rtdctl: no command given before '--'\n" + tryHelp, 2},
         {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
          "",
-         "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot open "
-         "shared object file: No such file or directory\n",
+         "orvo-rtdctl: cannot tell the RTD server's status: no server program "
+         "/nonexistent/OrvoRTDServer (No such file or directory)\n",
          4},
         {{"--library", "/nonexistent/libOrvoRTD.so", "version"},
          "",
@@ -680,17 +712,37 @@ protected:
     }
     void TearDown() override {
         orvo_test::endProcesses(servers, third.path());
+        removeLeftSegment(third.path());
         RtdCtlTest::TearDown();
     }
 
-    // Starts the program in `folder` listening on `port`; its pid.
-    int serve(const std::string& folder, int port) {
+    // Starts the program in `folder` listening on `host`:`port`; its pid. As nobody, with the
+    // folder (which it must own) as its TMPDIR: the status semaphore there is its own.
+    int serve(const std::string& folder, int port, const std::string& host = "127.0.0.1",
+              bool nobody = false) {
         orvo_test::ProcessOptions options;
-        options.argv = {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port",
-                        std::to_string(port)};
+        options.argv = {suite / "OrvoRTDServer", "--host", host, "--port", std::to_string(port)};
+        if (nobody) {
+            options.argv = asNobody(options.argv);
+            options.env["TMPDIR"] = folder;
+        }
         options.cwd = folder;
         servers.push_back(orvo_test::spawnProcess(options));
         return servers.back();
+    }
+    // The suite folder opened to every user, with the tool in it: what nobody runs must be
+    // where nobody may read it, and this clone may be closed to it.
+    std::string toolForEveryone() {
+        fs::permissions(suite.path(), fs::owner_all | fs::group_read | fs::group_exe |
+                                          fs::others_read | fs::others_exe);
+        fs::copy_file(ORVO_RTDCTL, suite / "orvo-rtdctl");
+        return suite / "orvo-rtdctl";
+    }
+    // status in `folder` with this suite's program.
+    ProcessResult statusIn(const std::string& folder, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> argv = {ORVO_RTDCTL, "--library", library, "-C", folder, "status"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return run(argv);
     }
     ProcessResult all(const std::vector<std::string>& more = {}) {
         std::vector<std::string> argv = {ORVO_RTDCTL, "--library", library};
@@ -717,7 +769,9 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
         {inWork, "127\\.0\\.0\\.1:4001 +visible +" + literal(fs::canonical(work.path()).string())},
         {inOther,
          "127\\.0\\.0\\.1:4002 +visible +" + literal(fs::canonical(other.path()).string())},
-        {blockGone, "- +no status +" + literal(fs::canonical(third.path()).string())},
+        // Where it listens, from its command line.
+        {blockGone,
+         "127\\.0\\.0\\.1:4003 +no status +" + literal(fs::canonical(third.path()).string())},
     };
     std::string pattern = "PID +USER +LISTEN +STATUS +WORKING FOLDER\n";
     for (const auto& [pid, rest] : lines) {
@@ -732,13 +786,23 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     const auto gone = std::find_if(rows.begin(), rows.end(),
                                    [&](const json& row) { return row["pid"] == blockGone; });
     ASSERT_NE(gone, rows.end());
-    EXPECT_EQ(*gone, (json{{"pid", blockGone},
-                           {"user", thisUser()},
-                           {"running", true},
-                           {"visible", false},
-                           {"host", ""},
-                           {"port", 0},
-                           {"working_folder", fs::canonical(third.path()).string()}}));
+    json row = *gone;
+    EXPECT_TRUE(row["started"].is_string()) << row;
+    EXPECT_TRUE(row["uptime_seconds"].is_number()) << row;
+    for (const char* variable : {"started", "uptime_seconds"}) {
+        row.erase(variable);
+    }
+    EXPECT_EQ(
+        row,
+        (json{{"pid", blockGone},
+              {"user", thisUser()},
+              {"running", true},
+              {"visible", false},
+              {"host", "127.0.0.1"},
+              {"port", 4003},
+              {"working_folder", fs::canonical(third.path()).string()},
+              {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4003"}},
+              {"note", nullptr}}));
 
     // stop --pid stops one of them, wherever it runs.
     const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
@@ -750,8 +814,13 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     ::waitpid(inOther, nullptr, 0);
     servers.erase(std::find(servers.begin(), servers.end(), inOther));
-    // Killed, it left its block; the module's next status read there releases it.
+    // Killed, it left its block; status only looks, the module's next status read there
+    // releases it.
     EXPECT_EQ(rtdctl({"-C", other.path(), "status"}).exitCode, 3);
+    EXPECT_EQ(
+        rtdctl({"-C", other.path(), "request", R"({"method":"orvo_rtd_server_info","args":null})"})
+            .exitCode,
+        0);
     EXPECT_EQ(json::parse(all({"--json"}).out).size(), 2u);
 
     orvo_test::endProcesses(servers, work.path());
@@ -761,6 +830,297 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
                             (suite / "OrvoRTDServer") + ")\n");
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_EQ(all({"--json"}).out, "[]\n");
+}
+
+// --- status: what the machine tells of the folder's server -------------------------------
+
+// Each field on one line: status wraps a long value under its first line.
+std::string unwrapped(const std::string& text) {
+    return replaceAll(text, "\n             ", " ");
+}
+
+TEST_F(RtdCtlTest, StatusShowsTheServerItsStartAndTheLastRecords) {
+    startServerIn(work.path());
+    const std::string folder = fs::canonical(work.path()).string();
+    const auto asJson = rtdctl({"--json", "status", "-n", "2"});
+    ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
+    const json document = json::parse(asJson.out);
+    const auto text = rtdctl({"status", "-n", "2"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.err, "");
+
+    std::string records;
+    json recordDocuments = json::array();
+    for (const auto& record : Orvo::RtdCtl::lastRecords(work.path(), 2)) {
+        records += record.text;
+        recordDocuments.push_back(Orvo::RtdCtl::recordJson(record));
+    }
+    ASSERT_EQ(recordDocuments.size(), 2u);
+    const std::string pid = std::to_string(document.value("pid", 0));
+    const std::vector<std::string> commandLine = {
+        kServer,     "--host", "localhost", "--port", "1234",         "--rtdhost", "localhost",
+        "--rtdport", "50251",  "--rtduse",  "0",      "--readtimems", "3000"};
+    std::string command;
+    for (const std::string& argument : commandLine) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    // Whatever else the machine adds: a warning of another case's server on the same port, a
+    // semaphore another case holds.
+    const std::string fields =
+        literal("RTD server: running (pid " + pid + "), listening on 127.0.0.1:1234\n" +
+                "     Folder: " + folder + "\n      Owner: " + thisUser() + "\n") +
+        R"(    Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d; \d+s ago\n)" +
+        literal("    Command: " + command + "\n") + R"(( +[A-Z][a-z]+: .*\n)*)";
+    EXPECT_TRUE(matches(unwrapped(text.out), fields + "\n" + literal(records))) << text.out;
+    // 80 columns, but for a word that cannot be broken (a long path); the records are as the
+    // log holds them.
+    std::istringstream fieldLines(text.out.substr(0, text.out.find("\n\n")));
+    for (std::string line; std::getline(fieldLines, line);) {
+        EXPECT_TRUE(line.size() <= 80 || line.find(' ', 13) == std::string::npos) << line;
+    }
+    const auto none = rtdctl({"status", "-n", "0"});
+    EXPECT_TRUE(matches(unwrapped(none.out), fields)) << none.out;
+
+    EXPECT_EQ(document["state"], "running");
+    EXPECT_EQ(document["running"], true);
+    EXPECT_EQ(document["visible"], true);
+    EXPECT_EQ(document["owner"], thisUser());
+    EXPECT_EQ(document["host"], "127.0.0.1");
+    EXPECT_EQ(document["port"], 1234);
+    EXPECT_EQ(document["working_folder"], folder);
+    EXPECT_TRUE(
+        matches(document.value("started", ""), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))
+        << document["started"];
+    EXPECT_GE(document.value("uptime_seconds", -1), 0);
+    EXPECT_LT(document.value("uptime_seconds", -1), 60);
+    EXPECT_EQ(document["settings_changed"], json::array());
+    EXPECT_EQ(document["settings_error"], nullptr);
+    EXPECT_EQ(document["why_unseen"], nullptr);
+    EXPECT_EQ(document["records"], recordDocuments);
+    ASSERT_EQ(document["servers"].size(), 1u);
+    const json& server = document["servers"][0];
+    EXPECT_EQ(server["pid"], document["pid"]);
+    EXPECT_EQ(server["visible"], true);
+    EXPECT_EQ(server["started"], document["started"]);
+    EXPECT_EQ(server["command_line"], json(commandLine));
+    // Without -n, the last five.
+    EXPECT_EQ(json::parse(rtdctl({"--json", "status"}).out)["records"].size(), 5u);
+}
+
+TEST_F(RtdCtlTest, StatusSaysWhichSettingsChangedSinceTheServerStarted) {
+    startServerIn(work.path());
+    const std::string changed = "    Warning: the settings have changed since the server started: ";
+    struct Case {
+        const char* name;
+        std::optional<std::string> settings;  // nullopt: no file
+        std::string line;                     // "": no warning of the settings
+        json changes;                         // null: not compared
+    };
+    const std::vector<Case> cases = {
+        {"as started", R"({"logLevel":"info"})", "", json::array()},
+        {"only what the server is not given", R"({"logLevel":"debug"})", "", json::array()},
+        {"the port", R"({"listenPort":1240})",
+         changed + "listenPort 1234 → 1240; restart to apply\n",
+         json::parse(R"([{"key":"listenPort","started_with":1234,"now":1240}])")},
+        {"a host and a boolean", R"({"listenHost":"0.0.0.0","useJSONtoRTD":true})",
+         changed + "listenHost localhost → 0.0.0.0, useJSONtoRTD false → true; restart to apply\n",
+         json::parse(R"([{"key":"listenHost","started_with":"localhost","now":"0.0.0.0"},
+                         {"key":"useJSONtoRTD","started_with":false,"now":true}])")},
+        {"no file: the defaults", std::nullopt, "", json::array()},
+        {"a file the module cannot load", R"({"listenPort":"1240"})",
+         "    Warning: the module cannot load its settings from " + settingsFile +
+             " now; run 'orvo-rtdctl check' for details\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / ".Orvo");
+        if (c.settings) {
+            writeSettings(*c.settings);
+        }
+        const auto text = rtdctl({"status", "-n", "0"});
+        EXPECT_EQ(text.exitCode, 0);
+        const std::string out = unwrapped(text.out);
+        if (c.line.empty()) {
+            EXPECT_EQ(out.find("settings"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        }
+        const json document = json::parse(rtdctl({"--json", "status", "-n", "0"}).out);
+        EXPECT_EQ(document["settings_changed"], c.changes);
+        EXPECT_EQ(document["settings_error"].is_string(), c.changes.is_null());
+    }
+}
+
+TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
+    orvo_test::TempDir tmp;  // a semaphore of the case's own
+    const orvo_test::Environment env = {{"TMPDIR", tmp.path()}};
+    orvo_test::ProcessOptions options =
+        childOptions({{"TMPDIR", tmp.path()}, {"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
+    options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
+    const int server = orvo_test::spawnProcess(options);
+    json document;
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [&] {
+            document = json::parse(rtdctl({"--json", "status", "-n", "0"}, env).out);
+            return document["state"] == "running";
+        },
+        std::chrono::seconds(20)))
+        << document;
+    EXPECT_EQ(document["semaphore"]["outcome"], "not_free");
+    EXPECT_EQ(document["semaphore"]["last_holder"], server);
+    EXPECT_EQ(document["semaphore"]["waited_ms"], 3000);
+    EXPECT_TRUE(document["semaphore"]["held_seconds"].is_number());
+
+    // Said without -v; the status is read all the same.
+    const auto text = rtdctl({"status", "-n", "0"}, env);
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(matches(unwrapped(text.out),
+                        R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) +
+                            R"( for \d+s; read without it after waiting 3s\n(.*\n)*)"))
+        << text.out;
+    orvo_test::endProcesses({server}, work.path());
+    removeSemaphore(tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
+}
+
+TEST_F(RtdCtlMachineTest, StatusWarnsOfAnotherServerOnTheSamePort) {
+    const int mine = serve(work.path(), 4011);
+    const int sharing = serve(other.path(), 4011, "localhost");  // the same address
+    const int elsewhere = serve(third.path(), 4012);
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        const json rows = json::parse(all({"--json"}).out, nullptr, false);
+        return rows.is_array() && rows.size() == 3 &&
+               std::all_of(rows.begin(), rows.end(),
+                           [](const json& row) { return row["visible"] == true; });
+    })) << all().out;
+
+    const auto text = statusIn(work.path(), {"-n", "0"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(
+        unwrapped(text.out).find("    Warning: pid " + std::to_string(sharing) + " of user " +
+                                 thisUser() + " (folder " + fs::canonical(other.path()).string() +
+                                 ") listens on localhost:4011 too\n"),
+        std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find(std::to_string(elsewhere)), std::string::npos) << text.out;
+    EXPECT_EQ(json::parse(statusIn(work.path(), {"--json"}).out)["shared_port_with"],
+              json::array({sharing}));
+    EXPECT_EQ(json::parse(statusIn(other.path(), {"--json"}).out)["shared_port_with"],
+              json::array({mine}));
+    EXPECT_EQ(json::parse(statusIn(third.path(), {"--json"}).out)["shared_port_with"],
+              json::array());
+}
+
+TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
+    const std::string tool = toolForEveryone();
+    const int server = serve(work.path(), 4021);
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        const json rows = json::parse(all({"--json"}).out, nullptr, false);
+        return rows.is_array() && rows.size() == 1 && rows[0]["visible"] == true;
+    })) << all().out;
+    const auto asNobodyAll = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> argv = {tool, "--library", library};
+        argv.insert(argv.end(), more.begin(), more.end());
+        argv.insert(argv.end(), {"status", "--all"});
+        return run(asNobody(argv));
+    };
+    // Its owner and command line are for everyone to read; its program and folder are not.
+    const auto text = asNobodyAll({});
+    EXPECT_TRUE(matches(
+        text.out, "PID +USER +LISTEN +STATUS +WORKING FOLDER\n" + std::to_string(server) + " +" +
+                      literal(thisUser()) + " +127\\.0\\.0\\.1:4021 +unknown +" +
+                      literal("? (another user's: its folder and program cannot be read)\n")))
+        << text.out;
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const json rows = json::parse(asNobodyAll({"--json"}).out);
+    ASSERT_EQ(rows.size(), 1u) << rows;
+    json row = rows[0];
+    EXPECT_TRUE(row["started"].is_string()) << row;
+    row.erase("started");
+    row.erase("uptime_seconds");
+    EXPECT_EQ(
+        row,
+        (json{{"pid", server},
+              {"user", thisUser()},
+              {"running", true},
+              {"visible", false},
+              {"host", "127.0.0.1"},
+              {"port", 4021},
+              {"working_folder", nullptr},
+              {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4021"}},
+              {"note", "another user's: its folder and program cannot be read"}}));
+}
+
+// A server process runs in the folder, and the editor cannot see it: status says so, and why,
+// with exit status 4; not "not running".
+TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
+    orvo_test::TempDir nobodys{orvo_test::workBase()};
+    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;  // the folder
+        std::string why;
+        std::string owner;
+        std::string listen;  // from its command line
+    };
+    const std::vector<Case> cases = {
+        {"its key file removed",
+         [this] {
+             serve(work.path(), 4031, "localhost");
+             EXPECT_TRUE(orvo_test::waitUntil([&] {
+                 return json::parse(statusIn(work.path(), {"--json"}).out)["visible"] == true;
+             }));
+             fs::remove(work / kSegmentKeyFile);
+             return work.path();
+         },
+         "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing", thisUser(),
+         "localhost:4031"},
+        // Root looking at an ordinary user's folder: root's editor would not see it either.
+        {"another user's",
+         [&] {
+             toolForEveryone();
+             EXPECT_EQ(::chown(nobodys.path().c_str(), orvo_test::kUnprivilegedUser,
+                               orvo_test::kUnprivilegedUser),
+                       0);
+             serve(nobodys.path(), 4032, "127.0.0.1", true);
+             EXPECT_TRUE(orvo_test::waitUntil([&] {
+                 return fs::exists(nobodys / kSegmentKeyFile) &&
+                        !json::parse(statusIn(nobodys.path(), {"--json"}).out)["servers"].empty();
+             }));
+             return nobodys.path();
+         },
+         "it runs as user nobody, and the editor of user " + thisUser() +
+             " believes only its own user's servers",
+         "nobody", "127.0.0.1:4032"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = c.make();
+        const auto text = statusIn(folder, {"-n", "0"});
+        EXPECT_EQ(text.exitCode, 4) << text.err;
+        const json document = json::parse(statusIn(folder, {"--json"}).out);
+        const std::string pid = std::to_string(document.value("pid", 0));
+        EXPECT_TRUE(
+            matches(unwrapped(text.out),
+                    literal("RTD server: running (pid " + pid +
+                            "), but the editor cannot see it\n     Folder: " +
+                            fs::canonical(folder).string() + "\n      Owner: " + c.owner + "\n") +
+                        R"(    Started: .*\n)" +
+                        literal("     Unseen: " + c.why + "\n     Listen: " + c.listen +
+                                " (from its command line)\n") +
+                        R"((.*\n)*)"))
+            << text.out;
+        EXPECT_EQ(document["state"], "unseen");
+        EXPECT_EQ(document["running"], true);
+        EXPECT_EQ(document["visible"], false);
+        EXPECT_EQ(document["why_unseen"], c.why);
+        EXPECT_EQ(document["owner"], c.owner);
+        EXPECT_EQ(document["servers"].size(), 1u);
+        EXPECT_EQ(statusIn(folder, {"--json"}).exitCode, 4);
+    }
+    orvo_test::endProcesses(servers, nobodys.path());
+    servers.clear();
+    removeSemaphore(nobodys / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
 }
 
 // --- check: every diagnostic ----------------------------------------------------------------
@@ -1209,11 +1569,24 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         return json::parse(result.out);
     };
-    EXPECT_EQ(document({"status"}, 3), (json{{"host", ""},
-                                             {"pid", 0},
-                                             {"port", 0},
+    // What does not apply is null.
+    EXPECT_EQ(document({"status"}, 3), (json{{"working_folder", folder},
+                                             {"owner", nullptr},
+                                             {"state", "not running"},
                                              {"running", false},
-                                             {"working_folder", folder}}));
+                                             {"visible", false},
+                                             {"pid", nullptr},
+                                             {"host", nullptr},
+                                             {"port", nullptr},
+                                             {"started", nullptr},
+                                             {"uptime_seconds", nullptr},
+                                             {"settings_changed", nullptr},
+                                             {"settings_error", nullptr},
+                                             {"shared_port_with", nullptr},
+                                             {"servers", json::array()},
+                                             {"why_unseen", nullptr},
+                                             {"semaphore", nullptr},
+                                             {"records", json::array()}}));
     EXPECT_EQ(document({"stop"}, 0)["action"], "none");
 
     const json started = document({"start", "--wait", "10"}, 0);  // the status after the wait
@@ -1221,23 +1594,38 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(started["running"], true);
     EXPECT_EQ(started["port"], 1234);
     const json pid = started["pid"];
-    EXPECT_EQ(document({"status"}, 0), (json{{"host", "127.0.0.1"},
-                                             {"pid", pid},
-                                             {"port", 1234},
-                                             {"running", true},
-                                             {"working_folder", folder}}));
+    // The members a status document had before its fields grew keep their names.
+    const auto some = [](const json& document, const std::vector<std::string>& keys) {
+        json picked = json::object();
+        for (const std::string& key : keys) {
+            picked[key] = document.value(key, json("missing"));
+        }
+        return picked;
+    };
+    EXPECT_EQ(some(document({"status"}, 0),
+                   {"host", "pid", "port", "running", "working_folder", "state", "owner"}),
+              (json{{"host", "127.0.0.1"},
+                    {"pid", pid},
+                    {"port", 1234},
+                    {"running", true},
+                    {"working_folder", folder},
+                    {"state", "running"},
+                    {"owner", thisUser()}}));
     EXPECT_EQ(document({"start"}, 0)["action"], "none");
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
             listed = true;
-            EXPECT_EQ(row, (json{{"host", "127.0.0.1"},
-                                 {"pid", pid},
-                                 {"port", 1234},
-                                 {"running", true},
-                                 {"user", thisUser()},
-                                 {"visible", true},
-                                 {"working_folder", folder}}));
+            EXPECT_EQ(some(row, {"host", "pid", "port", "running", "user", "visible",
+                                 "working_folder", "note"}),
+                      (json{{"host", "127.0.0.1"},
+                            {"pid", pid},
+                            {"port", 1234},
+                            {"running", true},
+                            {"user", thisUser()},
+                            {"visible", true},
+                            {"working_folder", folder},
+                            {"note", nullptr}}));
         }
     }
     EXPECT_TRUE(listed);
@@ -1267,9 +1655,11 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(valid["warnings"], json::array());
     EXPECT_EQ(valid["values"]["RTDserverPort"], 50251);
     writeSettings("{\"listenPort\": \"80\",\n \"colour\": 1}");
+    EXPECT_EQ(valid["error"], nullptr);
     EXPECT_EQ(
         document({"check"}, 1),
         (json{{"file", settingsFile},
+              {"error", settingsFile + ": invalid, 1 error, 1 warning"},
               {"valid", false},
               {"errors",
                {{{"line", 1},
@@ -1282,6 +1672,119 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                  {"key", "colour"},
                  {"message", "unknown key \"colour\"; the module ignores it"}}}},
               {"values", nullptr}}));
+}
+
+// Scripts get one JSON document for every refusal and error, with "error", and nothing at all
+// with -q; the exit status tells the same either way.
+TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
+    orvo_test::TempDir tools;
+    fs::permissions(tools.path(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
+                                      fs::others_exe);
+    fs::copy_file(ORVO_RTDCTL, tools / "orvo-rtdctl");
+    const auto invalidSettings = [this] { writeSettings(R"({"listenPort":"80"})"); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::function<void()> make;
+        bool asNobody;
+    };
+    const std::vector<Case> cases = {
+        {"unknown command", {"statsu"}, 2, nullptr, false},
+        {"no command", {}, 2, nullptr, false},
+        {"unknown option", {"status", "--forse"}, 2, nullptr, false},
+        {"a value refused", {"start", "--wait=-1"}, 2, nullptr, false},
+        {"an operand too many", {"status", "now"}, 2, nullptr, false},
+        {"records with --all", {"status", "--all", "-n", "3"}, 2, nullptr, false},
+        {"help of no command", {"help", "stat"}, 2, nullptr, false},
+        {"a level refused", {"log", "--level", "none"}, 2, nullptr, false},
+        {"a level for the server's output",
+         {"log", "--server", "--level", "error"},
+         2,
+         nullptr,
+         false},
+        {"no such folder", {"-C", "/nonexistent", "status"}, 4, nullptr, false},
+        {"no such folder for version", {"-C", "/nonexistent", "version"}, 1, nullptr, false},
+        {"no server program",
+         {"--library", "/nonexistent/libOrvoRTD.so", "status"},
+         4,
+         nullptr,
+         false},
+        {"no module", {"--library", "/nonexistent/libOrvoRTD.so", "version"}, 1, nullptr, false},
+        {"not the module", {"--library", ORVO_RIVAL_MODULE, "version"}, 1, nullptr, false},
+        {"no module for a request",
+         {"--library", "/nonexistent/libOrvoRTD.so", "request", "{}"},
+         1,
+         nullptr,
+         false},
+        {"an error reply", {"request", "{}"}, 1, nullptr, false},
+        {"no such file to check", {"check", "/nonexistent.json"}, 1, nullptr, false},
+        {"invalid settings to check", {"check"}, 1, invalidSettings, false},
+        {"invalid settings", {"settings"}, 1, invalidSettings, false},
+        {"a log that cannot be read",
+         {"log"},
+         1,
+         [this] {
+             orvo_test::writeFile(work / "OrvoRTD.log",
+                                  "2026-01-01 10:00:00.000 INFO  [7] [f@1] text\n");
+             fs::permissions(work / "OrvoRTD.log", fs::owner_read | fs::owner_write);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make) {
+            c.make();
+        }
+        for (const char* mode : {"--json", "-q"}) {
+            std::vector<std::string> argv = {c.asNobody ? tools / "orvo-rtdctl" : ORVO_RTDCTL,
+                                             "--library", ORVO_RTD_LIBRARY, mode};
+            argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+            const auto result = run(c.asNobody ? asNobody(argv) : argv);
+            EXPECT_EQ(result.exitCode, c.exitCode) << mode << "\n" << result.out << result.err;
+            if (std::string(mode) == "-q") {
+                EXPECT_EQ(result.out + result.err, "");
+                continue;
+            }
+            EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+            const json document = json::parse(result.out, nullptr, false);
+            EXPECT_TRUE(document.is_object() && document.contains("error") &&
+                        !document["error"].is_null())
+                << result.out;
+        }
+        writeSettings(R"({"logLevel":"info"})");
+    }
+
+    // And what succeeds: one document without an error, or under -q nothing at all.
+    startServerIn(work.path());
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"status"},
+             {"status", "--all"},
+             {"version"},
+             {"help"},
+             {"help", "stop"},
+             {"-V"},
+             {"check"},
+             {"settings"},
+             {"request", R"({"method":"orvo_rtd_version","args":null})"}}) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        std::vector<std::string> withJson = {"--json"};
+        withJson.insert(withJson.end(), arguments.begin(), arguments.end());
+        const auto result = rtdctl(withJson);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+        const json document = json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(document.is_discarded()) << result.out;
+        EXPECT_TRUE(!document.is_object() || document.value("error", json()).is_null())
+            << result.out;
+        std::vector<std::string> quiet = {"-q", "-v"};
+        quiet.insert(quiet.end(), arguments.begin(), arguments.end());
+        const auto silent = rtdctl(quiet);
+        EXPECT_EQ(silent.out + silent.err, "");
+        EXPECT_EQ(silent.exitCode, 0);
+    }
+    const auto log = rtdctl({"-q", "log"});
+    EXPECT_EQ(log.out + log.err, "");
 }
 
 // --- Output that cannot be written --------------------------------------------------------
@@ -1306,7 +1809,7 @@ TEST_F(RtdCtlTest, AFailedWriteIsReportedAndFails) {
         // descriptor 1, or the tool's lines and the module's console lines would land in it.
         {"closed standard output",
          {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
-         {"status"},
+         {"request", R"({"method":"orvo_rtd_server_info","args":null})"},
          "orvo-rtdctl: cannot write standard output: Bad file descriptor\n"},
         {"closed standard output at a start",
          {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"},
@@ -1456,10 +1959,42 @@ std::string listing(const fs::path& root) {
     return text.str();
 }
 
-// settings and check only look: the working folder, HOME and the temporary folders stay as
-// they were, whatever state the settings file is in.
+// The System V objects of these keys as /proc/sysvipc lists them, without what a look may
+// change: the times, and the last process that attached or took them.
+std::string ipcListing(const std::set<key_t>& keys) {
+    std::string text;
+    for (const char* kind : {"shm", "sem"}) {
+        std::istringstream lines(orvo_test::readFile(std::string("/proc/sysvipc/") + kind));
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line)) {
+            // shm: key shmid perms size cpid lpid nattch uid ...; sem: key semid perms nsems uid
+            std::istringstream fields(line);
+            long long key = 0;
+            std::string id, perms, size, creator, last, attached, uid;
+            fields >> key >> id >> perms >> size;
+            if (std::string(kind) == "shm") {
+                fields >> creator >> last >> attached;
+            }
+            fields >> uid;
+            if (keys.count(static_cast<key_t>(key)) != 0) {
+                text += std::string(kind) + " " + std::to_string(key) + " " + id + " " + perms +
+                        " " + size + " " + creator + " " + attached + " " + uid + "\n";
+            }
+        }
+    }
+    return text;
+}
+
+// The commands that only look change nothing, whatever state the settings file and the
+// folder's server are in: the working folder, HOME, the temporary folder (where the status
+// semaphore's key file is) and the case's status segment and semaphore stay as they were.
 TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
     orvo_test::TempDir tmp;
+    const orvo_test::Environment env = {{"TMPDIR", tmp.path()}};
+    const std::string keyFile = work / kSegmentKeyFile;
+    const std::string semaphoreKeyFile = tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
+    std::set<key_t> keys;  // once there are key files: they may go while the objects stay
     struct State {
         const char* name;
         std::function<void()> make;
@@ -1468,24 +2003,51 @@ TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
         {"no settings file", [this] { fs::remove_all(home / ".Orvo"); }},
         {"an invalid file", [this] { writeSettings(R"({"listenPort":"80"})"); }},
         {"a valid file", [this] { writeSettings(R"({"listenPort":80})"); }},
+        {"a running server",
+         [&] {
+             const auto started = rtdctl({"start", "--wait", "10"}, env);
+             ASSERT_EQ(started.exitCode, 0) << started.err;
+             keys = {::ftok(keyFile.c_str(), 'Q'), ::ftok(semaphoreKeyFile.c_str(), 'Q')};
+             ASSERT_EQ(keys.count(-1), 0u);
+         }},
+        {"a server and settings changed since", [this] { writeSettings(R"({"listenPort":81})"); }},
+        {"a server and an invalid file", [this] { writeSettings(R"({"listenPort":"x"})"); }},
+        {"a server the editor cannot see", [&] { fs::remove(keyFile); }},
     };
     const std::vector<std::vector<std::string>> commands = {
-        {"settings"}, {"--json", "settings"}, {"check"}, {"--json", "check"}};
+        {"settings"},
+        {"--json", "settings"},
+        {"check"},
+        {"--json", "check"},
+        {"status"},
+        {"--json", "status"},
+        {"status", "--all"},
+        {"--json", "status", "--all"},
+        {"version"},
+        {"--json", "version"},
+        {"status", "-n", "0", "--json"},
+    };
+    const auto look = [&] {
+        return listing(work.path()) + listing(home.path()) + listing(tmp.path()) +
+               listing("/tmp/.Orvo") + ipcListing(keys);
+    };
     for (const State& state : states) {
         state.make();
         for (const auto& arguments : commands) {
-            SCOPED_TRACE(std::string(state.name) + ": " + arguments.back() +
-                         (arguments.size() > 1 ? " --json" : ""));
-            const auto look = [&] {
-                return listing(work.path()) + listing(home.path()) + listing(tmp.path()) +
-                       listing("/tmp/.Orvo");
-            };
+            std::string trace = state.name + std::string(":");
+            for (const std::string& argument : arguments) {
+                trace += " " + argument;
+            }
+            SCOPED_TRACE(trace);
             const std::string before = look();
-            const auto result = rtdctl(arguments, {{"TMPDIR", tmp.path()}});
+            const auto result = rtdctl(arguments, env);
             EXPECT_NE(result.exitCode, 2) << result.err;
             EXPECT_EQ(look(), before);
         }
     }
+    EXPECT_NE(ipcListing(keys).find("shm "), std::string::npos) << "the server's segment";
+    orvo_test::endProcesses({}, work.path());
+    removeSemaphore(semaphoreKeyFile);
 }
 
 // --- log: the module's records, read back -------------------------------------------------
