@@ -13,6 +13,13 @@ FolderFacts::State FolderFacts::state() const {
     return servers.empty() ? State::notRunning : State::unseen;
 }
 
+std::int64_t FolderFacts::pid() const {
+    if (state() == State::running) {
+        return status.status.pid;
+    }
+    return servers.empty() ? 0 : servers.front().pid;
+}
+
 std::string FolderFacts::whyUnseen() const {
     const uid_t me = ::geteuid();
     for (const RTD::ServerProcess& server : servers) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct FolderFacts {
         notRunning,  ///< no server process works there
     };
     State state() const;
+    /// The server's pid: the one its status names, else the first server process working
+    /// there; 0 for none.
+    std::int64_t pid() const;
     /// Why the editor cannot see the folder's server (for State::unseen):
     ///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing"
     std::string whyUnseen() const;

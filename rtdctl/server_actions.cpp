@@ -1,27 +1,36 @@
-// status, start, stop and restart: the RTD server of the working folder through the module,
-// and every server on the machine through /proc.
+// start, stop and restart: the working folder's RTD server, decided from the folder's facts
+// (folder_facts.h), started through the module as the editor starts it and watched until it
+// publishes its status, stopped through pidfds, gracefully first (graceful_stop.h).
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/status.h"
 #include "rtd/server/server_process.h"
 #include "rtd/server/server_processes.h"
-#include "rtd/server/status_read.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/commands.h"
+#include "rtdctl/folder_facts.h"
+#include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/server_output.h"
 #include "rtdctl/settings_check.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
-#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,172 +38,197 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-namespace fs = boost::filesystem;
 using nlohmann::json;
-using RTD::StopOutcome;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using State = FolderFacts::State;
 
-// How long restart gives a stopped server to go before it starts the next one.
-constexpr double kStopSeconds = 10;
+// No status read waits longer than this for the status semaphore.
+constexpr milliseconds kLongestSemaphoreWait{3000};
+// How often a wait looks again.
+constexpr milliseconds kPollInterval{100};
+// How many of its last lines a server that ended at once leaves in the report.
+constexpr std::size_t kOutputLines = 10;
+// The waits without an option.
+constexpr double kDefaultWaitSeconds = 10;
+constexpr double kDefaultTimeoutSeconds = 5;
 
-struct Status {
-    bool running = false;
-    std::string host;
-    std::uint64_t port = 0;
-    std::int64_t pid = 0;
-};
-
-Status decode(const RTD::protocol::ServerStatus& read) {
-    Status status;
-    status.running = read.running;
-    status.host = read.address ? RTD::protocol::ipv4Text(*read.address) : "";
-    status.port = read.port;
-    status.pid = read.pid;
-    return status;
-}
-
-// The status a start or info reply carries; one that holds none throws.
-Status decode(const Reply& reply) {
-    const auto status = RTD::protocol::parseStatus(reply.data());
-    if (!status) {
-        throw std::runtime_error("the RTD module answers with no status: " + reply.text);
-    }
-    return decode(*status);
-}
-
-// The module's status of the working folder's server; an error reply throws.
-Status readStatus(ModuleClient& module) {
-    const Reply reply = module.call(RTD::protocol::Method::serverInfo);
-    if (!reply.ok()) {
-        throw std::runtime_error("the RTD module answers the status request with an error: " +
-                                 reply.errorText());
-    }
-    return decode(reply);
-}
-
-std::string workingFolder() {
-    return fs::current_path().string();
-}
-
-json statusJson(const Status& status) {
-    return {{"running", status.running},
-            {"host", status.host},
-            {"port", status.port},
-            {"pid", status.pid},
-            {"working_folder", workingFolder()}};
-}
-
-std::string statusLine(const Status& status) {
-    if (!status.running) {
-        return "RTD server: not running\n";
-    }
-    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
-           status.host + ":" + std::to_string(status.port) + "\n";
-}
-
-std::string folderLine() {
-    return "working folder: " + workingFolder() + "\n";
-}
-
-double waitSeconds(const Invocation& invocation) {
-    return std::stod(invocation.line.value("wait"));
-}
-
-// "after 2.5 s"; for 0, that it looked once.
-std::string waited(double seconds) {
-    if (seconds == 0) {
-        return "(--wait 0 checks once and does not wait)";
-    }
+// "10 s", "0.5 s".
+std::string secondsText(double seconds) {
     std::ostringstream text;
-    text << "after " << seconds << " s";
+    text << seconds << " s";
     return text.str();
 }
 
-// Asks every 100 ms until `reached` holds or `seconds` have passed (0: asks once); the last
-// answer.
-template <typename T, typename Ask, typename Reached>
-T waitUntil(double seconds, Ask ask, Reached reached) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::llround(seconds * 1000));
-    for (;;) {
-        T answer = ask();
-        const auto now = Clock::now();
-        if (reached(answer) || now >= deadline) {
-            return answer;
+double secondsOption(const Invocation& invocation, const char* option, double fallback) {
+    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
+}
+
+// What a command may still take: --wait bounds the whole command, its status reads included.
+class Deadline {
+public:
+    /// None.
+    Deadline() = default;
+    explicit Deadline(double seconds)
+        : at_(Clock::now() + milliseconds(std::llround(seconds * 1000))) {}
+
+    bool passed() const { return at_ && Clock::now() >= *at_; }
+    /// What is left; a day without a deadline.
+    milliseconds left() const {
+        if (!at_) {
+            return std::chrono::hours(24);
         }
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - now));
+        return std::max(milliseconds(0),
+                        std::chrono::duration_cast<milliseconds>(*at_ - Clock::now()));
     }
-}
-
-Status waitForStatus(ModuleClient& module, bool running, double seconds) {
-    return waitUntil<Status>(
-        seconds, [&module] { return readStatus(module); },
-        [running](const Status& status) { return status.running == running; });
-}
-
-std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
+    /// How long a status read may wait for the status semaphore.
+    milliseconds semaphoreWait() const { return std::min(left(), kLongestSemaphoreWait); }
+    /// `time`, or the deadline when that comes first.
+    Clock::time_point cap(Clock::time_point time) const {
+        return at_ ? std::min(time, *at_) : time;
     }
-    return std::to_string(uid);
-}
 
-// "user alice", from the owner of /proc/PID.
-std::string ownerOf(std::int64_t pid) {
-    struct stat owner {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
-        return "an unknown user";
+private:
+    std::optional<Clock::time_point> at_;
+};
+
+// The parent of `pid`, from /proc/PID/stat, or 0.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');  // the program's name may hold blanks and brackets
+    char state = 0;
+    long parent = 0;
+    if (name == std::string::npos ||
+        std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) != 2) {
+        return 0;
     }
-    return "user " + userName(owner.st_uid);
+    return static_cast<pid_t>(parent);
 }
 
-bool runsProgram(std::int64_t pid, const std::string& program) {
-    int error = 0;
-    return RTD::isProgram(RTD::executableOf(static_cast<pid_t>(pid), error), program);
+// A child of this process that has ended, reaped: the server it started, reparented to it.
+std::optional<siginfo_t> endedChild() {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
+        return std::nullopt;
+    }
+    return info;
 }
 
-// Why the stop of `pid` was refused, in words, from the module's own checks:
-//   not stopping pid 1: its program is /usr/lib/systemd/systemd, not /opt/.../OrvoRTDServer
-std::string refusal(std::int64_t pid, const std::string& program, const std::string& moduleWords) {
-    const StopOutcome check = RTD::checkServerProcess(pid, program);
-    const std::string head = "not stopping pid " + std::to_string(pid) + ": ";
-    switch (check.verdict) {
-        case StopOutcome::Verdict::invalidPid:
-            return head + "not a valid process id" +
-                   (pid <= 0 ? " (0 and below would signal a process group)" : "");
-        case StopOutcome::Verdict::notServer:
-            return head + "its program is " + check.executable + ", not " + program;
-        case StopOutcome::Verdict::failed: {
-            if (check.error == ESRCH) {
-                return head + "no such process";
-            }
-            int error = 0;
-            RTD::executableOf(static_cast<pid_t>(pid), error);
-            return head + "cannot read its program (" +
-                   std::strerror(error != 0 ? error : check.error) + "); it belongs to " +
-                   ownerOf(pid);
+// "ended with exit status 3", "was ended by SIGSEGV (core dumped)".
+std::string howItEnded(const siginfo_t& ended) {
+    if (ended.si_code == CLD_EXITED) {
+        return "ended with exit status " + std::to_string(ended.si_status);
+    }
+    return "was ended by " + signalName(ended.si_status) +
+           (ended.si_code == CLD_DUMPED ? " (core dumped)" : "");
+}
+
+// One command's work on the working folder's server.
+class ServerAction {
+public:
+    explicit ServerAction(Invocation& invocation)
+        : invocation_(invocation),
+          program_(serverProgramBeside(invocation.library)),
+          folder_(RTD::workingFolderOf(::getpid())) {}
+
+    Invocation& invocation() { return invocation_; }
+    const std::string& program() const { return program_; }
+    const std::string& folder() const { return folder_; }
+
+    /// The folder's facts, as far as `deadline` lets the status semaphore be waited for. A
+    /// semaphore still taken after that wait is said once.
+    FolderFacts look(const Deadline& deadline) {
+        FolderFacts facts = readFolderFacts(program_, deadline.semaphoreWait());
+        const RTD::SemaphoreUse& use = facts.semaphore;
+        if (use.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
+            toldSemaphore_ = true;
+            const std::string holder =
+                use.lastHolder != 0 ? "last taken by process " + std::to_string(use.lastHolder) +
+                                          ", " + std::to_string(use.heldFor.count()) + " s ago"
+                                    : "its last holder cannot be seen from here";
+            complain("warning: the status semaphore is still taken after a wait of " +
+                     secondsText(static_cast<double>(use.waited.count()) / 1000) + " (" + holder +
+                     "); the status was read without it");
         }
-        case StopOutcome::Verdict::server:
-            break;
+        return facts;
     }
-    return "cannot stop pid " + std::to_string(pid) + ": " + moduleWords + " (it belongs to " +
-           ownerOf(pid) + ")";
+
+    /// Root acting on a folder of another user's would act for that user with root's settings
+    /// and rights: refused, unless as that user (--user). The exit status, or nullopt to go on.
+    std::optional<int> refuseRootOnAnothersFolder(const char* verb) {
+        struct stat info {};
+        if (::geteuid() != 0 || ::stat(".", &info) != 0 || info.st_uid == 0) {
+            return std::nullopt;
+        }
+        const std::string owner = userName(info.st_uid);
+        return invocation_.fail(kNoPrivilege,
+                                std::string("not ") + verb + " the RTD server of " + folder_ +
+                                    " as root: the folder belongs to user " + owner +
+                                    "; act as that user with --user " + owner,
+                                emptyDocument());
+    }
+
+    /// What a document holds when nothing is known of the server.
+    json emptyDocument() const {
+        return {{"action", nullptr},        {"running", nullptr}, {"published", nullptr},
+                {"pid", nullptr},           {"host", nullptr},    {"port", nullptr},
+                {"working_folder", folder_}};
+    }
+
+    /// The server as the facts show it.
+    json stateDocument(const FolderFacts& facts) const {
+        json document = emptyDocument();
+        document.erase("action");
+        const bool published = facts.state() == State::running;
+        const RTD::protocol::ServerStatus& status = facts.status.status;
+        document["running"] = facts.state() != State::notRunning;
+        document["published"] = published;
+        document["pid"] = facts.pid() != 0 ? json(facts.pid()) : json(nullptr);
+        if (published && status.address) {
+            document["host"] = RTD::protocol::ipv4Text(*status.address);
+            document["port"] = status.port;
+        }
+        return document;
+    }
+
+    std::string folderLine() const { return "working folder: " + folder_ + "\n"; }
+
+    void print(const std::string& text) {
+        if (!invocation_.json) {
+            invocation_.out.print(text);
+        }
+    }
+
+private:
+    Invocation& invocation_;
+    std::string program_;
+    std::string folder_;
+    bool toldSemaphore_ = false;
+};
+
+// "RTD server: running (pid 731), listening on 127.0.0.1:1234"
+std::string runningLine(const FolderFacts& facts) {
+    const RTD::protocol::ServerStatus& status = facts.status.status;
+    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
+           (status.address ? RTD::protocol::ipv4Text(*status.address) : "?") + ":" +
+           std::to_string(status.port) + "\n";
 }
 
 // The settings check a start makes first, by the module's own loader: a module that cannot
 // load its settings starts the server with no arguments at all, so that is refused unless
 // --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
-bool settingsAllowStart(const Invocation& invocation) {
-    const fs::path file = RTD::getEditorSettingsFile();
+// Why the start is refused, or "".
+std::string settingsRefusal(const Invocation& invocation) {
+    const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (!load.failsTheModule()) {
         if (const std::string warning = defaultsWarning(load, file.string()); !warning.empty()) {
             complain("warning: " + warning);
         }
-        return true;
+        return {};
     }
     const SettingsCheck check = checkSettingsFile(file, true);
     const auto firstError =
@@ -204,285 +238,347 @@ bool settingsAllowStart(const Invocation& invocation) {
         printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
     }
     if (!invocation.line.has("force")) {
-        complain(
-            "not starting the RTD server: the module cannot load its settings; run "
-            "'orvo-rtdctl check' for details");
-        return false;
+        return "not starting the RTD server: the module cannot load its settings; run "
+               "'orvo-rtdctl check' for details";
     }
     complain(
         "warning: starting the RTD server anyway (--force): the module has no settings, so it "
         "starts the server with no arguments at all");
-    return true;
+    return {};
 }
 
-// Why the module refused a start, in the tool's words: "/opt/x/OrvoRTDServer not found".
-std::string plainWords(const Reply& reply) {
-    const auto error = RTD::protocol::parseMethodError(reply.errorText());
-    if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
-        return std::get<RTD::protocol::ProgramMissing>(*error).program + " not found";
+// Whether a restart's stop, before, stopped a server.
+bool stoppedOne(const json& document) {
+    return document.contains("stopped_pid") && !document["stopped_pid"].is_null();
+}
+
+int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
+    if (facts.state() == State::unseen) {
+        complain("warning: the editor cannot see it: " + facts.whyUnseen());
     }
-    return reply.errorText();
-}
-
-// The pid of the server the module named when it refused a start because a server of the
-// folder runs; 0 for any other refusal.
-std::int64_t startedPid(const Reply& reply) {
-    const auto error = RTD::protocol::parseMethodError(reply.errorText());
-    if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
-        return std::get<RTD::protocol::AlreadyStarted>(*error).pid;
-    }
-    return 0;
-}
-
-int alreadyRunning(Invocation& invocation, const Status& status) {
-    if (invocation.json) {
-        json document = statusJson(status);
-        document["action"] = "none";
-        invocation.out.printJson(document);
-    } else {
-        invocation.out.print("RTD server already running (pid " + std::to_string(status.pid) +
-                             ")\n" + folderLine());
+    document.update(action.stateDocument(facts));
+    document["action"] = stoppedOne(document) ? "stopped" : "none";
+    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")\n" +
+                 action.folderLine());
+    if (action.invocation().json) {
+        action.invocation().out.printJson(document);
     }
     return kSuccess;
 }
 
-// Starts the server when none runs, then waits as --wait asks. `document` holds what was done
-// before (a restart's stop).
-int startAndWait(Invocation& invocation, ModuleClient& module, json document,
-                 const std::string& action) {
-    const Reply reply = module.call(RTD::protocol::Method::serverStart);
+// The server this process started: its child since the launch made this process the
+// subreaper. Any server of the folder when that cannot be told.
+std::int64_t startedPid(const FolderFacts& facts) {
+    for (const RTD::ServerProcess& server : facts.servers) {
+        if (parentOf(server.pid) == ::getpid()) {
+            return server.pid;
+        }
+    }
+    return facts.pid();
+}
+
+// A started server that ended before it published its status: how, and its last lines.
+int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_t& ended,
+                json document) {
+    const std::vector<std::string> lines = lastLinesSinceStart(output, kOutputLines);
+    std::string message = "the RTD server (pid " + std::to_string(ended.si_pid) + ") " +
+                          howItEnded(ended) + " before it published its status";
+    std::string detail;
+    if (!output.fd) {
+        message += "; its output went to /dev/null";
+    } else if (lines.empty()) {
+        message += "; it wrote nothing to " + output.path;
+    } else if (!action.invocation().json) {  // the document has them in "output"
+        message += "; its last lines in " + output.path + ":";
+        for (const std::string& line : lines) {
+            detail += "  " + line + "\n";
+        }
+    }
+    document["running"] = false;
+    document["published"] = false;
+    document["pid"] = ended.si_pid;
+    document["exit_status"] = ended.si_code == CLD_EXITED ? json(ended.si_status) : json(nullptr);
+    document["signal"] =
+        ended.si_code == CLD_EXITED ? json(nullptr) : json(signalName(ended.si_status));
+    document["output"] = lines;
+    const int status = action.invocation().fail(kNotStarted, message, document);
+    printError(detail);
+    return status;
+}
+
+// Starts the server, none running, and waits as --wait and --no-wait ask. `document` holds
+// what was done before (a restart's stop).
+int launch(ServerAction& action, const Deadline& deadline, json document) {
+    Invocation& invocation = action.invocation();
+    document["action"] = stoppedOne(document) ? "restarted" : "started";
+    document["exit_status"] = nullptr;
+    document["signal"] = nullptr;
+    document["output"] = nullptr;
+    ServerOutput output = openServerOutput();
+    if (!output.refusal.empty()) {
+        complain("warning: not writing the server's output to " + output.path + ": " +
+                 output.refusal + "; it goes to /dev/null");
+    }
+    if (!output.rollFailure.empty()) {
+        complain("warning: " + output.rollFailure);
+    }
+    // The module launches the server detached (it forks twice): as the subreaper, this process
+    // becomes its parent, and learns when and how it ends.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        complain(std::string("warning: cannot watch the server's end: ") + std::strerror(errno));
+    }
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.startServer(output.fd ? output.fd.get() : -1);
     if (!reply.ok()) {
-        const Status now = readStatus(module);
-        if (now.running) {
-            return alreadyRunning(invocation, now);  // another start came first
+        const auto error = RTD::protocol::parseMethodError(reply.errorText());
+        if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
+            // Another start came first.
+            return alreadyRunning(action, action.look(deadline), document);
         }
-        if (const std::int64_t pid = startedPid(reply)) {
-            // One of this folder that has not published its status yet.
-            Status starting;
-            starting.running = true;
-            starting.pid = pid;
-            return alreadyRunning(invocation, starting);
+        document.update(action.emptyDocument());
+        document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
+        if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
+            return invocation.fail(kNotInstalled,
+                                   "cannot start the RTD server: " +
+                                       std::get<RTD::protocol::ProgramMissing>(*error).program +
+                                       " not found",
+                                   document);
         }
-        complain("cannot start the RTD server: " + plainWords(reply));
-        return kFailure;
+        return invocation.fail(kFailure, "cannot start the RTD server: " + reply.errorText(),
+                               document);
     }
-    Status status = decode(reply);
-    if (!invocation.json) {
-        invocation.out.print("RTD server started\n");
-    }
-    int result = kSuccess;
-    if (invocation.line.has("wait")) {
-        const double seconds = waitSeconds(invocation);
-        status = waitForStatus(module, true, seconds);
-        if (!status.running) {
-            result = kNotRunning;
+    const bool wait = !invocation.line.has("no-wait");
+    std::int64_t pid = 0;
+    for (;;) {
+        if (const auto ended = endedChild()) {
+            return startFailed(action, output, *ended, document);
         }
-        if (!invocation.json) {
-            invocation.out.print(status.running
-                                     ? statusLine(status)
-                                     : "RTD server: not running yet " + waited(seconds) + "\n");
+        const FolderFacts facts = action.look(wait ? deadline : Deadline(0));
+        if (pid == 0) {
+            pid = startedPid(facts);
         }
+        document.update(action.stateDocument(facts));
+        document["pid"] = pid != 0 ? json(pid) : json(nullptr);
+        const std::string started =
+            "RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") + "\n";
+        if (!wait || facts.state() == State::running) {
+            action.print(started +
+                         (facts.state() == State::running ? runningLine(facts) : std::string()) +
+                         action.folderLine());
+            if (invocation.json) {
+                invocation.out.printJson(document);
+            }
+            return kSuccess;
+        }
+        if (deadline.passed()) {
+            return invocation.fail(
+                kNotStarted,
+                "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                    " but it has not published its status within " +
+                    secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
+                document);
+        }
+        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
     }
-    if (invocation.json) {
-        document.update(statusJson(status));
-        document["action"] = action;
-        invocation.out.printJson(document);
-    } else {
-        invocation.out.print(folderLine());
-    }
-    return result;
 }
 
-enum class Stop { stopped, gone, refused };
-
-// Asks the module to stop the server `before` names; `why` says why it refused.
-Stop stopServer(ModuleClient& module, const Status& before, const std::string& program,
-                std::string& why) {
-    const Reply reply = module.call(RTD::protocol::Method::serverKill);
-    if (reply.ok()) {
-        return Stop::stopped;
+// Stops every server process of `pids` by the command's --signal and --timeout, within
+// `deadline`, and prints each one stopped. The exit status; `failure` gets why the first one
+// not stopped was not, `document` the pids and what still runs.
+int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
+            const Deadline& deadline, json& document, std::string& failure) {
+    using Outcome = StoppedProcess::Outcome;
+    Invocation& invocation = action.invocation();
+    const double timeout = secondsOption(invocation, "timeout", kDefaultTimeoutSeconds);
+    StopPlan plan;
+    plan.program = action.program();
+    plan.folder = folder;
+    plan.signal =
+        invocation.line.has("signal") ? *parseSignal(invocation.line.value("signal")) : SIGTERM;
+    const auto begin = Clock::now();
+    const auto afterTimeout = begin + milliseconds(std::llround(timeout * 1000));
+    plan.killAt = deadline.cap(afterTimeout);
+    // What the server was given: --timeout, or what --wait left of it, to a tenth of a second.
+    const double grace =
+        plan.killAt == afterTimeout
+            ? timeout
+            : std::round(
+                  static_cast<double>(
+                      std::chrono::duration_cast<milliseconds>(plan.killAt - begin).count()) /
+                  100) /
+                  10;
+    json stopped = json::array();
+    json killed = json::array();
+    json remaining = json::array();
+    int status = kSuccess;
+    for (const StoppedProcess& process : stopProcesses(pids, plan)) {
+        const std::string pid = std::to_string(process.pid);
+        if (process.outcome == Outcome::ended || process.outcome == Outcome::killed) {
+            stopped.push_back(process.pid);
+            action.print("RTD server stopped (pid " + pid + ")\n");
+            if (process.outcome == Outcome::killed) {
+                killed.push_back(process.pid);
+                complain("warning: pid " + pid + " still ran " + secondsText(grace) + " after " +
+                         signalName(plan.signal) + ": killed it (SIGKILL)");
+            }
+            continue;
+        }
+        remaining.push_back(process.pid);
+        const bool denied = process.outcome == Outcome::refused &&
+                            process.check.verdict == RTD::StopOutcome::Verdict::failed &&
+                            process.check.error == EPERM;
+        if (status == kSuccess) {
+            status = denied ? kNoPrivilege : kFailure;
+            failure = whyNotStopped(process, plan);
+        } else {
+            complain(whyNotStopped(process, plan));
+        }
     }
-    if (!readStatus(module).running) {
-        return Stop::gone;  // ended meanwhile
+    document["stopped_pid"] = stopped.empty() ? json(nullptr) : stopped.front();
+    document["stopped_pids"] = stopped;
+    document["killed_pids"] = killed;
+    if (remaining.empty()) {
+        document.update({{"running", false},
+                         {"published", false},
+                         {"pid", nullptr},
+                         {"host", nullptr},
+                         {"port", nullptr}});
+    } else if (!folder.empty()) {  // servers of the folder, all of them
+        if (document["pid"] != remaining.front()) {
+            document.update({{"published", false},
+                             {"pid", remaining.front()},
+                             {"host", nullptr},
+                             {"port", nullptr}});
+        }
+        document["running"] = true;
     }
-    why = refusal(before.pid, program, reply.errorText());
-    return Stop::refused;
+    return status;
 }
 
-// Stops the folder's server: the one its status names, or else one that has not published
-// its status yet (the module cannot name it, yet it runs and refuses starts). `stopped` gets
-// its pid.
-Stop stopFolderServer(ModuleClient& module, const Status& before, const std::string& program,
-                      std::int64_t& stopped, std::string& why) {
-    if (before.running) {
-        stopped = before.pid;
-        return stopServer(module, before, program, why);
-    }
-    for (const RTD::ServerProcess& process :
-         RTD::findServerProcessesIn(program, RTD::workingFolderOf(::getpid()))) {
-        const StopOutcome outcome = RTD::killServerProcess(process.pid, program);
-        if (outcome.verdict == StopOutcome::Verdict::server) {
-            stopped = process.pid;
-            return Stop::stopped;
-        }
-        if (outcome.verdict == StopOutcome::Verdict::failed && outcome.error == ESRCH) {
-            continue;  // ended meanwhile
-        }
-        why =
-            refusal(process.pid, program, RTD::protocol::errorText(*outcome.refusal(process.pid)));
-        return Stop::refused;
-    }
-    return Stop::gone;
-}
-
-// stop --pid N: one RTD server process, with the module's own checks, without the module.
-int stopPid(Invocation& invocation) {
+// stop --pid N: one RTD server process, in any folder, with the module's checks.
+int stopPid(ServerAction& action, const Deadline& deadline) {
+    Invocation& invocation = action.invocation();
     const std::int64_t pid = std::stoll(invocation.line.value("pid"));
-    const std::string program = serverProgramBeside(invocation.library);
-    boost::system::error_code error;
     const std::string folder =
-        fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
-    const Status block = decode(
-        folder.empty()
-            ? RTD::protocol::ServerStatus{}
-            : RTD::lookAtFolder(folder, program,
-                                static_cast<uid_t>(RTD::ownerOfProcess(static_cast<pid_t>(pid))))
-                  .status);
-    const StopOutcome outcome = RTD::killServerProcess(pid, program);
-    if (outcome.verdict != StopOutcome::Verdict::server) {
-        complain(refusal(pid, program, RTD::protocol::errorText(*outcome.refusal(pid))));
-        return kFailure;
+        pid > 0 && pid <= INT32_MAX ? RTD::workingFolderOf(static_cast<pid_t>(pid)) : "";
+    json document = action.emptyDocument();
+    document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
+    document["pid"] = pid;
+    std::string failure;
+    const int status = stopAll(action, {pid}, "", deadline, document, failure);
+    if (status != kSuccess) {
+        // Whether an RTD server runs under that pid, when that can be told.
+        const RTD::StopOutcome check = RTD::checkServerProcess(pid, action.program());
+        document["running"] = check.verdict == RTD::StopOutcome::Verdict::server ? json(true)
+                              : check.error == EPERM                             ? json(nullptr)
+                                                                                 : json(false);
+        return invocation.fail(status, failure, document);
     }
-    if (!invocation.json) {
-        invocation.out.print("RTD server stopped (pid " + std::to_string(pid) + ")\n");
-    }
-    const auto stillRuns = [pid, &program] { return runsProgram(pid, program); };
-    bool running = stillRuns();
-    int result = kSuccess;
-    if (invocation.line.has("wait")) {
-        const double seconds = waitSeconds(invocation);
-        running = waitUntil<bool>(seconds, stillRuns, [](bool runs) { return !runs; });
-        result = running ? kNotRunning : kSuccess;
-        if (!invocation.json) {
-            invocation.out.print(running
-                                     ? "RTD server: pid " + std::to_string(pid) +
-                                           " still running " + waited(seconds) + "\n"
-                                     : "RTD server: pid " + std::to_string(pid) + " has ended\n");
-        }
-    }
+    document["action"] = "stopped";
+    action.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
     if (invocation.json) {
-        const bool visible = block.running && block.pid == pid;
-        invocation.out.printJson(
-            {{"action", "stopped"},
-             {"stopped_pid", pid},
-             {"running", running},
-             {"pid", running ? pid : 0},
-             {"host", visible ? block.host : ""},
-             {"port", visible ? block.port : 0},
-             {"working_folder", folder.empty() ? json(nullptr) : json(folder)}});
-    } else {
-        invocation.out.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
+        invocation.out.printJson(document);
     }
-    return result;
+    return kSuccess;
 }
 
 }  // namespace
 
 int runStart(Invocation& invocation) {
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Status before = readStatus(module);
-    if (before.running) {
-        return alreadyRunning(invocation, before);
+    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
+        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
     }
-    if (!settingsAllowStart(invocation)) {
-        return kNotConfigured;
+    const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    ServerAction action(invocation);
+    if (const auto refused = action.refuseRootOnAnothersFolder("starting")) {
+        return *refused;
     }
-    return startAndWait(invocation, module, json::object(), "started");
+    const FolderFacts facts = action.look(deadline);
+    if (facts.state() != State::notRunning) {
+        return alreadyRunning(action, facts, json::object());
+    }
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        json document = action.stateDocument(facts);
+        document["action"] = nullptr;
+        return invocation.fail(kNotConfigured, refusal, document);
+    }
+    return launch(action, deadline, json::object());
 }
 
 int runStop(Invocation& invocation) {
+    // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
+    const Deadline deadline =
+        invocation.line.has("wait") ? Deadline(secondsOption(invocation, "wait", 0)) : Deadline();
+    ServerAction action(invocation);
     if (invocation.line.has("pid")) {
-        return stopPid(invocation);
+        return stopPid(action, deadline);
     }
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Status before = readStatus(module);
-    std::string why;
-    std::int64_t stopped = 0;
-    const Stop stop =
-        stopFolderServer(module, before, serverProgramBeside(invocation.library), stopped, why);
-    if (stop == Stop::refused) {
-        complain(why);
-        return kFailure;
+    if (const auto refused = action.refuseRootOnAnothersFolder("stopping")) {
+        return *refused;
     }
-    if (!invocation.json) {
-        invocation.out.print(stop == Stop::stopped
-                                 ? "RTD server stopped (pid " + std::to_string(stopped) + ")\n"
-                                 : "RTD server not running\n");
+    const FolderFacts facts = action.look(deadline);
+    json document = action.stateDocument(facts);
+    std::vector<std::int64_t> pids;
+    for (const RTD::ServerProcess& server : facts.servers) {
+        pids.push_back(server.pid);
     }
-    int result = kSuccess;
-    Status after;
-    if (stop == Stop::stopped && invocation.line.has("wait")) {
-        const double seconds = waitSeconds(invocation);
-        after = waitForStatus(module, false, seconds);
-        result = after.running ? kNotRunning : kSuccess;
-        if (!invocation.json) {
-            invocation.out.print(after.running
-                                     ? "RTD server: still running (pid " +
-                                           std::to_string(after.pid) + ") " + waited(seconds) + "\n"
-                                     : statusLine(after));
+    if (pids.empty()) {
+        document["action"] = "none";
+        document["stopped_pid"] = nullptr;
+        document["stopped_pids"] = json::array();
+        document["killed_pids"] = json::array();
+        action.print("RTD server not running\n" + action.folderLine());
+        if (invocation.json) {
+            invocation.out.printJson(document);
         }
-    } else if (invocation.json) {
-        after = readStatus(module);
+        return kSuccess;
     }
+    std::string failure;
+    const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+    document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+    if (status != kSuccess) {
+        return invocation.fail(status, failure, document);
+    }
+    action.print(action.folderLine());
     if (invocation.json) {
-        json document = statusJson(after);
-        document["action"] = stop == Stop::stopped ? "stopped" : "none";
-        if (stop == Stop::stopped) {
-            document["stopped_pid"] = stopped;
-        }
         invocation.out.printJson(document);
-    } else {
-        invocation.out.print(folderLine());
     }
-    return result;
+    return kSuccess;
 }
 
 int runRestart(Invocation& invocation) {
-    ModuleClient module(invocation.library, invocation.verbose);
+    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
+        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
+    }
+    const Deadline deadline =
+        invocation.line.has("no-wait")
+            ? Deadline()
+            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    ServerAction action(invocation);
+    if (const auto refused = action.refuseRootOnAnothersFolder("restarting")) {
+        return *refused;
+    }
     // Before anything is stopped: a restart that cannot start must leave the server running.
-    if (!settingsAllowStart(invocation)) {
-        return kNotConfigured;
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        return invocation.fail(kNotConfigured, refusal, action.emptyDocument());
     }
-    const Status before = readStatus(module);
-    json document = json::object();
-    std::string action = "started";
-    const std::string program = serverProgramBeside(invocation.library);
-    std::string why;
-    std::int64_t stopped = 0;
-    const Stop stop = stopFolderServer(module, before, program, stopped, why);
-    if (stop == Stop::refused) {
-        complain(why);
-        return kFailure;
-    }
-    if (stop == Stop::stopped) {
-        if (!invocation.json) {
-            invocation.out.print("RTD server stopped (pid " + std::to_string(stopped) + ")\n");
+    const FolderFacts facts = action.look(deadline);
+    json document = {
+        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    if (facts.state() != State::notRunning) {
+        std::vector<std::int64_t> pids;
+        for (const RTD::ServerProcess& server : facts.servers) {
+            pids.push_back(server.pid);
         }
-        document["stopped_pid"] = stopped;
-        action = "restarted";
-        // Gone from the status and from the process table: a start refuses while it runs.
-        const Status gone = waitForStatus(module, false, kStopSeconds);
-        const bool runs = waitUntil<bool>(
-            kStopSeconds, [&] { return runsProgram(stopped, program); },
-            [](bool stillRuns) { return !stillRuns; });
-        if (gone.running || runs) {
-            complain("not starting the RTD server: pid " +
-                     std::to_string(gone.running ? gone.pid : stopped) + " still runs " +
-                     waited(kStopSeconds));
-            return kFailure;
+        document.update(action.stateDocument(facts));
+        std::string failure;
+        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+        if (status != kSuccess) {
+            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+            return invocation.fail(status, failure, document);
         }
     }
-    return startAndWait(invocation, module, document, action);
+    return launch(action, deadline, document);
 }
 
 }  // namespace RtdCtl
