@@ -19,8 +19,9 @@ constexpr const char* kDescription =
     "a key file in the "
     "working folder: run this in the editor's working folder, or name that folder with -C.";
 constexpr const char* kEpilog =
-    "Exit status: 0 success; 1 failure; 2 command line not understood; 3 not running (status) "
-    "or not reached in time (--wait); 4 status unknown (status).\n"
+    "Exit status: 0 success; 1 failure; 2 command line not understood; 3 not running (status); "
+    "4 status unknown (status) or insufficient privilege; 5 server program not installed; 6 "
+    "the module cannot load its settings; 7 not running at the end of a start.\n"
     "Run 'orvo-rtdctl help COMMAND' for a command's own options.";
 
 // The empty line that ends the list of commands in the help (the completion reads up to it).

@@ -4,6 +4,7 @@
 
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
+#include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
 #include "rtdctl/settings_check.h"
 
@@ -33,6 +34,10 @@ std::string refuseSeconds(const std::string& value) {
     const double seconds = std::strtod(value.c_str(), &end);
     const bool number = !value.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds);
     return number && seconds >= 0 && seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
+}
+
+std::string refuseSignal(const std::string& value) {
+    return parseSignal(value) ? "" : "takes a signal name such as TERM or a number";
 }
 
 std::string refusePid(const std::string& value) {
@@ -257,6 +262,13 @@ const Option kLibrary{0,
                       "The RTD module to drive (default: " ORVO_RTDCTL_DEFAULT_LIBRARY
                       "); the server program is the OrvoRTDServer beside it",
                       nullptr};
+const Option kUser{0,
+                   "user",
+                   "NAME",
+                   nullptr,
+                   "Run the command as user NAME, as runuser -u NAME would (root only): after "
+                   "-C, with that user's groups, HOME, USER and LOGNAME",
+                   nullptr};
 const Option kJson{0, "json", nullptr, nullptr, "Print one JSON document instead of text", nullptr};
 const Option kVerbose{
     'v',    "verbose", nullptr, nullptr, "Show the module's own log records, on standard error",
@@ -273,20 +285,40 @@ const Option kAll{0,
                   nullptr,
                   "Every RTD server process on the machine instead, whatever its folder",
                   nullptr};
-const Option kWaitRunning{0,
-                          "wait",
-                          "SECONDS",
-                          "10",
-                          "Then wait until the server runs, at most SECONDS (0 to 86400; 0 "
-                          "checks once; 10 without a value)",
-                          refuseSeconds};
-const Option kWaitGone{0,
+const Option kWaitStart{0,
+                        "wait",
+                        "SECONDS",
+                        "10",
+                        "Wait at most SECONDS (0 to 86400; 10 by default and without a value) for "
+                        "the server to publish its status; status reads included",
+                        refuseSeconds};
+const Option kNoWait{0,
+                     "no-wait",
+                     nullptr,
+                     nullptr,
+                     "Return once the server is launched, without waiting for its status",
+                     nullptr};
+const Option kWaitStop{0,
                        "wait",
                        "SECONDS",
                        "10",
-                       "Then wait until the server is gone, at most SECONDS (0 to 86400; 0 "
-                       "checks once; 10 without a value)",
+                       "Take at most SECONDS in all (0 to 86400; 10 without a value): SIGKILL "
+                       "comes sooner than --timeout when need be",
                        refuseSeconds};
+const Option kTimeout{0,
+                      "timeout",
+                      "SECONDS",
+                      nullptr,
+                      "How long the server has to end after the first signal before it is "
+                      "killed (SIGKILL): 0 to 86400, 5 by default",
+                      refuseSeconds};
+const Option kSignal{0,
+                     "signal",
+                     "SIG",
+                     nullptr,
+                     "The first signal, instead of TERM: a name such as TERM, SIGTERM, INT or "
+                     "HUP, or a number",
+                     refuseSignal};
 const Option kForce{0,
                     "force",
                     nullptr,
@@ -351,7 +383,7 @@ const Option kServer{0,
 
 const std::vector<const Option*>& globalOptions() {
     static const std::vector<const Option*> options = {
-        &kWorkingFolder, &kLibrary, &kJson, &kVerbose, &kQuiet, &kHelp, &kVersionOption};
+        &kWorkingFolder, &kUser, &kLibrary, &kJson, &kVerbose, &kQuiet, &kHelp, &kVersionOption};
     return options;
 }
 
@@ -379,35 +411,40 @@ const std::vector<Command>& commands() {
          "",
          0,
          0,
-         "Start the server, unless it runs",
-         "Starts the RTD server in the working folder with the module's settings; exit status 0 "
-         "also when it already runs. The settings are loaded first as the module loads them: a "
-         "module that cannot load them would start the server with no arguments at all, so "
-         "that is refused (exit status 6). A file the module ignores gets a warning, and the "
-         "server the defaults.",
-         {&kWaitRunning, &kForce},
+         "Start the server unless it runs; wait for its status",
+         "Starts the RTD server in the working folder with the module's settings and waits until "
+         "it has published its status; exit status 0 also when a server process already works "
+         "in the folder. The settings are loaded first as the module loads them: a module that "
+         "cannot load them would start the server with no arguments at all, so that is refused "
+         "(exit status 6). A file the module ignores gets a warning, and the server the "
+         "defaults. The server's output goes to OrvoRTDServer.out in the folder; a server that "
+         "ends before it publishes its status is reported with its exit status and last lines, "
+         "as is one that has not published in time (exit status 7). As root, a folder of "
+         "another user is refused (exit status 4): act as that user with --user.",
+         {&kWaitStart, &kNoWait, &kForce},
          runStart,
          kFailure},
         {"stop",
          "",
          0,
          0,
-         "Stop the server (SIGKILL), if it runs",
-         "Stops the RTD server that the working folder's status names: the module sends it "
-         "SIGKILL once it has checked that the process runs the server program. Exit status 0 "
-         "also when none runs.",
-         {&kWaitGone, &kPid},
+         "Stop the server (SIGTERM, then SIGKILL), if it runs",
+         "Stops every RTD server process working in the folder: each gets SIGTERM (or --signal) "
+         "once the module's checks pass (it runs the server program, in this folder), and "
+         "SIGKILL when it still runs after --timeout seconds. Exit status 0 also when none "
+         "runs; 4 for a server of another user's, or as root in a folder of another user's.",
+         {&kTimeout, &kSignal, &kWaitStop, &kPid},
          runStop,
          kFailure},
         {"restart",
          "",
          0,
          0,
-         "Stop the server, wait until it is gone, start it",
-         "Stops the working folder's RTD server if it runs, waits until it is gone (at most 10 "
-         "s), and starts it again. The settings are checked as start does, before anything is "
-         "stopped.",
-         {&kWaitRunning, &kForce},
+         "Stop the server, then start it as start does",
+         "Stops the folder's RTD server processes as stop does, then starts one as start does. "
+         "The settings are checked as start does, before anything is stopped; --wait bounds "
+         "the whole restart.",
+         {&kWaitStart, &kNoWait, &kTimeout, &kSignal, &kForce},
          runRestart,
          kFailure},
         {"log",

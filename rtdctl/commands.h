@@ -16,9 +16,12 @@ enum ExitStatus {
     kSuccess = 0,
     kFailure = 1,
     kUsage = 2,
-    kNotRunning = 3,     // status: not running; --wait: not reached in time
+    kNotRunning = 3,     // status: not running
     kUnknown = 4,        // status: a server runs that the editor cannot see, or no program
+    kNoPrivilege = 4,    // actions: root on another user's folder, another user's server
+    kNotInstalled = 5,   // start, restart: no server program
     kNotConfigured = 6,  // start, restart: the module cannot load its settings
+    kNotStarted = 7,     // start, restart: the server ended, or has not published in time
 };
 
 struct Invocation {

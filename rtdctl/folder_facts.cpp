@@ -51,6 +51,13 @@ const RTD::ServerProcess* FolderFacts::server() const {
     return servers.empty() ? nullptr : &servers.front();
 }
 
+std::int64_t FolderFacts::pid() const {
+    if (state() == State::running) {
+        return status.status.pid;
+    }
+    return servers.empty() ? 0 : servers.front().pid;
+}
+
 std::string FolderFacts::whyUnseen() const {
     const uid_t me = ::geteuid();
     for (const RTD::ServerProcess& server : servers) {

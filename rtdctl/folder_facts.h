@@ -37,6 +37,9 @@ struct FolderFacts {
         notRunning,  ///< no server process works there
     };
     State state() const;
+    /// The server's pid: the one its status names, else the first server process working
+    /// there; 0 for none.
+    std::int64_t pid() const;
     /// Why the editor cannot see the folder's server (for State::unseen):
     ///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing"
     ///   "it runs as user alice, and the editor of user root believes only its own user's

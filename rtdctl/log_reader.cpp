@@ -17,7 +17,14 @@ namespace {
 
 constexpr const char* kServerOutput = "OrvoRTDServer.out";
 
-// "a FIFO, not a regular file"
+// What stderr says of a file that is not read.
+std::string noteFor(const std::string& path, const ReadOnlyFile& file) {
+    return (file.state() == ReadOnlyFile::State::skipped ? "skipping " : "cannot read ") + path +
+           ": " + file.why();
+}
+
+}  // namespace
+
 std::string notRegular(mode_t mode) {
     const char* kind = S_ISFIFO(mode)                   ? "a FIFO"
                        : S_ISDIR(mode)                  ? "a folder"
@@ -27,14 +34,6 @@ std::string notRegular(mode_t mode) {
                                                         : "something else";
     return std::string(kind) + ", not a regular file";
 }
-
-// What stderr says of a file that is not read.
-std::string noteFor(const std::string& path, const ReadOnlyFile& file) {
-    return (file.state() == ReadOnlyFile::State::skipped ? "skipping " : "cannot read ") + path +
-           ": " + file.why();
-}
-
-}  // namespace
 
 std::vector<std::string> moduleLogFiles() {
     std::vector<std::string> names;

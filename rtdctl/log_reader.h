@@ -27,6 +27,9 @@ std::vector<std::string> moduleLogFiles();
 /// OrvoRTDServer.out.
 std::vector<std::string> serverOutputFiles();
 
+/// What a file of that mode is, for one that is skipped: "a FIFO, not a regular file".
+std::string notRegular(mode_t mode);
+
 /// The last `n` records of the module's log in `folder`, oldest first. A file that is missing,
 /// not a regular file or unreadable is left out.
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n);

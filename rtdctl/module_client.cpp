@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <streambuf>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -58,6 +60,77 @@ private:
     bool stdoutClosed_ = false;
 };
 
+// A stream buffer that writes straight to a descriptor it does not own; -1 drops what it gets.
+class DescriptorBuffer : public std::streambuf {
+public:
+    /// Where it writes from now on.
+    void target(int fd) { fd_ = fd; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char byte = traits_type::to_char_type(c);
+            write(&byte, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        write(data, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    void write(const char* data, std::size_t size) {
+        if (fd_ >= 0) {
+            RTD::writeAll(fd_, data, size);
+        }
+    }
+    int fd_ = -1;
+};
+
+// While the start request runs, descriptors 0 to 2 are what the server is to inherit: /dev/null,
+// and its output file twice. The module's console lines (std::cout: its records, its
+// "program: " line, its destructor line) go where ModuleConsole sends them, through std::cout's
+// buffer instead of descriptor 1. Everything is put back afterwards.
+class LaunchStreams {
+public:
+    LaunchStreams(bool verbose, int output) {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd = 0; fd < 3; ++fd) {
+            saved_[fd].reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+        }
+        console_.target(verbose ? saved_[2].get() : -1);
+        previous_ = std::cout.rdbuf(&console_);
+        const RTD::UniqueFd null = RTD::openOwn("/dev/null", O_RDWR);
+        const int target = output >= 0 ? output : null.get();
+        if (null) {
+            ::dup2(null.get(), STDIN_FILENO);
+        }
+        if (target >= 0) {
+            ::dup2(target, STDOUT_FILENO);
+            ::dup2(target, STDERR_FILENO);
+        }
+    }
+    ~LaunchStreams() {
+        std::cout.flush();
+        std::cout.rdbuf(previous_);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (saved_[fd]) {
+                ::dup2(saved_[fd].get(), fd);
+            }
+        }
+    }
+    LaunchStreams(const LaunchStreams&) = delete;
+    LaunchStreams& operator=(const LaunchStreams&) = delete;
+
+private:
+    RTD::UniqueFd saved_[3];
+    DescriptorBuffer console_;
+    std::streambuf* previous_ = nullptr;
+};
+
 }  // namespace
 
 std::string Reply::errorText() const {
@@ -97,9 +170,23 @@ Reply ModuleClient::call(RTD::protocol::Method method) {
 }
 
 Reply ModuleClient::send(const std::string& request) {
+    return send(request, -1, false);
+}
+
+Reply ModuleClient::startServer(int output) {
+    return send(RTD::protocol::requestText(RTD::protocol::Method::serverStart), output, true);
+}
+
+Reply ModuleClient::send(const std::string& request, int serverOutput, bool launches) {
     Reply reply;
     {
-        const ModuleConsole console(verbose_);
+        std::optional<ModuleConsole> console;
+        std::optional<LaunchStreams> streams;
+        if (launches) {
+            streams.emplace(verbose_, serverOutput);
+        } else {
+            console.emplace(verbose_);
+        }
         auto plugin = library_.get_alias<boost::shared_ptr<OrvoRTDPlugin>()>("createOrvoRTD")();
         plugin->executeRequest(request.data(), request.size());
         reply.text.assign(plugin->getResultString(), plugin->getResultLength());

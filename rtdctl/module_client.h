@@ -41,8 +41,14 @@ public:
     Reply call(RTD::protocol::Method method);
     /// Sends the text as it stands.
     Reply send(const std::string& request);
+    /// Sends the start request. The module's launch hands the server this process's
+    /// descriptors 0 to 2: meanwhile they are /dev/null and `output` (its output and errors;
+    /// -1: /dev/null too), so that the server holds none of the tool's streams.
+    Reply startServer(int output);
 
 private:
+    Reply send(const std::string& request, int serverOutput, bool launches);
+
     boost::dll::shared_library library_;
     bool verbose_;
 };

@@ -1,7 +1,7 @@
 // Test double of the RTD server. It publishes the status block the RTD module reads:
 // three little-endian 64-bit words (IPv4 address, port, own process id) at the start of the
 // shared-memory segment, written under the status semaphore and the segment lock, and then
-// runs until SIGTERM or SIGINT (or SIGKILL).
+// runs until SIGTERM or SIGINT (or SIGKILL). Its standard streams become /dev/null at once.
 //
 //   ORVO_RTD_SERVER_ARGS_FILE   write the received arguments there, one JSON array
 //   ORVO_RTD_SERVER_WORDS       "w0,w1,w2": publish these words instead (decimal or 0x hex;
@@ -12,6 +12,11 @@
 //   ORVO_RTD_SERVER_NO_SEMAPHORE  "1": create and fill the segment without the semaphore
 //   ORVO_RTD_SERVER_UNATTACHED  "1": create the segment as Qt does, then never attach it (a
 //                               server caught between the two), and publish nothing
+//   ORVO_RTD_SERVER_EXIT        "3:no licence found": write the message on standard error and
+//                               exit with that status, before anything else
+//   ORVO_RTD_SERVER_KEEP_STREAMS  "1": keep the standard streams it was started with
+//   ORVO_RTD_SERVER_SIGNAL_FILE write the number of the signal that ends it there ("15")
+//   ORVO_RTD_SERVER_IGNORE_TERM "1": ignore SIGTERM (SIGINT or SIGKILL still end it)
 //   ORVO_RTD_SERVER_PROC_FILE   write what it was started with there, first thing:
 //                               {"fds":[0,1,2],"streams":["/dev/null","pipe:[7]","/dev/pts/1"],
 //                                "SigBlk":"0000000000000000","SigIgn":"0000000000001000"}
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -126,10 +132,26 @@ int main(int argc, char** argv) {
     if (const char* file = std::getenv("ORVO_RTD_SERVER_PROC_FILE")) {
         recordProcess(file);
     }
-    // Started detached by the module, it would otherwise hold the host's output open.
-    const int devNull = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) {
-        ::dup2(devNull, fd);
+    if (const char* exit = std::getenv("ORVO_RTD_SERVER_EXIT")) {
+        const std::string text = exit;
+        const std::size_t colon = text.find(':');
+        const std::string message =
+            (colon == std::string::npos ? "" : text.substr(colon + 1)) + "\n";
+        if (::write(STDERR_FILENO, message.data(), message.size()) < 0) {
+            return 99;
+        }
+        return std::atoi(text.c_str());
+    }
+    if (std::getenv("ORVO_RTD_SERVER_KEEP_STREAMS") == nullptr) {
+        // Started detached by the module, it would otherwise hold the host's output open.
+        const int devNull = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) {
+            ::dup2(devNull, fd);
+        }
+    }
+    const bool ignoreTerm = std::getenv("ORVO_RTD_SERVER_IGNORE_TERM") != nullptr;
+    if (ignoreTerm) {
+        std::signal(SIGTERM, SIG_IGN);
     }
     if (const char* file = std::getenv("ORVO_RTD_SERVER_ARGS_FILE")) {
         std::ofstream(file)
@@ -144,7 +166,9 @@ int main(int argc, char** argv) {
 
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
+    if (!ignoreTerm) {
+        sigaddset(&stop, SIGTERM);
+    }
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
@@ -188,5 +212,8 @@ int main(int argc, char** argv) {
     }
 
     sigwait(&stop, &received);
+    if (const char* file = std::getenv("ORVO_RTD_SERVER_SIGNAL_FILE")) {
+        std::ofstream(file) << received;
+    }
     return 0;  // the segment is detached and, as its last user, removed
 }

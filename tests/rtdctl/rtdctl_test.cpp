@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -89,16 +90,69 @@ void removeLeftSegment(const std::string& folder) {
     }
 }
 
+// Starts `argv` as user `uid` in `folder` and gives its pid; the caller reaps it. The program
+// is opened as root and run from its descriptor: the user may not be able to enter its folder.
+int spawnAs(unsigned uid, const std::vector<std::string>& argv, const std::string& folder,
+            const orvo_test::Environment& env) {
+    const int program = ::open(argv.front().c_str(), O_RDONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        }
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        orvo_test::becomeUser(uid);
+        std::vector<char*> words;
+        for (const std::string& word : argv) {
+            words.push_back(const_cast<char*>(word.c_str()));
+        }
+        words.push_back(nullptr);
+        ::fexecve(program, words.data(), environ);
+        ::_exit(127);
+    }
+    ::close(program);
+    return pid;
+}
+
+// The servers a test has started in `folder`, by the stand-in's program, whoever runs them.
+std::vector<int> standinsIn(const std::string& folder) {
+    std::vector<int> found;
+    for (const int pid : orvo_test::processesIn(folder)) {
+        boost::system::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
+                fs::canonical(kServer) &&
+            orvo_test::alive(pid)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
 class RtdCtlTest : public orvo_test::ModuleTest {
 protected:
     // On tmpfs, as the working folder is, for the same reason: servers run here too.
     orvo_test::TempDir other{orvo_test::workBase()};
+    // Each case has a status semaphore of its own, made in its TMPDIR: a server that keeps one
+    // taken holds up only its own case.
+    orvo_test::TempDir tmpdir{orvo_test::workBase()};
+    // The environment of the tool in a case's command, for the server it starts.
+    orvo_test::Environment commandEnv;
 
-    void SetUp() override { writeSettings(R"({"logLevel":"info"})"); }
+    void SetUp() override {
+        ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
+        writeSettings(R"({"logLevel":"info"})");
+    }
     void TearDown() override {
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
         removeLeftSegment(other.path());
+        const std::string semaphore = tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
+        if (const key_t key = ::ftok(semaphore.c_str(), 'Q'); key != -1) {
+            ::semctl(::semget(key, 1, 0), 0, IPC_RMID);
+        }
+        ::unsetenv("TMPDIR");
     }
 
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
@@ -128,6 +182,19 @@ protected:
         const auto result = rtdctl({"-C", folder, "start", "--wait", "10"});
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
+    // A server stand-in of the test's own in the working folder, once its program runs.
+    int spawnServer(const orvo_test::Environment& env) {
+        orvo_test::ProcessOptions options;
+        options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
+        options.env = env;
+        options.cwd = work.path();
+        const int pid = orvo_test::spawnProcess(options);
+        EXPECT_TRUE(orvo_test::waitUntil([this, pid] {
+            const auto servers = standinsIn(work.path());
+            return std::find(servers.begin(), servers.end(), pid) != servers.end();
+        }));
+        return pid;
+    }
 
 public:
     // The states a command meets.
@@ -146,17 +213,38 @@ public:
         invalidSettings();
     }
     // A server of the folder that publishes its status only after 5 s.
-    void serverStarting() {
-        orvo_test::ProcessOptions options;
-        options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
-        options.env["ORVO_RTD_SERVER_DELAY_MS"] = "5000";
-        options.cwd = work.path();
-        const int pid = orvo_test::spawnProcess(options);
-        ASSERT_TRUE(orvo_test::waitUntil([pid] {
-            return fs::exists("/proc/" + std::to_string(pid) + "/exe") &&
-                   fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") ==
-                       fs::canonical(kServer);
-        }));
+    void serverStarting() { spawnServer({{"ORVO_RTD_SERVER_DELAY_MS", "5000"}}); }
+    // Running, but the editor cannot find its status: the key file is gone.
+    void keyFileGone() {
+        serverRunning();
+        ASSERT_TRUE(fs::remove(work / kSegmentKeyFile));
+    }
+    // A server process of another user's works in the folder (and has not published yet).
+    void anotherUsersServer() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+        spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
+                {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return !standinsIn(work.path()).empty(); }));
+    }
+    // The server a start launches ends at once, saying why.
+    void serverExitsAtOnce() { commandEnv["ORVO_RTD_SERVER_EXIT"] = "3:no licence found"; }
+    // The server a start launches never publishes its status.
+    void serverNeverPublishes() { commandEnv["ORVO_RTD_SERVER_DELAY_MS"] = "600000"; }
+    // A server of the folder that keeps the status semaphore taken.
+    void serverHoldsTheSemaphore() {
+        spawnServer({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
+        ASSERT_TRUE(comesTo(true, work.path()));
+    }
+    // The working folder belongs to another user; root acts on it.
+    void anotherUsersFolder() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+        ASSERT_EQ(::chown(work.path().c_str(), orvo_test::kUnprivilegedUser,
+                          orvo_test::kUnprivilegedUser),
+                  0);
     }
 };
 
@@ -166,14 +254,15 @@ struct StateCase {
     const char* name;
     void (RtdCtlTest::*state)();
     std::vector<std::string> arguments;  // "{other}": the other folder
-    // Patterns of both streams: "{folder}" is the folder line of the folder acted on,
-    // "{running}" a running server's status line, "{pid}" a pid, "{settings}" the settings
-    // file, "{diagnostic}" the invalid settings file's error with its line and caret.
+    // Patterns of both streams: "{folder}" is the folder line of the folder acted on and
+    // "{path}" its path, "{running}" a running server's status line, "{pid}" a number,
+    // "{settings}" the settings file, "{diagnostic}" the invalid settings file's error with its
+    // line and caret.
     std::string out;
     std::string err;
     int exitCode;
     bool inOther;    // acts on the other folder
-    bool runsAfter;  // a server runs in that folder afterwards
+    bool runsAfter;  // the folder's status shows a server afterwards
 };
 
 void PrintTo(const StateCase& c, std::ostream* os) {
@@ -192,6 +281,9 @@ const std::string kStartRefused =
 TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
     const StateCase& c = GetParam();
     (this->*c.state)();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     const std::string folder = c.inOther ? other.path() : work.path();
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments) {
@@ -207,6 +299,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{statusFolder}"),
                           literal("     Folder: " + fs::canonical(folder).string() + "\n") +
                               R"(( +[A-Z][a-z]+: .*\n|             .*\n)*(\n(.*\n)+)?)");
+        text = replaceAll(text, literal("{path}"), literal(fs::canonical(folder).string()));
         text = replaceAll(
             text, literal("{diagnostic}"),
             literal(settingsFile +
@@ -216,12 +309,29 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
                           literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
-    const auto result = rtdctl(arguments);
+    const auto result = rtdctl(arguments, commandEnv);
     EXPECT_TRUE(matches(result.out, pattern(c.out))) << result.out;
     EXPECT_TRUE(matches(result.err, pattern(c.err))) << result.err;
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_TRUE(comesTo(c.runsAfter, folder));
 }
+
+const std::string kStarted = "RTD server started (pid {pid})\n{running}{folder}";
+const std::string kStopped = "RTD server stopped (pid {pid})\n";
+const std::string kAlready = "RTD server already running (pid {pid})\n{folder}";
+const std::string kUnseen = "orvo-rtdctl: warning: the editor cannot see it: ";
+const std::string kEndedAtOnce =
+    "orvo-rtdctl: the RTD server (pid {pid}) ended with exit status 3 before it published its "
+    "status; its last lines in {path}/OrvoRTDServer.out:\n  no licence found\n";
+const std::string kNeverPublished =
+    "orvo-rtdctl: the RTD server started (pid {pid}) but it has not published its status within "
+    "0.5 s\n";
+const std::string kSemaphoreTaken =
+    "orvo-rtdctl: warning: the status semaphore is still taken after a wait of 3 s (last taken "
+    "by process {pid}, {pid} s ago); the status was read without it\n";
+const std::string kRootRefused =
+    " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
+    "with --user nobody\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, RtdCtlStateTest,
@@ -234,14 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   false,
                   false},
-        StateCase{"StartNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"start"},
-                  "RTD server started\n{folder}",
-                  "",
-                  0,
-                  false,
-                  true},
+        StateCase{
+            "StartNotRunning", &RtdCtlTest::noServer, {"start"}, kStarted, "", 0, false, true},
         StateCase{"StopNotRunning",
                   &RtdCtlTest::noServer,
                   {"stop"},
@@ -250,14 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false,
                   false},
-        StateCase{"RestartNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"restart", "--wait", "10"},
-                  "RTD server started\n{running}{folder}",
-                  "",
-                  0,
-                  false,
-                  true},
+        StateCase{
+            "RestartNotRunning", &RtdCtlTest::noServer, {"restart"}, kStarted, "", 0, false, true},
         StateCase{"SettingsNotRunning",
                   &RtdCtlTest::noServer,
                   {"settings"},
@@ -274,26 +372,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false,
                   true},
-        StateCase{"StartRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"start"},
-                  "RTD server already running (pid {pid})\n{folder}",
-                  "",
-                  0,
-                  false,
-                  true},
+        StateCase{
+            "StartRunning", &RtdCtlTest::serverRunning, {"start"}, kAlready, "", 0, false, true},
         StateCase{"StopRunning",
                   &RtdCtlTest::serverRunning,
-                  {"stop", "--wait", "10"},
-                  "RTD server stopped (pid {pid})\nRTD server: not running\n{folder}",
+                  {"stop"},
+                  kStopped + "{folder}",
                   "",
                   0,
                   false,
                   false},
         StateCase{"RestartRunning",
                   &RtdCtlTest::serverRunning,
-                  {"restart", "--wait", "10"},
-                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  {"restart"},
+                  kStopped + kStarted,
                   "",
                   0,
                   false,
@@ -301,27 +393,174 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StartWhileStarting",
                   &RtdCtlTest::serverStarting,
                   {"start"},
-                  "RTD server already running (pid {pid})\n{folder}",
-                  "",
+                  kAlready,
+                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
                   0,
                   false,
                   true},
         StateCase{"StopWhileStarting",
                   &RtdCtlTest::serverStarting,
                   {"stop"},
-                  "RTD server stopped (pid {pid})\n{folder}",
+                  kStopped + "{folder}",
                   "",
                   0,
                   false,
                   false},
         StateCase{"RestartWhileStarting",
                   &RtdCtlTest::serverStarting,
-                  {"restart", "--wait", "10"},
-                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  {"restart"},
+                  kStopped + kStarted,
                   "",
                   0,
                   false,
                   true},
+        // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
+        // (One that has not published yet has made no key file either.)
+        StateCase{"StartKeyFileGone",
+                  &RtdCtlTest::keyFileGone,
+                  {"start"},
+                  kAlready,
+                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+                  0,
+                  false,
+                  true},
+        StateCase{"StopKeyFileGone",
+                  &RtdCtlTest::keyFileGone,
+                  {"stop"},
+                  kStopped + "{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartKeyFileGone",
+                  &RtdCtlTest::keyFileGone,
+                  {"restart"},
+                  kStopped + kStarted,
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StartAnotherUsersServer",
+                  &RtdCtlTest::anotherUsersServer,
+                  {"start"},
+                  kAlready,
+                  kUnseen + "it runs as user nobody, and the editor of user root believes only its "
+                            "own user's servers\n",
+                  0,
+                  false,
+                  true},
+        StateCase{"StopAnotherUsersServer",
+                  &RtdCtlTest::anotherUsersServer,
+                  {"stop"},
+                  kStopped + "{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartAnotherUsersServer",
+                  &RtdCtlTest::anotherUsersServer,
+                  {"restart"},
+                  kStopped + kStarted,
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StartServerExitsAtOnce",
+                  &RtdCtlTest::serverExitsAtOnce,
+                  {"start"},
+                  "",
+                  kEndedAtOnce,
+                  7,
+                  false,
+                  false},
+        StateCase{"StopServerExitsAtOnce",
+                  &RtdCtlTest::serverExitsAtOnce,
+                  {"stop"},
+                  "RTD server not running\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartServerExitsAtOnce",
+                  &RtdCtlTest::serverExitsAtOnce,
+                  {"restart"},
+                  "",
+                  kEndedAtOnce,
+                  7,
+                  false,
+                  false},
+        StateCase{"StartServerNeverPublishes",
+                  &RtdCtlTest::serverNeverPublishes,
+                  {"start", "--wait", "0.5"},
+                  "",
+                  kNeverPublished,
+                  7,
+                  false,
+                  true},
+        StateCase{"StopServerNeverPublishes",
+                  &RtdCtlTest::serverNeverPublishes,
+                  {"stop"},
+                  "RTD server not running\n{folder}",
+                  "",
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartServerNeverPublishes",
+                  &RtdCtlTest::serverNeverPublishes,
+                  {"restart", "--wait", "0.5"},
+                  "",
+                  kNeverPublished,
+                  7,
+                  false,
+                  true},
+        StateCase{"StartSemaphoreTaken",
+                  &RtdCtlTest::serverHoldsTheSemaphore,
+                  {"start"},
+                  kAlready,
+                  kSemaphoreTaken,
+                  0,
+                  false,
+                  true},
+        StateCase{"StopSemaphoreTaken",
+                  &RtdCtlTest::serverHoldsTheSemaphore,
+                  {"stop"},
+                  kStopped + "{folder}",
+                  kSemaphoreTaken,
+                  0,
+                  false,
+                  false},
+        StateCase{"RestartSemaphoreTaken",
+                  &RtdCtlTest::serverHoldsTheSemaphore,
+                  {"restart"},
+                  kStopped + kStarted,
+                  kSemaphoreTaken,
+                  0,
+                  false,
+                  true},
+        StateCase{"StartAnotherUsersFolder",
+                  &RtdCtlTest::anotherUsersFolder,
+                  {"start"},
+                  "",
+                  "orvo-rtdctl: not starting" + kRootRefused,
+                  4,
+                  false,
+                  false},
+        StateCase{"StopAnotherUsersFolder",
+                  &RtdCtlTest::anotherUsersFolder,
+                  {"stop"},
+                  "",
+                  "orvo-rtdctl: not stopping" + kRootRefused,
+                  4,
+                  false,
+                  false},
+        StateCase{"RestartAnotherUsersFolder",
+                  &RtdCtlTest::anotherUsersFolder,
+                  {"restart"},
+                  "",
+                  "orvo-rtdctl: not restarting" + kRootRefused,
+                  4,
+                  false,
+                  false},
         StateCase{"StatusInvalidSettings",
                   &RtdCtlTest::invalidSettings,
                   {"status"},
@@ -341,8 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The module ignores the file and starts the server with the defaults.
         StateCase{"StartAnotherUsersSettings",
                   &RtdCtlTest::anotherUsersSettings,
-                  {"start", "--wait", "10"},
-                  "RTD server started\n{running}{folder}",
+                  {"start"},
+                  kStarted,
                   "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
                   "defaults: {editor} belongs to user nobody\n",
                   0,
@@ -350,9 +589,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         StateCase{"StartForcedInvalidSettings",
                   &RtdCtlTest::invalidSettings,
-                  {"start", "--force", "--wait", "10"},
+                  {"start", "--force"},
                   // Without settings the module starts the server with no arguments at all.
-                  "RTD server started\nRTD server: running (pid {pid}), listening on "
+                  "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
                   "127.0.0.1:0\n{folder}",
                   "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
                   "(--force): the module has no settings, so it starts the server with no "
@@ -388,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StopInvalidSettings",
                   &RtdCtlTest::invalidSettingsServerRunning,
                   {"stop"},
-                  "RTD server stopped (pid {pid})\n{folder}",
+                  kStopped + "{folder}",
                   "",
                   0,
                   false,
@@ -412,15 +651,15 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"StartOtherFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"start", "--working-folder", "{other}"},
-                  "RTD server already running (pid {pid})\n{folder}",
+                  kAlready,
                   "",
                   0,
                   true,
                   true},
         StateCase{"StopOtherFolder",
                   &RtdCtlTest::serverInOtherFolder,
-                  {"-C", "{other}", "stop", "--wait", "10"},
-                  "RTD server stopped (pid {pid})\nRTD server: not running\n{folder}",
+                  {"-C", "{other}", "stop"},
+                  kStopped + "{folder}",
                   "",
                   0,
                   true,
@@ -428,7 +667,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"RestartOtherFolder",
                   &RtdCtlTest::serverInOtherFolder,
                   {"--working-folder={other}", "restart", "--wait"},
-                  "RTD server stopped (pid {pid})\nRTD server started\n{running}{folder}",
+                  kStopped + kStarted,
                   "",
                   0,
                   true,
@@ -439,33 +678,334 @@ TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
     struct Case {
         const char* delayMs;
         std::vector<std::string> wait;
-        std::string status;
+        std::string out;
+        std::string err;
         int exitCode;
     };
+    const std::string started = R"(RTD server started \(pid \d+\)\n)";
     const std::string running =
         R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)";
+    const std::string folder = literal(folderLine(work.path()));
+    const std::string late =
+        R"(orvo-rtdctl: the RTD server started \(pid \d+\) but it has not published its status )";
     for (const Case& c : {
-             Case{"500", {"--wait", "10"}, running, 0},
-             Case{"500", {"--wait"}, running, 0},  // 10 s without a value
-             Case{"5000",
-                  {"--wait", "0.3"},
-                  literal("RTD server: not running yet after 0.3 s\n"),
-                  3},
-             Case{"5000",
-                  {"--wait", "0"},
-                  literal("RTD server: not running yet (--wait 0 checks once and does not "
-                          "wait)\n"),
-                  3},
+             Case{"500", {"--wait", "10"}, started + running + folder, "", 0},
+             Case{"500", {"--wait"}, started + running + folder, "", 0},  // 10 s without a value
+             Case{"500", {}, started + running + folder, "", 0},          // and without --wait
+             Case{"5000", {"--wait", "0.3"}, "", late + "within 0\\.3 s\n", 7},
+             Case{"5000", {"--wait", "0"}, "", late + "within 0 s\n", 7},
+             Case{"5000", {"--no-wait"}, started + folder, "", 0},
          }) {
-        SCOPED_TRACE(c.wait.back());
+        SCOPED_TRACE(c.wait.empty() ? "(none)" : c.wait.front() + " " + c.wait.back());
         std::vector<std::string> arguments = {"start"};
         arguments.insert(arguments.end(), c.wait.begin(), c.wait.end());
         const auto result = rtdctl(arguments, {{"ORVO_RTD_SERVER_DELAY_MS", c.delayMs}});
-        EXPECT_TRUE(matches(result.out, literal("RTD server started\n") + c.status +
-                                            literal(folderLine(work.path()))))
-            << result.out;
+        EXPECT_TRUE(matches(result.out, c.out)) << result.out;
+        EXPECT_TRUE(matches(result.err, c.err)) << result.err;
         EXPECT_EQ(result.exitCode, c.exitCode);
+        // A server that is late is left running: it may still publish.
+        EXPECT_EQ(standinsIn(work.path()).size(), 1u);
         orvo_test::endProcesses({}, work.path());
+    }
+    const auto both = rtdctl({"start", "--wait", "3", "--no-wait"});
+    EXPECT_EQ(both.err,
+              "orvo-rtdctl: --wait and --no-wait exclude each other\nTry 'orvo-rtdctl help "
+              "start' for more information.\n");
+    EXPECT_EQ(both.exitCode, 2);
+}
+
+// --- The server's streams, and how it is stopped -------------------------------------------
+
+// A server the tool starts gets /dev/null as input and OrvoRTDServer.out for its output and
+// errors, never the tool's own streams: `$(orvo-rtdctl start)` returns once the start is
+// decided, even with a server that keeps the streams it was given. The file is used only when it
+// is this user's own regular file, and is rolled at a start that finds it past 1,000,000 bytes.
+TEST_F(RtdCtlTest, TheServerWritesToItsOwnFileNeverToTheToolsStreams) {
+    const std::string output = fs::canonical(work.path()).string() + "/OrvoRTDServer.out";
+    const std::string rolled = work / "OrvoRTDServer.1.out";
+    const std::string started = work / "started.json";
+    const std::string big(1000001, 'x');
+    const auto refused = [&output](const std::string& why) {
+        return "orvo-rtdctl: warning: not writing the server's output to " + output + ": " + why +
+               "; it goes to /dev/null\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string stream;  // the server's standard output and error
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no file yet", [] {}, output, ""},
+        {"a file to be rolled", [&] { orvo_test::writeFile(output, big); }, output, ""},
+        {"a FIFO", [&] { ::mkfifo(output.c_str(), 0644); }, "/dev/null",
+         refused("it is a FIFO, not a regular file")},
+        {"a link", [&] { fs::create_symlink(work / "elsewhere", output); }, "/dev/null",
+         refused("it is a symbolic link, not a regular file")},
+        {"another user's file",
+         [&] {
+             orvo_test::writeFile(output, "theirs\n");
+             ASSERT_EQ(::chown(output.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+         },
+         "/dev/null", refused("it belongs to user nobody")},
+    };
+    std::vector<std::string> shell = {"/bin/sh", "-c", "out=$(\"$@\" 2>&1); printf %s \"$out\"",
+                                      "sh"};
+    const auto tool = command({"start"});
+    shell.insert(shell.end(), tool.begin(), tool.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        const auto result = run(
+            shell, {{"ORVO_RTD_SERVER_KEEP_STREAMS", "1"}, {"ORVO_RTD_SERVER_PROC_FILE", started}},
+            30);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(
+            matches(result.out, literal(c.err) + R"(RTD server started \(pid \d+\)\n[\s\S]*)"))
+            << result.out;
+        ASSERT_TRUE(orvo_test::waitUntil([&] { return fs::exists(started); }));
+        EXPECT_EQ(json::parse(orvo_test::readFile(started), nullptr, false)["streams"],
+                  (json{"/dev/null", c.stream, c.stream}));
+        EXPECT_EQ(rtdctl({"stop"}).exitCode, 0);
+        if (std::string(c.name) == "a file to be rolled") {
+            EXPECT_EQ(orvo_test::readFile(rolled), big);
+            EXPECT_EQ(fs::file_size(output), 0u);
+        }
+        fs::remove(output);
+        fs::remove(started);
+    }
+    // The module's own console lines stay on the tool's side: standard error with -v.
+    const auto verbose = rtdctl({"-v", "start"});
+    EXPECT_NE(verbose.err.find("program: " + kServer), std::string::npos) << verbose.err;
+    EXPECT_EQ(orvo_test::readFile(output), "");
+}
+
+// stop sends SIGTERM (or --signal) and gives the server --timeout seconds to end, SIGKILL
+// after that; --wait, when sooner, brings the SIGKILL forward.
+TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
+    const std::string recorded = work / "signal";
+    const orvo_test::Environment records = {{"ORVO_RTD_SERVER_SIGNAL_FILE", recorded}};
+    const orvo_test::Environment ignores = {{"ORVO_RTD_SERVER_IGNORE_TERM", "1"},
+                                            {"ORVO_RTD_SERVER_SIGNAL_FILE", recorded}};
+    struct Case {
+        const char* name;
+        orvo_test::Environment env;
+        std::vector<std::string> stop;
+        std::string signal;  // what the server recorded; "" when it was killed
+        std::string err;     // "{pid}": the server's
+    };
+    const std::string killed =
+        "orvo-rtdctl: warning: pid {pid} still ran 0.5 s after SIGTERM: killed it (SIGKILL)\n";
+    const std::vector<Case> cases = {
+        {"SIGTERM", records, {"stop"}, std::to_string(SIGTERM), ""},
+        {"--signal INT", records, {"stop", "--signal", "INT"}, std::to_string(SIGINT), ""},
+        {"--signal 2", records, {"stop", "--signal", "2"}, std::to_string(SIGINT), ""},
+        {"a server that ignores SIGTERM", ignores, {"stop", "--timeout", "0.5"}, "", killed},
+        {"--wait sooner than --timeout",
+         ignores,
+         {"stop", "--timeout", "60", "--wait", "0.5"},
+         "",
+         killed},
+        {"restart", records, {"restart", "--timeout", "0.5"}, std::to_string(SIGTERM), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = rtdctl({"--json", "start"}, c.env);
+        ASSERT_EQ(start.exitCode, 0) << start.err;
+        const json pid = json::parse(start.out)["pid"];
+        std::vector<std::string> arguments = {"--json"};
+        arguments.insert(arguments.end(), c.stop.begin(), c.stop.end());
+        const auto stop = rtdctl(arguments);
+        EXPECT_EQ(stop.exitCode, 0) << stop.err;
+        EXPECT_EQ(stop.err, replaceAll(c.err, "{pid}", pid.dump()));
+        const json document = json::parse(stop.out);
+        EXPECT_EQ(document["stopped_pids"], json::array({pid}));
+        EXPECT_EQ(document["killed_pids"], c.signal.empty() ? json::array({pid}) : json::array());
+        EXPECT_EQ(orvo_test::readFile(recorded), c.signal);
+        EXPECT_FALSE(orvo_test::alive(pid.get<int>()));
+        orvo_test::endProcesses({}, work.path());
+        fs::remove(recorded);
+    }
+}
+
+// --- Root and other users ------------------------------------------------------------------
+
+// As root, --user NAME acts as that user, as runuser -u NAME would: in a folder of theirs, with
+// their groups, HOME, USER and LOGNAME. What it runs is copied where that user can reach it:
+// the build folder may be closed to them.
+TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const fs::path suite = ORVO_SHARED_SUITE_FOLDER;
+    struct Remove {
+        fs::path path;
+        ~Remove() { fs::remove_all(path); }
+    } removed{suite};
+    fs::remove_all(suite);
+    fs::create_directories(suite);
+    fs::permissions(suite, fs::perms(0755));
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {ORVO_RTDCTL, "orvo-rtdctl"},
+             {ORVO_RTD_SHARED_LIBRARY, "libOrvoRTD.so"},
+             {kServer, "OrvoRTDServer"}}) {
+        orvo_test::writeFile((suite / to).string(), orvo_test::readFile(from));
+        fs::permissions(suite / to, fs::perms(0755));
+    }
+    ASSERT_EQ(
+        ::chown(work.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
+        0);
+    const auto tool = [&](const std::vector<std::string>& arguments, bool asNobodyToo = false) {
+        std::vector<std::string> argv = {(suite / "orvo-rtdctl").string(), "--library",
+                                         (suite / "libOrvoRTD.so").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // A semaphore key file that user can make.
+        return run(asNobodyToo ? asNobody(argv) : argv, {{"TMPDIR", work.path()}});
+    };
+    const passwd* nobody = ::getpwuid(orvo_test::kUnprivilegedUser);
+    ASSERT_NE(nobody, nullptr);
+    const std::string name = nobody->pw_name;
+
+    // Their settings, from their HOME: the password database's, not the caller's.
+    const auto unconfigured = tool({"--user", name, "start"});
+    EXPECT_EQ(unconfigured.exitCode, 6) << unconfigured.err;
+    EXPECT_NE(unconfigured.err.find(std::string(nobody->pw_dir) + "/.Orvo/editor"),
+              std::string::npos)
+        << unconfigured.err;
+
+    const auto started = tool({"--user", name, "--json", "start", "--force"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const std::string pid = json::parse(started.out)["pid"].dump();
+    const std::string status = orvo_test::readFile("/proc/" + pid + "/status");
+    const std::string id = std::to_string(orvo_test::kUnprivilegedUser);
+    EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\nGid:\t" + std::to_string(nobody->pw_gid)), std::string::npos);
+    EXPECT_TRUE(matches(status, R"((.|\n)*\nGroups:\t[^\n]*\n(.|\n)*)"));
+    EXPECT_FALSE(matches(status, R"((.|\n)*\nGroups:\t(0 |[^\n]* 0 )[^\n]*\n(.|\n)*)")) << status;
+    std::string environment = orvo_test::readFile("/proc/" + pid + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    for (const std::string& variable :
+         {"HOME=" + std::string(nobody->pw_dir), "USER=" + name, "LOGNAME=" + name}) {
+        EXPECT_NE(("\n" + environment).find("\n" + variable + "\n"), std::string::npos) << variable;
+    }
+    struct stat output {};
+    ASSERT_EQ(::stat((work / "OrvoRTDServer.out").c_str(), &output), 0);
+    EXPECT_EQ(output.st_uid, orvo_test::kUnprivilegedUser);
+
+    const auto stopped = tool({"--user", name, "stop"});
+    EXPECT_EQ(stopped.out, "RTD server stopped (pid " + pid + ")\n" + folderLine(work.path()));
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+
+    const auto notRoot = tool({"--user", "root", "status"}, true);
+    EXPECT_EQ(notRoot.err, "orvo-rtdctl: only root may act as another user (--user)\n");
+    EXPECT_EQ(notRoot.exitCode, 4);
+}
+
+// With --json, every refusal and error is still one document, with an "error" member.
+TEST_F(RtdCtlTest, JsonRefusalsAndErrorsAreOneDocumentWithTheError) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> argv;
+        orvo_test::Environment env;
+        int exitCode;
+        json holds;  // members the document holds besides "error"
+    };
+    const auto asRoot = [] { return ::geteuid() == 0; };
+    const std::vector<Case> cases = {
+        {"invalid settings",
+         [this] { invalidSettings(); },
+         command({"--json", "start"}),
+         {},
+         6,
+         {{"action", nullptr}}},
+        {"invalid settings, restart",
+         [this] { invalidSettings(); },
+         command({"--json", "restart"}),
+         {},
+         6,
+         {{"action", nullptr}}},
+        {"no server program",
+         [] {},
+         {ORVO_RTDCTL, "--library", ORVO_RTD_NO_SERVER_LIBRARY, "--json", "start"},
+         {},
+         5,
+         {{"action", nullptr}, {"running", nullptr}}},
+        {"the server ends at once",
+         [] {},
+         command({"--json", "start"}),
+         {{"ORVO_RTD_SERVER_EXIT", "3:no licence found"}},
+         7,
+         {{"action", "started"},
+          {"running", false},
+          {"exit_status", 3},
+          {"signal", nullptr},
+          {"output", {"no licence found"}}}},
+        {"the server does not publish",
+         [] {},
+         command({"--json", "start", "--wait", "0.3"}),
+         {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}},
+         7,
+         {{"action", "started"}, {"running", true}, {"published", false}, {"host", nullptr}}},
+        {"--wait and --no-wait",
+         [] {},
+         command({"--json", "restart", "--wait", "1", "--no-wait"}),
+         {},
+         2,
+         json::object()},
+        {"an unknown signal",
+         [] {},
+         command({"--json", "stop", "--signal", "NOPE"}),
+         {},
+         2,
+         json::object()},
+        {"stop --pid 0",
+         [] {},
+         command({"--json", "stop", "--pid", "0"}),
+         {},
+         1,
+         {{"action", nullptr}, {"running", false}, {"pid", 0}}},
+        {"stop --pid of another user's process",
+         [] {},
+         asNobody(command({"--json", "stop", "--pid", "1"})),
+         {},
+         4,
+         {{"action", nullptr}, {"running", nullptr}, {"pid", 1}}},
+        {"--user without root",
+         [] {},
+         asNobody(command({"--json", "--user", "root", "status"})),
+         {},
+         4,
+         json::object()},
+        {"root in another user's folder",
+         [this] { anotherUsersFolder(); },
+         command({"--json", "stop"}),
+         {},
+         asRoot() ? 4 : 0,
+         {{"action", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto result = run(c.argv, c.env);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+        const json document = json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << result.out;
+        if (c.exitCode != 0) {
+            ASSERT_TRUE(document.contains("error")) << document;
+            EXPECT_TRUE(document["error"].is_string() && !document["error"].empty()) << document;
+            EXPECT_NE(result.err.find(document["error"].get<std::string>()), std::string::npos)
+                << result.err;
+        }
+        for (const auto& [member, value] : c.holds.items()) {
+            EXPECT_EQ(document.value(member, json("(missing)")), value) << member;
+        }
+        orvo_test::endProcesses({}, work.path());
+        ::chown(work.path().c_str(), 0, 0);
+        writeSettings(R"({"logLevel":"info"})");
     }
 }
 
@@ -499,7 +1039,7 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     const std::string levels = "fatal, error, warning, info, debug or verbose";
     const std::string times = "'YYYY-MM-DD HH:MM[:SS]' or an age such as 30s, 10min, 2h or 1d";
     const std::string startUsage =
-        "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--force]\n";
+        "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--no-wait] [--force]\n";
     const std::vector<Case> cases = {
         {{"statsu"},
          "",
@@ -552,6 +1092,23 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "orvo-rtdctl: --wait takes 0 to 86400 seconds, not 'soon'\n" + tryStart,
          2},
         {{"stop", "--wait", "86400"}, "RTD server not running\n", "", 0},
+        {{"stop", "--signal", "TERMINATE"},
+         "",
+         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not 'TERMINATE'\n"
+         "Try 'orvo-rtdctl help stop' for more information.\n",
+         2},
+        {{"stop", "--signal", "0"},
+         "",
+         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not '0'\nTry "
+         "'orvo-rtdctl help stop' for more information.\n",
+         2},
+        {{"stop", "--signal", "sigint", "--timeout", "0"}, "RTD server not running\n", "", 0},
+        {{"restart", "--timeout", "-1"},
+         "",
+         "orvo-rtdctl: --timeout takes 0 to 86400 seconds, not '-1'\nTry 'orvo-rtdctl help "
+         "restart' for more information.\n",
+         2},
+        {{"--user", "nosuchuser", "status"}, "", "orvo-rtdctl: there is no user 'nosuchuser'\n", 4},
         {{"stop", "--pid", "twelve"},
          "",
          "orvo-rtdctl: --pid takes a process id, not 'twelve'\nTry 'orvo-rtdctl help stop' for "
@@ -644,8 +1201,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     // A command's help is its `help`, and lists the global options too.
     const auto help = rtdctl({"help", "stop"}).out;
     EXPECT_EQ(rtdctl({"stop", "-h"}).out, help);
-    for (const char* option : {"--wait [SECONDS]", "--pid PID", "-C, --working-folder DIR",
-                               "--library PATH", "--json", "-v, --verbose", "-V, --version"}) {
+    for (const char* option : {"--wait [SECONDS]", "--timeout SECONDS", "--signal SIG", "--pid PID",
+                               "-C, --working-folder DIR", "--user NAME", "--library PATH",
+                               "--json", "-v, --verbose", "-V, --version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
@@ -672,24 +1230,28 @@ TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
         const char* name;
         std::vector<std::string> argv;
         std::string err;
+        int exitCode;
     };
     const std::vector<Case> cases = {
-        {"--pid of sleep", command({"stop", "--pid", sleepPid}), notTheServer},
+        {"--pid of sleep", command({"stop", "--pid", sleepPid}), notTheServer, 1},
         {"--pid 0", command({"stop", "--pid", "0"}),
          "orvo-rtdctl: not stopping pid 0: not a valid process id (0 and below would signal a "
-         "process group)\n"},
+         "process group)\n",
+         1},
         {"--pid of an ended process", command({"stop", "--pid", std::to_string(ended)}),
-         "orvo-rtdctl: not stopping pid " + std::to_string(ended) + ": no such process\n"},
+         "orvo-rtdctl: not stopping pid " + std::to_string(ended) + ": no such process\n", 1},
+        // Not this user's to stop: insufficient privilege.
         {"--pid of another user's process", asNobody(command({"stop", "--pid", sleepPid})),
          "orvo-rtdctl: not stopping pid " + sleepPid +
-             ": cannot read its program (Permission denied); it belongs to user root\n"},
+             ": cannot read its program (Permission denied); it belongs to user root\n",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = run(c.argv);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, c.exitCode);
     }
     EXPECT_TRUE(orvo_test::alive(sleep));
     orvo_test::endProcesses({sleep}, work.path());
@@ -708,7 +1270,7 @@ protected:
 
     void SetUp() override {
         RtdCtlTest::SetUp();
-        fs::copy_file(kServer, suite / "OrvoRTDServer");
+        orvo_test::copyFile(kServer, suite / "OrvoRTDServer");
     }
     void TearDown() override {
         orvo_test::endProcesses(servers, third.path());
@@ -735,7 +1297,7 @@ protected:
     std::string toolForEveryone() {
         fs::permissions(suite.path(), fs::owner_all | fs::group_read | fs::group_exe |
                                           fs::others_read | fs::others_exe);
-        fs::copy_file(ORVO_RTDCTL, suite / "orvo-rtdctl");
+        orvo_test::copyFile(ORVO_RTDCTL, suite / "orvo-rtdctl");
         return suite / "orvo-rtdctl";
     }
     // status in `folder` with this suite's program.
@@ -807,10 +1369,8 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     // stop --pid stops one of them, wherever it runs.
     const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
                               std::to_string(inOther), "--wait", "10"});
-    EXPECT_EQ(stopped.out,
-              "RTD server stopped (pid " + std::to_string(inOther) + ")\nRTD server: pid " +
-                  std::to_string(inOther) +
-                  " has ended\nworking folder: " + fs::canonical(other.path()).string() + "\n");
+    EXPECT_EQ(stopped.out, "RTD server stopped (pid " + std::to_string(inOther) +
+                               ")\nworking folder: " + fs::canonical(other.path()).string() + "\n");
     EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
     ::waitpid(inOther, nullptr, 0);
     servers.erase(std::find(servers.begin(), servers.end(), inOther));
@@ -841,6 +1401,10 @@ std::string unwrapped(const std::string& text) {
 
 TEST_F(RtdCtlTest, StatusShowsTheServerItsStartAndTheLastRecords) {
     startServerIn(work.path());
+    // More records than status shows by default.
+    for (int i = 0; i < 3; ++i) {
+        rtdctl({"request", R"({"method":"orvo_rtd_version","args":null})"});
+    }
     const std::string folder = fs::canonical(work.path()).string();
     const auto asJson = rtdctl({"--json", "status", "-n", "2"});
     ASSERT_EQ(asJson.exitCode, 0) << asJson.err;
@@ -1587,13 +2151,29 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                              {"why_unseen", nullptr},
                                              {"semaphore", nullptr},
                                              {"records", json::array()}}));
-    EXPECT_EQ(document({"stop"}, 0)["action"], "none");
+    // What does not apply is null; the server as the folder's facts show it at the end.
+    const json nothingStopped = {
+        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    const json startedOnly = {{"exit_status", nullptr}, {"signal", nullptr}, {"output", nullptr}};
+    const auto server = [&folder](const json& pid) {
+        return json{{"running", pid != nullptr},
+                    {"published", pid != nullptr},
+                    {"pid", pid},
+                    {"host", pid != nullptr ? json("127.0.0.1") : json(nullptr)},
+                    {"port", pid != nullptr ? json(1234) : json(nullptr)},
+                    {"working_folder", folder}};
+    };
+    const auto with = [](json document, const json& more) {
+        document.update(more);
+        return document;
+    };
+    EXPECT_EQ(document({"stop"}, 0),
+              with(server(nullptr), with(nothingStopped, {{"action", "none"}})));
 
-    const json started = document({"start", "--wait", "10"}, 0);  // the status after the wait
-    EXPECT_EQ(started["action"], "started");
-    EXPECT_EQ(started["running"], true);
-    EXPECT_EQ(started["port"], 1234);
+    const json started = document({"start"}, 0);  // the status after the wait
     const json pid = started["pid"];
+    ASSERT_TRUE(pid.is_number()) << started;
+    EXPECT_EQ(started, with(server(pid), with(startedOnly, {{"action", "started"}})));
     // The members a status document had before its fields grew keep their names.
     const auto some = [](const json& document, const std::vector<std::string>& keys) {
         json picked = json::object();
@@ -1611,7 +2191,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"working_folder", folder},
                     {"state", "running"},
                     {"owner", thisUser()}}));
-    EXPECT_EQ(document({"start"}, 0)["action"], "none");
+    EXPECT_EQ(document({"start"}, 0), with(server(pid), {{"action", "none"}}));
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
@@ -1630,14 +2210,18 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     }
     EXPECT_TRUE(listed);
 
-    const json restarted = document({"restart", "--wait", "10"}, 0);
-    EXPECT_EQ(restarted["action"], "restarted");
-    EXPECT_EQ(restarted["stopped_pid"], pid);
-    EXPECT_NE(restarted["pid"], pid);
-    const json stopped = document({"stop", "--wait", "10"}, 0);
-    EXPECT_EQ(stopped["action"], "stopped");
-    EXPECT_EQ(stopped["stopped_pid"], restarted["pid"]);
-    EXPECT_EQ(stopped["running"], false);
+    const json restarted = document({"restart"}, 0);
+    const json newPid = restarted["pid"];
+    EXPECT_NE(newPid, pid);
+    EXPECT_EQ(restarted,
+              with(server(newPid), with(startedOnly, {{"action", "restarted"},
+                                                      {"stopped_pid", pid},
+                                                      {"stopped_pids", json::array({pid})},
+                                                      {"killed_pids", json::array()}})));
+    EXPECT_EQ(document({"stop"}, 0), with(server(nullptr), {{"action", "stopped"},
+                                                            {"stopped_pid", newPid},
+                                                            {"stopped_pids", json::array({newPid})},
+                                                            {"killed_pids", json::array()}}));
 
     const json settings = document({"settings"}, 0);
     EXPECT_EQ(settings["file"], settingsFile);
@@ -1680,7 +2264,7 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
     orvo_test::TempDir tools;
     fs::permissions(tools.path(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
                                       fs::others_exe);
-    fs::copy_file(ORVO_RTDCTL, tools / "orvo-rtdctl");
+    orvo_test::copyFile(ORVO_RTDCTL, tools / "orvo-rtdctl");
     const auto invalidSettings = [this] { writeSettings(R"({"listenPort":"80"})"); };
     struct Case {
         const char* name;
@@ -2346,9 +2930,9 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         return words;
     };
     const std::vector<std::string> toolOptions = {
-        "--help", "--json",           "--library", "--quiet", "--verbose", "--version",
-        "--working-folder", "-C", "-V", "-h", "-q", "-v"};
-    const auto startOptions = with(toolOptions, {"--force", "--wait"});
+        "--help",           "--json", "--library", "--quiet", "--user", "--verbose", "--version",
+        "--working-folder", "-C",     "-V",        "-h",      "-q",     "-v"};
+    const auto startOptions = with(toolOptions, {"--force", "--no-wait", "--wait"});
     const auto logOptions =
         with(toolOptions, {"--follow", "--level", "--lines", "--server", "--since", "-f", "-n"});
     struct Case {
@@ -2371,6 +2955,7 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         {tool + " start --wait ", {}, false},
         {tool + " log -f -", logOptions, false},
         {tool + " stop --p", {"--pid"}, false},
+        {tool + " stop --signal K", {"KILL"}, false},
         {tool + " status --a", {"--all"}, false},
         {tool + " check --st", {"--strict"}, false},
         {tool + " help re", {"request", "restart"}, false},

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,14 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    writeFile(to, readFile(from));
+    struct stat mode {};
+    if (::stat(from.c_str(), &mode) == 0) {
+        ::chmod(to.c_str(), mode.st_mode & 07777);
+    }
 }
 
 }  // namespace orvo_test

@@ -67,6 +67,8 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+/// Copies a file with its mode bits, across file systems too (a build's program to tmpfs).
+void copyFile(const std::string& from, const std::string& to);
 
 }  // namespace orvo_test
 

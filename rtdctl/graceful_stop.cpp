@@ -1,0 +1,182 @@
+#include "rtdctl/graceful_stop.h"
+
+#include "rtd/protocol/method_errors.h"
+#include "rtd/server/server_processes.h"
+#include "rtd/system/descriptors.h"
+#include "rtdctl/settings_check.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a killed process may take to be gone: only one stuck in the kernel takes longer.
+constexpr std::chrono::milliseconds kKillGrace{1000};
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// A process being stopped, and the pidfd that tells when it has ended.
+struct Pending {
+    std::size_t index;
+    RTD::UniqueFd pidfd;
+};
+
+// Waits until every pidfd is readable (its process has ended) or `until`; drops those that
+// are.
+void awaitEnd(std::vector<Pending>& pending, Clock::time_point until) {
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (const Pending& each : pending) {
+            fds.push_back({each.pidfd.get(), POLLIN, 0});
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        const int ready = fds.empty() ? 0
+                                      : ::poll(fds.data(), fds.size(),
+                                               static_cast<int>(std::max<std::int64_t>(
+                                                   0, std::min<std::int64_t>(left.count(), 1000))));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents != 0) {
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (pending.empty() || Clock::now() >= until) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<int> parseSignal(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        const long number = text.size() <= 3 ? std::strtol(text.c_str(), nullptr, 10) : 0;
+        return number >= 1 && number <= SIGRTMAX ? std::optional<int>(static_cast<int>(number))
+                                                 : std::nullopt;
+    }
+    std::string name = upper(text);
+    if (name.rfind("SIG", 0) == 0) {
+        name.erase(0, 3);
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const char* abbreviation = ::sigabbrev_np(signal);
+        if (abbreviation != nullptr && name == abbreviation) {
+            return signal;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                   : "signal " + std::to_string(signal);
+}
+
+std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
+                                          const StopPlan& plan) {
+    std::vector<StoppedProcess> stopped;
+    std::vector<Pending> pending;
+    for (const std::int64_t pid : pids) {
+        StoppedProcess process;
+        process.pid = pid;
+        // Opened first: the wait below watches the process the signal went to.
+        RTD::UniqueFd pidfd =
+            pid > 0 && pid <= INT32_MAX ? RTD::pidfdOwn(static_cast<pid_t>(pid)) : RTD::UniqueFd();
+        if (!plan.folder.empty() && pidfd &&
+            !RTD::isServerIn(static_cast<pid_t>(pid), plan.program, plan.folder)) {
+            process.check = RTD::checkServerProcess(pid, plan.program);
+            process.outcome = process.check.error == ESRCH ? StoppedProcess::Outcome::ended
+                                                           : StoppedProcess::Outcome::elsewhere;
+        } else {
+            process.check = RTD::signalServerProcess(pid, plan.program, plan.signal);
+            const bool signalled = process.check.verdict == RTD::StopOutcome::Verdict::server;
+            if (signalled && pidfd) {
+                pending.push_back({stopped.size(), std::move(pidfd)});
+            } else if (!signalled && !(process.check.error == ESRCH && !plan.folder.empty())) {
+                // A folder's server that ended meanwhile is stopped; a pid named is not there.
+                process.outcome = StoppedProcess::Outcome::refused;
+            }
+        }
+        stopped.push_back(process);
+    }
+    awaitEnd(pending, plan.killAt);
+    for (Pending& each : pending) {
+        StoppedProcess& process = stopped[each.index];
+        const RTD::StopOutcome kill = RTD::killServerProcess(process.pid, plan.program);
+        if (kill.verdict == RTD::StopOutcome::Verdict::server) {
+            process.outcome = StoppedProcess::Outcome::killed;
+        }
+    }
+    awaitEnd(pending, Clock::now() + kKillGrace);
+    for (const Pending& each : pending) {
+        if (stopped[each.index].outcome == StoppedProcess::Outcome::killed) {
+            stopped[each.index].outcome = StoppedProcess::Outcome::survived;
+        }
+    }
+    return stopped;
+}
+
+std::string whyNotStopped(const StoppedProcess& process, const StopPlan& plan) {
+    const std::string pid = std::to_string(process.pid);
+    const std::string head = "not stopping pid " + pid + ": ";
+    if (process.outcome == StoppedProcess::Outcome::survived) {
+        return "pid " + pid + " still runs after SIGKILL";
+    }
+    if (process.outcome == StoppedProcess::Outcome::elsewhere) {
+        return head + "it no longer works in " + plan.folder;
+    }
+    const RTD::StopOutcome& check = process.check;
+    switch (check.verdict) {
+        case RTD::StopOutcome::Verdict::invalidPid:
+            return head + "not a valid process id" +
+                   (process.pid <= 0 ? " (0 and below would signal a process group)" : "");
+        case RTD::StopOutcome::Verdict::notServer:
+            return head + "its program is " + check.executable + ", not " + plan.program;
+        case RTD::StopOutcome::Verdict::failed:
+            if (check.error == ESRCH) {
+                return head + "no such process";
+            }
+            if (check.executable.empty()) {
+                int error = 0;
+                RTD::executableOf(static_cast<pid_t>(process.pid), error);
+                return head + "cannot read its program (" +
+                       std::strerror(error != 0 ? error : check.error) + "); it belongs to " +
+                       ownerOf(process.pid);
+            }
+            break;
+        case RTD::StopOutcome::Verdict::server:
+            break;
+    }
+    return "cannot stop pid " + pid + ": " + RTD::protocol::errorText(*check.refusal(process.pid)) +
+           " (it belongs to " + ownerOf(process.pid) + ")";
+}
+
+std::string ownerOf(std::int64_t pid) {
+    const long long owner = RTD::ownerOfProcess(static_cast<pid_t>(pid));
+    return owner < 0 ? "an unknown user" : "user " + userName(static_cast<uid_t>(owner));
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo

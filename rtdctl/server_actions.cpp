@@ -1,0 +1,585 @@
+// start, stop and restart: the working folder's RTD server, decided from the folder's facts
+// (folder_facts.h), started through the module as the editor starts it and watched until it
+// publishes its status, stopped through pidfds, gracefully first (graceful_stop.h).
+#include "rtd/protocol/method_errors.h"
+#include "rtd/protocol/status.h"
+#include "rtd/server/server_process.h"
+#include "rtd/server/server_processes.h"
+#include "rtd/settings/settings.h"
+#include "rtdctl/commands.h"
+#include "rtdctl/folder_facts.h"
+#include "rtdctl/graceful_stop.h"
+#include "rtdctl/module_client.h"
+#include "rtdctl/server_output.h"
+#include "rtdctl/settings_check.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using State = FolderFacts::State;
+
+// No status read waits longer than this for the status semaphore.
+constexpr milliseconds kLongestSemaphoreWait{3000};
+// How often a wait looks again.
+constexpr milliseconds kPollInterval{100};
+// How many of its last lines a server that ended at once leaves in the report.
+constexpr std::size_t kOutputLines = 10;
+// The waits without an option.
+constexpr double kDefaultWaitSeconds = 10;
+constexpr double kDefaultTimeoutSeconds = 5;
+
+// "10 s", "0.5 s".
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
+double secondsOption(const Invocation& invocation, const char* option, double fallback) {
+    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
+}
+
+// What a command may still take: --wait bounds the whole command, its status reads included.
+class Deadline {
+public:
+    /// None.
+    Deadline() = default;
+    explicit Deadline(double seconds)
+        : at_(Clock::now() + milliseconds(std::llround(seconds * 1000))) {}
+
+    bool passed() const { return at_ && Clock::now() >= *at_; }
+    /// What is left; a day without a deadline.
+    milliseconds left() const {
+        if (!at_) {
+            return std::chrono::hours(24);
+        }
+        return std::max(milliseconds(0),
+                        std::chrono::duration_cast<milliseconds>(*at_ - Clock::now()));
+    }
+    /// How long a status read may wait for the status semaphore.
+    milliseconds semaphoreWait() const { return std::min(left(), kLongestSemaphoreWait); }
+    /// `time`, or the deadline when that comes first.
+    Clock::time_point cap(Clock::time_point time) const {
+        return at_ ? std::min(time, *at_) : time;
+    }
+
+private:
+    std::optional<Clock::time_point> at_;
+};
+
+// The parent of `pid`, from /proc/PID/stat, or 0.
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');  // the program's name may hold blanks and brackets
+    char state = 0;
+    long parent = 0;
+    if (name == std::string::npos ||
+        std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) != 2) {
+        return 0;
+    }
+    return static_cast<pid_t>(parent);
+}
+
+// A child of this process that has ended, reaped: the server it started, reparented to it.
+std::optional<siginfo_t> endedChild() {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// "ended with exit status 3", "was ended by SIGSEGV (core dumped)".
+std::string howItEnded(const siginfo_t& ended) {
+    if (ended.si_code == CLD_EXITED) {
+        return "ended with exit status " + std::to_string(ended.si_status);
+    }
+    return "was ended by " + signalName(ended.si_status) +
+           (ended.si_code == CLD_DUMPED ? " (core dumped)" : "");
+}
+
+// One command's work on the working folder's server.
+class ServerAction {
+public:
+    explicit ServerAction(Invocation& invocation)
+        : invocation_(invocation),
+          program_(serverProgramBeside(invocation.library)),
+          folder_(RTD::workingFolderOf(::getpid())) {}
+
+    Invocation& invocation() { return invocation_; }
+    const std::string& program() const { return program_; }
+    const std::string& folder() const { return folder_; }
+
+    /// The folder's facts, as far as `deadline` lets the status semaphore be waited for. A
+    /// semaphore still taken after that wait is said once.
+    FolderFacts look(const Deadline& deadline) {
+        FolderFacts facts = readFolderFacts(program_, deadline.semaphoreWait());
+        const RTD::SemaphoreUse& use = facts.semaphore;
+        if (use.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
+            toldSemaphore_ = true;
+            const std::string holder =
+                use.lastHolder != 0 ? "last taken by process " + std::to_string(use.lastHolder) +
+                                          ", " + std::to_string(use.heldFor.count()) + " s ago"
+                                    : "its last holder cannot be seen from here";
+            complain("warning: the status semaphore is still taken after a wait of " +
+                     secondsText(static_cast<double>(use.waited.count()) / 1000) + " (" + holder +
+                     "); the status was read without it");
+        }
+        return facts;
+    }
+
+    /// Root acting on a folder of another user's would act for that user with root's settings
+    /// and rights: refused, unless as that user (--user). The exit status, or nullopt to go on.
+    std::optional<int> refuseRootOnAnothersFolder(const char* verb) {
+        struct stat info {};
+        if (::geteuid() != 0 || ::stat(".", &info) != 0 || info.st_uid == 0) {
+            return std::nullopt;
+        }
+        const std::string owner = userName(info.st_uid);
+        return invocation_.fail(kNoPrivilege,
+                                std::string("not ") + verb + " the RTD server of " + folder_ +
+                                    " as root: the folder belongs to user " + owner +
+                                    "; act as that user with --user " + owner,
+                                emptyDocument());
+    }
+
+    /// What a document holds when nothing is known of the server.
+    json emptyDocument() const {
+        return {{"action", nullptr},        {"running", nullptr}, {"published", nullptr},
+                {"pid", nullptr},           {"host", nullptr},    {"port", nullptr},
+                {"working_folder", folder_}};
+    }
+
+    /// The server as the facts show it.
+    json stateDocument(const FolderFacts& facts) const {
+        json document = emptyDocument();
+        document.erase("action");
+        const bool published = facts.state() == State::running;
+        const RTD::protocol::ServerStatus& status = facts.status.status;
+        document["running"] = facts.state() != State::notRunning;
+        document["published"] = published;
+        document["pid"] = facts.pid() != 0 ? json(facts.pid()) : json(nullptr);
+        if (published && status.address) {
+            document["host"] = RTD::protocol::ipv4Text(*status.address);
+            document["port"] = status.port;
+        }
+        return document;
+    }
+
+    std::string folderLine() const { return "working folder: " + folder_ + "\n"; }
+
+    void print(const std::string& text) {
+        if (!invocation_.json) {
+            invocation_.out.print(text);
+        }
+    }
+
+private:
+    Invocation& invocation_;
+    std::string program_;
+    std::string folder_;
+    bool toldSemaphore_ = false;
+};
+
+// "RTD server: running (pid 731), listening on 127.0.0.1:1234"
+std::string runningLine(const FolderFacts& facts) {
+    const RTD::protocol::ServerStatus& status = facts.status.status;
+    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
+           (status.address ? RTD::protocol::ipv4Text(*status.address) : "?") + ":" +
+           std::to_string(status.port) + "\n";
+}
+
+// The settings check a start makes first, by the module's own loader: a module that cannot
+// load its settings starts the server with no arguments at all, so that is refused unless
+// --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
+// Why the start is refused, or "".
+std::string settingsRefusal(const Invocation& invocation) {
+    const auto file = RTD::getEditorSettingsFile();
+    const RTD::SettingsLoad load = RTD::loadSettings(file);
+    if (!load.failsTheModule()) {
+        if (const std::string warning = defaultsWarning(load, file.string()); !warning.empty()) {
+            complain("warning: " + warning);
+        }
+        return {};
+    }
+    const SettingsCheck check = checkSettingsFile(file, true);
+    const auto firstError =
+        std::find_if(check.diagnostics.begin(), check.diagnostics.end(),
+                     [](const Diagnostic& d) { return d.kind == Diagnostic::Kind::error; });
+    if (firstError != check.diagnostics.end()) {
+        printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
+    }
+    if (!invocation.line.has("force")) {
+        return "not starting the RTD server: the module cannot load its settings; run "
+               "'orvo-rtdctl check' for details";
+    }
+    complain(
+        "warning: starting the RTD server anyway (--force): the module has no settings, so it "
+        "starts the server with no arguments at all");
+    return {};
+}
+
+// Whether a restart's stop, before, stopped a server.
+bool stoppedOne(const json& document) {
+    return document.contains("stopped_pid") && !document["stopped_pid"].is_null();
+}
+
+int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
+    if (facts.state() == State::unseen) {
+        complain("warning: the editor cannot see it: " + facts.whyUnseen());
+    }
+    document.update(action.stateDocument(facts));
+    document["action"] = stoppedOne(document) ? "stopped" : "none";
+    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")\n" +
+                 action.folderLine());
+    if (action.invocation().json) {
+        action.invocation().out.printJson(document);
+    }
+    return kSuccess;
+}
+
+// The server this process started: its child since the launch made this process the
+// subreaper. Any server of the folder when that cannot be told.
+std::int64_t startedPid(const FolderFacts& facts) {
+    for (const RTD::ServerProcess& server : facts.servers) {
+        if (parentOf(server.pid) == ::getpid()) {
+            return server.pid;
+        }
+    }
+    return facts.pid();
+}
+
+// A started server that ended before it published its status: how, and its last lines.
+int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_t& ended,
+                json document) {
+    const std::vector<std::string> lines = lastLinesSinceStart(output, kOutputLines);
+    std::string message = "the RTD server (pid " + std::to_string(ended.si_pid) + ") " +
+                          howItEnded(ended) + " before it published its status";
+    std::string detail;
+    if (!output.fd) {
+        message += "; its output went to /dev/null";
+    } else if (lines.empty()) {
+        message += "; it wrote nothing to " + output.path;
+    } else if (!action.invocation().json) {  // the document has them in "output"
+        message += "; its last lines in " + output.path + ":";
+        for (const std::string& line : lines) {
+            detail += "  " + line + "\n";
+        }
+    }
+    document["running"] = false;
+    document["published"] = false;
+    document["pid"] = ended.si_pid;
+    document["exit_status"] = ended.si_code == CLD_EXITED ? json(ended.si_status) : json(nullptr);
+    document["signal"] =
+        ended.si_code == CLD_EXITED ? json(nullptr) : json(signalName(ended.si_status));
+    document["output"] = lines;
+    const int status = action.invocation().fail(kNotStarted, message, document);
+    printError(detail);
+    return status;
+}
+
+// Starts the server, none running, and waits as --wait and --no-wait ask. `document` holds
+// what was done before (a restart's stop).
+int launch(ServerAction& action, const Deadline& deadline, json document) {
+    Invocation& invocation = action.invocation();
+    document["action"] = stoppedOne(document) ? "restarted" : "started";
+    document["exit_status"] = nullptr;
+    document["signal"] = nullptr;
+    document["output"] = nullptr;
+    ServerOutput output = openServerOutput();
+    if (!output.refusal.empty()) {
+        complain("warning: not writing the server's output to " + output.path + ": " +
+                 output.refusal + "; it goes to /dev/null");
+    }
+    if (!output.rollFailure.empty()) {
+        complain("warning: " + output.rollFailure);
+    }
+    // The module launches the server detached (it forks twice): as the subreaper, this process
+    // becomes its parent, and learns when and how it ends.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        complain(std::string("warning: cannot watch the server's end: ") + std::strerror(errno));
+    }
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.startServer(output.fd ? output.fd.get() : -1);
+    if (!reply.ok()) {
+        const auto error = RTD::protocol::parseMethodError(reply.errorText());
+        if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
+            // Another start came first.
+            return alreadyRunning(action, action.look(deadline), document);
+        }
+        document.update(action.emptyDocument());
+        document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
+        if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
+            return invocation.fail(kNotInstalled,
+                                   "cannot start the RTD server: " +
+                                       std::get<RTD::protocol::ProgramMissing>(*error).program +
+                                       " not found",
+                                   document);
+        }
+        return invocation.fail(kFailure, "cannot start the RTD server: " + reply.errorText(),
+                               document);
+    }
+    const bool wait = !invocation.line.has("no-wait");
+    std::int64_t pid = 0;
+    for (;;) {
+        if (const auto ended = endedChild()) {
+            return startFailed(action, output, *ended, document);
+        }
+        const FolderFacts facts = action.look(wait ? deadline : Deadline(0));
+        if (pid == 0) {
+            pid = startedPid(facts);
+        }
+        document.update(action.stateDocument(facts));
+        document["pid"] = pid != 0 ? json(pid) : json(nullptr);
+        const std::string started =
+            "RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") + "\n";
+        if (!wait || facts.state() == State::running) {
+            action.print(started +
+                         (facts.state() == State::running ? runningLine(facts) : std::string()) +
+                         action.folderLine());
+            if (invocation.json) {
+                invocation.out.printJson(document);
+            }
+            return kSuccess;
+        }
+        if (deadline.passed()) {
+            return invocation.fail(
+                kNotStarted,
+                "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                    " but it has not published its status within " +
+                    secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
+                document);
+        }
+        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
+    }
+}
+
+// Stops every server process of `pids` by the command's --signal and --timeout, within
+// `deadline`, and prints each one stopped. The exit status; `failure` gets why the first one
+// not stopped was not, `document` the pids and what still runs.
+int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
+            const Deadline& deadline, json& document, std::string& failure) {
+    using Outcome = StoppedProcess::Outcome;
+    Invocation& invocation = action.invocation();
+    const double timeout = secondsOption(invocation, "timeout", kDefaultTimeoutSeconds);
+    StopPlan plan;
+    plan.program = action.program();
+    plan.folder = folder;
+    plan.signal =
+        invocation.line.has("signal") ? *parseSignal(invocation.line.value("signal")) : SIGTERM;
+    const auto begin = Clock::now();
+    const auto afterTimeout = begin + milliseconds(std::llround(timeout * 1000));
+    plan.killAt = deadline.cap(afterTimeout);
+    // What the server was given: --timeout, or what --wait left of it, to a tenth of a second.
+    const double grace =
+        plan.killAt == afterTimeout
+            ? timeout
+            : std::round(
+                  static_cast<double>(
+                      std::chrono::duration_cast<milliseconds>(plan.killAt - begin).count()) /
+                  100) /
+                  10;
+    json stopped = json::array();
+    json killed = json::array();
+    json remaining = json::array();
+    int status = kSuccess;
+    for (const StoppedProcess& process : stopProcesses(pids, plan)) {
+        const std::string pid = std::to_string(process.pid);
+        if (process.outcome == Outcome::ended || process.outcome == Outcome::killed) {
+            stopped.push_back(process.pid);
+            action.print("RTD server stopped (pid " + pid + ")\n");
+            if (process.outcome == Outcome::killed) {
+                killed.push_back(process.pid);
+                complain("warning: pid " + pid + " still ran " + secondsText(grace) + " after " +
+                         signalName(plan.signal) + ": killed it (SIGKILL)");
+            }
+            continue;
+        }
+        remaining.push_back(process.pid);
+        const bool denied = process.outcome == Outcome::refused &&
+                            process.check.verdict == RTD::StopOutcome::Verdict::failed &&
+                            process.check.error == EPERM;
+        if (status == kSuccess) {
+            status = denied ? kNoPrivilege : kFailure;
+            failure = whyNotStopped(process, plan);
+        } else {
+            complain(whyNotStopped(process, plan));
+        }
+    }
+    document["stopped_pid"] = stopped.empty() ? json(nullptr) : stopped.front();
+    document["stopped_pids"] = stopped;
+    document["killed_pids"] = killed;
+    if (remaining.empty()) {
+        document.update({{"running", false},
+                         {"published", false},
+                         {"pid", nullptr},
+                         {"host", nullptr},
+                         {"port", nullptr}});
+    } else if (!folder.empty()) {  // servers of the folder, all of them
+        if (document["pid"] != remaining.front()) {
+            document.update({{"published", false},
+                             {"pid", remaining.front()},
+                             {"host", nullptr},
+                             {"port", nullptr}});
+        }
+        document["running"] = true;
+    }
+    return status;
+}
+
+// stop --pid N: one RTD server process, in any folder, with the module's checks.
+int stopPid(ServerAction& action, const Deadline& deadline) {
+    Invocation& invocation = action.invocation();
+    const std::int64_t pid = std::stoll(invocation.line.value("pid"));
+    const std::string folder =
+        pid > 0 && pid <= INT32_MAX ? RTD::workingFolderOf(static_cast<pid_t>(pid)) : "";
+    json document = action.emptyDocument();
+    document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
+    document["pid"] = pid;
+    std::string failure;
+    const int status = stopAll(action, {pid}, "", deadline, document, failure);
+    if (status != kSuccess) {
+        // Whether an RTD server runs under that pid, when that can be told.
+        const RTD::StopOutcome check = RTD::checkServerProcess(pid, action.program());
+        document["running"] = check.verdict == RTD::StopOutcome::Verdict::server ? json(true)
+                              : check.error == EPERM                             ? json(nullptr)
+                                                                                 : json(false);
+        return invocation.fail(status, failure, document);
+    }
+    document["action"] = "stopped";
+    action.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
+    if (invocation.json) {
+        invocation.out.printJson(document);
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+int runStart(Invocation& invocation) {
+    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
+        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
+    }
+    const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    ServerAction action(invocation);
+    if (const auto refused = action.refuseRootOnAnothersFolder("starting")) {
+        return *refused;
+    }
+    const FolderFacts facts = action.look(deadline);
+    if (facts.state() != State::notRunning) {
+        return alreadyRunning(action, facts, json::object());
+    }
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        json document = action.stateDocument(facts);
+        document["action"] = nullptr;
+        return invocation.fail(kNotConfigured, refusal, document);
+    }
+    return launch(action, deadline, json::object());
+}
+
+int runStop(Invocation& invocation) {
+    // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
+    const Deadline deadline =
+        invocation.line.has("wait") ? Deadline(secondsOption(invocation, "wait", 0)) : Deadline();
+    ServerAction action(invocation);
+    if (invocation.line.has("pid")) {
+        return stopPid(action, deadline);
+    }
+    if (const auto refused = action.refuseRootOnAnothersFolder("stopping")) {
+        return *refused;
+    }
+    const FolderFacts facts = action.look(deadline);
+    json document = action.stateDocument(facts);
+    std::vector<std::int64_t> pids;
+    for (const RTD::ServerProcess& server : facts.servers) {
+        pids.push_back(server.pid);
+    }
+    if (pids.empty()) {
+        document["action"] = "none";
+        document["stopped_pid"] = nullptr;
+        document["stopped_pids"] = json::array();
+        document["killed_pids"] = json::array();
+        action.print("RTD server not running\n" + action.folderLine());
+        if (invocation.json) {
+            invocation.out.printJson(document);
+        }
+        return kSuccess;
+    }
+    std::string failure;
+    const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+    document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+    if (status != kSuccess) {
+        return invocation.fail(status, failure, document);
+    }
+    action.print(action.folderLine());
+    if (invocation.json) {
+        invocation.out.printJson(document);
+    }
+    return kSuccess;
+}
+
+int runRestart(Invocation& invocation) {
+    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
+        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
+    }
+    const Deadline deadline =
+        invocation.line.has("no-wait")
+            ? Deadline()
+            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    ServerAction action(invocation);
+    if (const auto refused = action.refuseRootOnAnothersFolder("restarting")) {
+        return *refused;
+    }
+    // Before anything is stopped: a restart that cannot start must leave the server running.
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        return invocation.fail(kNotConfigured, refusal, action.emptyDocument());
+    }
+    const FolderFacts facts = action.look(deadline);
+    json document = {
+        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    if (facts.state() != State::notRunning) {
+        std::vector<std::int64_t> pids;
+        for (const RTD::ServerProcess& server : facts.servers) {
+            pids.push_back(server.pid);
+        }
+        document.update(action.stateDocument(facts));
+        std::string failure;
+        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+        if (status != kSuccess) {
+            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+            return invocation.fail(status, failure, document);
+        }
+    }
+    return launch(action, deadline, document);
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo

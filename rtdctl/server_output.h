@@ -1,0 +1,44 @@
+// Where a server the tool starts writes: OrvoRTDServer.out in the working folder, opened by the
+// log's rules (this user's own single-named regular file, never followed through a link, never
+// waited on as a FIFO) and rolled to OrvoRTDServer.1.out at a start that finds it past
+// 1,000,000 bytes. A server whose output has nowhere safe to go gets /dev/null:
+//   ServerOutput output = openServerOutput();  // output.fd, or output.refusal says why not
+#pragma once
+
+#include "rtd/system/descriptors.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Orvo {
+namespace RtdCtl {
+
+/// A file past this size is rolled at the next start.
+constexpr off_t kServerOutputRollSize = 1000000;
+
+struct ServerOutput {
+    /// Open for reading and appending; empty when the server gets /dev/null.
+    RTD::UniqueFd fd;
+    /// The file's absolute name.
+    std::string path;
+    /// Where this start's output begins in it.
+    off_t start = 0;
+    /// Why the file is not used: "it is a FIFO, not a regular file".
+    std::string refusal;
+    /// Why it was not rolled, when it should have been (it grows on).
+    std::string rollFailure;
+};
+
+/// Opens (or makes) the working folder's OrvoRTDServer.out for a server about to start, rolled
+/// first when it is past kServerOutputRollSize.
+ServerOutput openServerOutput();
+
+/// The last `n` lines written since `output.start`, oldest first, without their line ends;
+/// none without a file.
+std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::size_t n);
+
+}  // namespace RtdCtl
+}  // namespace Orvo

@@ -1,0 +1,53 @@
+#include "rtdctl/users.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+std::string failed(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string becomeUser(const std::string& name) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int error = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (found == nullptr) {
+        errno = error;
+        return error != 0 ? failed("cannot look up user '" + name + "'")
+                          : "there is no user '" + name + "'";
+    }
+    if (::initgroups(entry.pw_name, entry.pw_gid) != 0) {
+        return failed("cannot take the groups of user " + name);
+    }
+    if (::setgid(entry.pw_gid) != 0) {
+        return failed("cannot take group id " + std::to_string(entry.pw_gid));
+    }
+    if (::setuid(entry.pw_uid) != 0) {
+        return failed("cannot take user id " + std::to_string(entry.pw_uid));
+    }
+    // Each id, real and effective, is that user's now, and root's cannot come back.
+    if (::getuid() != entry.pw_uid || ::geteuid() != entry.pw_uid || ::getgid() != entry.pw_gid ||
+        ::getegid() != entry.pw_gid || (entry.pw_uid != 0 && ::setuid(0) == 0)) {
+        return "cannot act as user " + name + ": the ids did not change as asked";
+    }
+    ::setenv("HOME", entry.pw_dir, 1);
+    ::setenv("USER", entry.pw_name, 1);
+    ::setenv("LOGNAME", entry.pw_name, 1);
+    return {};
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo
