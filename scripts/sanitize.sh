@@ -19,19 +19,20 @@ step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
 # of its time waiting for the processes it starts, and the load of each run is the other's
 # stress. A start that could hang, a server that could get lost, a reader that could wait for
 # ever would show here.
-planted=Planted/SharedFolderTest.WhatOthersPlantNeitherBlocksNorWipesAnything
 repeated_names=(ServerTest.ConcurrentStatusReadsWhileTheServerStartsAndStops
   ServerTest.ConcurrentStatusReadsNeverDeadlock ServerTest.NoServerIsLostToRequestsFromManyThreads
-  ServerTest.ReadersRacingAStartAndAKillNeverLoseAServer
-  "$planted/SimultaneousStartsWhileAnotherUserOwnsTheSemaphore"
-  "$planted/ASemaphoreHolderInAnotherPidNamespace")
+  ServerTest.ReadersRacingAStartAndAKillNeverLoseAServer)
 repeated=$(IFS='|' && echo "^(${repeated_names[*]//./\\.})\$")
+# Rows of a table, which CTest names with their parameter: repeated by the program itself.
+repeated_rows='Planted/*SimultaneousStarts*:Planted/*SemaphoreHolderInAnotherPidNamespace*'
 asan_suite() {
   ctest_names "$asan" "${repeated_names[@]}" || return 1
   local repeats_log failed=0
   repeats_log=$(mktemp)
-  ctest --test-dir "$asan" --output-on-failure --no-tests=error -j2 --repeat until-fail:3 \
-    -R "$repeated" >"$repeats_log" 2>&1 &
+  { ctest --test-dir "$asan" --output-on-failure --no-tests=error -j2 --repeat until-fail:3 \
+      -R "$repeated" &&
+      gtest "$asan/tests/rtd_server_tests" "$repeated_rows" --gtest_repeat=3; } \
+    >"$repeats_log" 2>&1 &
   local repeats=$!
   ctest --test-dir "$asan" --output-on-failure --no-tests=error -j"$test_jobs" -LE package \
     -E "$repeated" || failed=1
