@@ -92,21 +92,6 @@ private:
     std::optional<Clock::time_point> at_;
 };
 
-// The parent of `pid`, from /proc/PID/stat, or 0.
-pid_t parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name = line.rfind(')');  // the program's name may hold blanks and brackets
-    char state = 0;
-    long parent = 0;
-    if (name == std::string::npos ||
-        std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) != 2) {
-        return 0;
-    }
-    return static_cast<pid_t>(parent);
-}
-
 // A child of this process that has ended, reaped: the server it started, reparented to it.
 std::optional<siginfo_t> endedChild() {
     siginfo_t info{};
@@ -270,7 +255,8 @@ int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document
 // subreaper. Any server of the folder when that cannot be told.
 std::int64_t startedPid(const FolderFacts& facts) {
     for (const RTD::ServerProcess& server : facts.servers) {
-        if (parentOf(server.pid) == ::getpid()) {
+        const auto stat = RTD::statOf(server.pid);
+        if (stat && stat->parent == ::getpid()) {
             return server.pid;
         }
     }

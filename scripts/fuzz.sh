@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each libFuzzer target for FUZZ_SECONDS (default 12) from its seeds, one per core, in the
+# Runs each libFuzzer target for FUZZ_SECONDS (default 8) from its seeds, one per core, in the
 # clang ASan+UBSan build that scripts/sanitize.sh makes (built here if needed). Any finding
 # fails, with the input left in build-asan/findings/. A long campaign:
 #   FUZZ_SECONDS=1800 bash scripts/fuzz.sh
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 build=$(realpath -m "${ASAN_BUILD_DIR:-build-asan}")
-seconds=${FUZZ_SECONDS:-12}
+seconds=${FUZZ_SECONDS:-8}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -15,8 +15,6 @@ extern "C" {
 }
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
 
@@ -27,26 +25,12 @@ namespace {
 // How long a killed server of ours may take to end before it is left to whoever reaps later.
 constexpr int kReapWaitMs = 1000;
 
-// The parent of `pid`, from /proc/PID/stat, or 0.
-pid_t parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');  // the program's name may hold blanks and brackets
-    char state = 0;
-    long parent = 0;
-    if (name == std::string::npos ||
-        std::sscanf(line.c_str() + name + 1, " %c %ld", &state, &parent) != 2) {
-        return 0;
-    }
-    return static_cast<pid_t>(parent);
-}
-
 // A server this process launched, killed, and now its child: a host that reaps orphans has
 // adopted it. Reaped here (on its pidfd, so a recycled id is never waited for), or it would
 // stay a zombie; the host's own children are left to the host.
 void reapAdopted(pid_t pid, int pidfd) {
-    if (!launchedHere(pid) || parentOf(pid) != ::getpid()) {
+    const std::optional<ProcessStat> stat = statOf(pid);
+    if (!launchedHere(pid) || !stat || stat->parent != ::getpid()) {
         return;
     }
     pollfd ended{pidfd, POLLIN, 0};

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -32,6 +31,24 @@ std::string readLink(const std::string& link, int& error) {
     }
     target.resize(static_cast<size_t>(n));
     return target;
+}
+
+// The whole of a small /proc file, through a descriptor of the module's own; "" when it cannot
+// be read.
+std::string procFile(const std::string& path) {
+    const UniqueFd fd = openOwn(path.c_str(), O_RDONLY);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; fd && (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace
@@ -118,42 +135,57 @@ std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
 }
 
 std::vector<std::string> commandLineOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string text = procFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> arguments;
-    for (std::string argument; std::getline(file, argument, '\0');) {
-        arguments.push_back(argument);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        arguments.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
     return arguments;
 }
 
-double startTimeOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The fields after the program's name, which may hold blanks and brackets; the start time
-    // is the 22nd field of the line, the 20th after the name.
+std::optional<ProcessStat> statOf(pid_t pid) {
+    const std::string line = procFile("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the program's name, which may hold blanks and brackets: the state is
+    // the 3rd field of the line, the parent the 4th, the start time the 22nd.
     const size_t name = line.rfind(')');
     if (name == std::string::npos) {
-        return 0;
+        return std::nullopt;
     }
     std::istringstream fields(line.substr(name + 1));
-    std::string field;
-    for (int i = 0; i < 19 && fields >> field; ++i) {
+    ProcessStat stat;
+    long parent = 0;
+    if (!(fields >> stat.state >> parent)) {
+        return std::nullopt;
     }
-    unsigned long long ticks = 0;
-    if (!(fields >> ticks)) {
+    stat.parent = static_cast<pid_t>(parent);
+    std::string field;
+    for (int i = 0; i < 17 && fields >> field; ++i) {
+    }
+    fields >> stat.startTicks;
+    return stat;
+}
+
+double startTimeOf(pid_t pid) {
+    // The boot time, read once: it is the machine's, and it does not change.
+    static const long long boot = [] {
+        std::istringstream machine(procFile("/proc/stat"));
+        for (std::string word; machine >> word;) {
+            if (word == "btime") {
+                long long seconds = 0;
+                machine >> seconds;
+                return seconds;
+            }
+        }
+        return 0LL;
+    }();
+    const std::optional<ProcessStat> stat = statOf(pid);
+    if (!stat || stat->startTicks == 0 || boot == 0) {
         return 0;
     }
-    std::ifstream machine("/proc/stat");
-    for (std::string word; machine >> word;) {
-        if (word == "btime") {
-            long long boot = 0;
-            machine >> boot;
-            return static_cast<double>(boot) +
-                   static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-        }
-    }
-    return 0;
+    return static_cast<double>(boot) +
+           static_cast<double>(stat->startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string workingFolderOf(pid_t pid) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program,
 
 /// The arguments `pid` was started with, argv[0] first, as /proc/PID/cmdline holds them.
 std::vector<std::string> commandLineOf(pid_t pid);
+
+/// What /proc/PID/stat says of a process.
+struct ProcessStat {
+    char state = 0;
+    pid_t parent = 0;
+    /// Clock ticks after the boot.
+    unsigned long long startTicks = 0;
+};
+
+/// /proc/PID/stat of `pid`, or nullopt when there is no such process.
+std::optional<ProcessStat> statOf(pid_t pid);
 
 /// When `pid` started, in seconds since the epoch (from /proc/PID/stat and the boot time);
 /// 0 when that cannot be read.

@@ -1342,8 +1342,14 @@ protected:
 // streams (or /dev/null for a closed one), and the same log as from an ordinary host.
 TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
     const HostState& state = GetParam();
-    const std::vector<std::string> ordinaryLog =
-        runHost({"ordinary", state.rounds, {}, nullptr}).second;
+    // An ordinary host's records of the version request and of one round of start and kill:
+    // each round writes the same ones.
+    const std::vector<std::string> ordinary = runHost({"ordinary", 1, {}, nullptr}).second;
+    ASSERT_EQ(ordinary.size(), 8u);
+    std::vector<std::string> ordinaryLog(ordinary.begin(), ordinary.begin() + 2);
+    for (int round = 0; round < state.rounds; ++round) {
+        ordinaryLog.insert(ordinaryLog.end(), ordinary.begin() + 2, ordinary.end());
+    }
     const auto [seen, log] = runHost(state);
     ASSERT_TRUE(seen.is_object()) << "the host reported nothing";
 

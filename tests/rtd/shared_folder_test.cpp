@@ -435,14 +435,26 @@ const Planted kPlanted[] = {
          ::setenv("ORVO_RTD_SERVER_DELAY_MS", "1500", 1);
      },
      [](SharedFolderTest& t) {
-         std::vector<std::thread> hosts;
+         // Six hosts at once, each its own program (a fork without an exec from several
+         // threads could hang in a sanitizer's allocator); their replies, for a failure.
+         std::vector<int> hosts;
+         std::vector<std::string> replies;
          for (int i = 0; i < 6; ++i) {
-             hosts.emplace_back([&t] { t.ask({"orvo_rtd_server_start"}); });
+             orvo_test::ProcessOptions host = t.childOptions();
+             host.argv = {ORVO_HOST_STANDIN, "--library", ORVO_RTD_LIBRARY, "start"};
+             host.outputFile = t.tmp / ("host" + std::to_string(i));
+             replies.push_back(host.outputFile);
+             hosts.push_back(orvo_test::spawnProcess(host));
          }
-         for (std::thread& host : hosts) {
-             host.join();
+         for (const int host : hosts) {
+             ::waitpid(host, nullptr, 0);
          }
          ::unsetenv("ORVO_RTD_SERVER_DELAY_MS");
+         std::string said;
+         for (const std::string& reply : replies) {
+             said += orvo_test::readFile(reply);
+         }
+         SCOPED_TRACE(said);
          EXPECT_EQ(serversIn(t.work.path()), 1);
          EXPECT_TRUE(orvo_test::waitUntil(
              [&t] { return SharedFolderTest::attached(t.work / t.kSegmentName); }));

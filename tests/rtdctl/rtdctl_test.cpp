@@ -794,8 +794,10 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         std::string signal;  // what the server recorded; "" when it was killed
         std::string err;     // "{pid}": the server's
     };
+    // How long it was given: --timeout, or what --wait had left after the tool's own reads.
     const std::string killed =
-        "orvo-rtdctl: warning: pid {pid} still ran 0.5 s after SIGTERM: killed it (SIGKILL)\n";
+        "orvo-rtdctl: warning: pid {pid} still ran {seconds} s after SIGTERM: killed it "
+        "(SIGKILL)\n";
     const std::vector<Case> cases = {
         {"SIGTERM", records, {"stop"}, std::to_string(SIGTERM), ""},
         {"--signal INT", records, {"stop", "--signal", "INT"}, std::to_string(SIGINT), ""},
@@ -817,7 +819,10 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         arguments.insert(arguments.end(), c.stop.begin(), c.stop.end());
         const auto stop = rtdctl(arguments);
         EXPECT_EQ(stop.exitCode, 0) << stop.err;
-        EXPECT_EQ(stop.err, replaceAll(c.err, "{pid}", pid.dump()));
+        EXPECT_TRUE(
+            matches(stop.err, replaceAll(replaceAll(literal(c.err), "\\{pid\\}", pid.dump()),
+                                         "\\{seconds\\}", R"(0\.[1-5])")))
+            << stop.err;
         const json document = json::parse(stop.out);
         EXPECT_EQ(document["stopped_pids"], json::array({pid}));
         EXPECT_EQ(document["killed_pids"], c.signal.empty() ? json::array({pid}) : json::array());
