@@ -2,12 +2,13 @@
 
 #include "rtd/logging/record_format.h"
 #include "rtd/settings/severity_names.h"
-#include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,16 +26,6 @@ std::string noteFor(const std::string& path, const ReadOnlyFile& file) {
 
 }  // namespace
 
-std::string notRegular(mode_t mode) {
-    const char* kind = S_ISFIFO(mode)                   ? "a FIFO"
-                       : S_ISDIR(mode)                  ? "a folder"
-                       : S_ISLNK(mode)                  ? "a symbolic link"
-                       : S_ISSOCK(mode)                 ? "a socket"
-                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                        : "something else";
-    return std::string(kind) + ", not a regular file";
-}
-
 std::vector<std::string> moduleLogFiles() {
     std::vector<std::string> names;
     for (std::size_t index = RTD::log::kRolledFiles; index > 0; --index) {
@@ -49,29 +40,29 @@ std::vector<std::string> serverOutputFiles() {
 }
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
-    fd_ = RTD::openOwn(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!fd_) {
-        const int error = errno;
-        // A link is not followed (ELOOP); a socket cannot be opened (ENXIO).
-        state_ = error == ENOENT                    ? State::missing
-                 : error == ELOOP || error == ENXIO ? State::skipped
-                                                    : State::failed;
-        why_ = error == ELOOP   ? notRegular(S_IFLNK)
-               : error == ENXIO ? notRegular(S_IFSOCK)
-                                : std::strerror(error);
-        return;
+    RTD::OwnFile file = RTD::openOwnFile(path.c_str(), O_RDONLY, 0, ::geteuid());
+    switch (file.verdict) {
+        case RTD::FileVerdict::ours:
+        case RTD::FileVerdict::hardLinked:
+        case RTD::FileVerdict::foreign:
+            fd_ = std::move(file.fd);
+            state_ = State::open;
+            device_ = file.info.st_dev;
+            inode_ = file.info.st_ino;
+            return;
+        case RTD::FileVerdict::missing:
+            state_ = State::missing;
+            break;
+        case RTD::FileVerdict::link:
+        case RTD::FileVerdict::notRegular:
+            state_ = State::skipped;
+            why_ = RTD::notARegularFile(file.info.st_mode);
+            return;
+        case RTD::FileVerdict::unusable:
+            state_ = State::failed;
+            break;
     }
-    struct stat info {};
-    const bool known = ::fstat(fd_.get(), &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        state_ = known ? State::skipped : State::failed;
-        why_ = known ? notRegular(info.st_mode) : std::strerror(errno);
-        fd_.reset();
-        return;
-    }
-    state_ = State::open;
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    why_ = std::strerror(file.error);
 }
 
 bool ReadOnlyFile::readToEnd(std::string& text) {
@@ -207,12 +198,30 @@ nlohmann::json recordJson(const Record& record) {
 
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n) {
     const std::vector<std::string> names = moduleLogFiles();
-    FileFollower current(folder + "/" + names.back());
+    // Newest first. A file rolled while the newer ones were read comes again under an older
+    // name: each file is read once.
+    std::vector<ReadOnlyFile> read;
+    std::vector<std::vector<Record>> newestFirst;
+    std::size_t had = 0;
+    for (auto name = names.rbegin(); name != names.rend() && had < n; ++name) {
+        ReadOnlyFile file(folder + "/" + *name);
+        std::string text;
+        if (file.state() != ReadOnlyFile::State::open ||
+            std::any_of(read.begin(), read.end(),
+                        [&file](const ReadOnlyFile& before) { return before.sameFileAs(file); }) ||
+            !file.readToEnd(text)) {
+            continue;
+        }
+        // Lines before a file's first record (the rest of a record begun in the file before)
+        // count as a record of their own, as `log` shows them.
+        newestFirst.push_back(RTD::log::parseRecords(text));
+        had += newestFirst.back().size();
+        read.push_back(std::move(file));
+    }
     std::vector<Record> records;
-    for (const std::string& text : readLog(folder, names, current).texts) {
-        std::vector<Record> more = RTD::log::parseRecords(text);
-        records.insert(records.end(), std::make_move_iterator(more.begin()),
-                       std::make_move_iterator(more.end()));
+    for (auto more = newestFirst.rbegin(); more != newestFirst.rend(); ++more) {
+        records.insert(records.end(), std::make_move_iterator(more->begin()),
+                       std::make_move_iterator(more->end()));
     }
     if (records.size() > n) {
         records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(n));

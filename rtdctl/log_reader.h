@@ -27,11 +27,9 @@ std::vector<std::string> moduleLogFiles();
 /// OrvoRTDServer.out.
 std::vector<std::string> serverOutputFiles();
 
-/// What a file of that mode is, for one that is skipped: "a FIFO, not a regular file".
-std::string notRegular(mode_t mode);
-
-/// The last `n` records of the module's log in `folder`, oldest first. A file that is missing,
-/// not a regular file or unreadable is left out.
+/// The last `n` records of the module's log in `folder`, oldest first, each file parsed on its
+/// own as `log` does; the newest files are read first, and the older ones only as far as they
+/// are needed. A file that is missing, not a regular file or unreadable is left out.
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n);
 
 /// A record as `log --json` prints it:
@@ -39,8 +37,8 @@ std::vector<Record> lastRecords(const std::string& folder, std::size_t n);
 /// with nulls but the message for lines before a file's first record.
 nlohmann::json recordJson(const Record& record);
 
-/// A file opened to be read only (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) and kept only
-/// when the descriptor is a regular file; from then on only the descriptor is used.
+/// A file opened to be read only by openOwnFile, and kept when the descriptor is a regular file,
+/// whoever's; from then on only the descriptor is used.
 class ReadOnlyFile {
 public:
     enum class State { open, missing, skipped, failed };

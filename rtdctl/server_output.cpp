@@ -1,5 +1,6 @@
 #include "rtdctl/server_output.h"
 
+#include "rtd/system/own_file.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/settings_check.h"
 
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace Orvo {
@@ -19,38 +19,9 @@ namespace RtdCtl {
 namespace {
 
 // As the module opens its log: a name someone else put in a shared folder is neither followed
-// (a link) nor waited on (a FIFO opens at once, and then fails the check on the descriptor).
-constexpr int kOpen = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+// (a link) nor waited on (a FIFO), and only this user's own single-named file is used.
+constexpr int kOpen = O_RDWR | O_APPEND | O_CREAT;
 constexpr mode_t kMode = 0644;
-
-// "it is a FIFO, not a regular file"; "" for this user's own single-named regular file.
-std::string notOurs(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) {
-        return "it is " + notRegular(info.st_mode);
-    }
-    if (info.st_uid != ::geteuid()) {
-        return "it belongs to user " + userName(info.st_uid);
-    }
-    if (info.st_nlink != 1) {
-        return "it has other names (" + std::to_string(info.st_nlink) + " links)";
-    }
-    return {};
-}
-
-// OrvoRTDServer.out -> OrvoRTDServer.1.out, and a new OrvoRTDServer.out made afresh: a name put
-// there meanwhile is not taken over. "" or why the file grows on.
-std::string roll(ServerOutput& output, const std::string& current, const std::string& rolled) {
-    if (std::rename(current.c_str(), rolled.c_str()) != 0) {
-        return current + " cannot be renamed to " + rolled + " (" + std::strerror(errno) + ")";
-    }
-    RTD::UniqueFd fresh = RTD::openOwn(current.c_str(), kOpen | O_EXCL, kMode);
-    if (!fresh) {
-        return current + " cannot be made anew (" + std::strerror(errno) + "); " + rolled +
-               " grows on";
-    }
-    output.fd = std::move(fresh);
-    return {};
-}
 
 }  // namespace
 
@@ -59,27 +30,23 @@ ServerOutput openServerOutput() {
     const std::string& current = names.back();
     ServerOutput output;
     output.path = (boost::filesystem::current_path() / current).string();
-    output.fd = RTD::openOwn(current.c_str(), kOpen, kMode);
-    if (!output.fd) {
-        const int error = errno;
-        output.refusal = error == ELOOP   ? "it is " + notRegular(S_IFLNK)
-                         : error == ENXIO ? "it is " + notRegular(S_IFSOCK)
-                                          : std::strerror(error);
+    RTD::OwnFile file = RTD::openOwnFile(current.c_str(), kOpen, kMode, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        const bool foreign = file.verdict == RTD::FileVerdict::foreign;
+        output.refusal = RTD::whyNotOurs(file, foreign ? userName(file.info.st_uid) : "");
         return output;
     }
-    struct stat info {};
-    if (::fstat(output.fd.get(), &info) != 0) {
-        output.refusal = std::strerror(errno);
-        output.fd.reset();
-        return output;
-    }
-    output.refusal = notOurs(info);
-    if (!output.refusal.empty()) {
-        output.fd.reset();
-        return output;
-    }
+    output.fd = std::move(file.fd);
+    struct stat info = file.info;
     if (info.st_size > kServerOutputRollSize) {
-        output.rollFailure = roll(output, current, names.front());
+        // OrvoRTDServer.out -> OrvoRTDServer.1.out; when that fails, the file grows on.
+        RTD::Roll roll = RTD::rollFiles(names, kOpen, kMode);
+        if (roll.fd) {
+            output.fd = std::move(roll.fd);
+        } else {
+            output.rollFailure = roll.failure + " (" + std::strerror(roll.error) + ")" +
+                                 (roll.moved ? "; " + names.front() + " grows on" : "");
+        }
         if (::fstat(output.fd.get(), &info) != 0) {
             info.st_size = 0;
         }

@@ -2,37 +2,24 @@
 
 #include "rtd/logging/log.h"
 #include "rtd/logging/record_format.h"
-#include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace Orvo {
 namespace RTD {
 namespace log {
 namespace {
 
-// The working folder may be shared: a name put there by someone else is neither followed
-// nor written, and a FIFO there (fs.protected_fifos is 0 on Debian) must not block the open
-// until someone reads it: with O_NONBLOCK it fails at once, or opens and fails the check.
-constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+// The working folder may be shared: openOwnFile neither follows a name put there by someone
+// else nor waits on a FIFO, and only this user's own single-named file is written.
+constexpr int kWrite = O_WRONLY | O_APPEND | O_CREAT;
 constexpr mode_t kMode = 0644;
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// A regular file of this user's, under this one name only.
-bool ours(int fd, struct stat& info) {
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-           info.st_nlink == 1;
-}
 
 }  // namespace
 
@@ -47,42 +34,33 @@ bool LazyRotatingFileSink::ensureOpen() {
     if (gaveUp_) {
         return false;
     }
-    fd_ = openOwn(fileName_.c_str(), kWrite, kMode);
-    struct stat info {};
-    if (!fd_ || !ours(fd_.get(), info)) {
+    OwnFile file = openOwnFile(fileName_.c_str(), kWrite, kMode, ::geteuid());
+    if (file.verdict != FileVerdict::ours) {
         // An unwritable folder, or a log file that is not ours: keep quiet, the console
         // still logs.
-        fd_.reset();
         gaveUp_ = true;
         return false;
     }
-    size_ = static_cast<std::size_t>(info.st_size);
+    fd_ = std::move(file.fd);
+    size_ = static_cast<std::size_t>(file.info.st_size);
     return true;
 }
 
-// OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest replaced. Where a name
-// cannot be renamed (another user's OrvoRTD.1.log in a sticky shared folder) the roll stops
-// there: the files moved up so far keep their records, and the open file grows on. The new file
-// is made afresh: a name someone put there meanwhile is not taken over, and the open file then
-// goes on under its new name.
+// OrvoRTD.log -> OrvoRTD.1.log -> ... -> OrvoRTD.5.log, the oldest replaced. A roll that stops
+// (another user's OrvoRTD.1.log in a sticky shared folder) leaves the open file growing on,
+// under its new name when it was moved.
 bool LazyRotatingFileSink::roll(const spdlog::details::log_msg& cause) {
+    std::vector<std::string> names;
     for (std::size_t i = maxFiles_; i > 0; --i) {
-        const std::string source = rolledFileName(fileName_, i - 1);
-        if (!exists(source)) {
-            continue;
-        }
-        const std::string target = rolledFileName(fileName_, i);
-        if (std::rename(source.c_str(), target.c_str()) != 0) {
-            rollFailed(cause, source + " cannot be renamed to " + target, errno);
-            return false;
-        }
+        names.push_back(rolledFileName(fileName_, i));
     }
-    UniqueFd fresh = openOwn(fileName_.c_str(), kWrite | O_EXCL, kMode);
-    if (!fresh) {
-        rollFailed(cause, fileName_ + " cannot be made anew", errno);
+    names.push_back(fileName_);
+    Roll roll = rollFiles(names, kWrite, kMode);
+    if (!roll.fd) {
+        rollFailed(cause, roll.failure, roll.error);
         return false;
     }
-    fd_ = std::move(fresh);
+    fd_ = std::move(roll.fd);
     size_ = 0;
     return true;
 }

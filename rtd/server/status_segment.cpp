@@ -34,42 +34,27 @@ key_t keyOf(const struct stat& file) {
 
 KeyFile openKeyFile(const std::string& folder, const char* name, uid_t user, bool create) {
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    KeyFile opened;
-    KeyFileCheck& file = opened.check;
+    OwnFile file;
     if (create) {
-        opened.fd = openOwn(path.c_str(), kOpen | O_CREAT | O_EXCL, 0640);
+        file = openOwnFile(path.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0640, user);
     }
-    if (!opened.fd) {
-        opened.fd = openOwn(path.c_str(), kOpen);
+    if (!file.fd) {
+        file = openOwnFile(path.c_str(), O_RDONLY, 0, user);
     }
-    if (!opened.fd) {
-        file.error = errno;
-        file.verdict = errno == ENOENT  ? KeyFileVerdict::missing
-                       : errno == ELOOP ? KeyFileVerdict::link
-                                        : KeyFileVerdict::unusable;
-        return opened;
+    KeyFile opened;
+    opened.check.verdict = file.verdict;
+    opened.check.error = file.error;
+    if (file.verdict == FileVerdict::foreign) {
+        opened.check.owner = file.info.st_uid;
+    } else if (file.verdict == FileVerdict::ours) {
+        opened.check.key = keyOf(file.info);
+        opened.fd = std::move(file.fd);
     }
-    struct stat info {};
-    if (::fstat(opened.fd.get(), &info) != 0) {
-        file.error = errno;
-        file.verdict = KeyFileVerdict::unusable;
-    } else if (!S_ISREG(info.st_mode)) {
-        file.verdict = KeyFileVerdict::notRegular;
-    } else if (info.st_uid != user) {
-        file.verdict = KeyFileVerdict::foreign;
-        file.owner = info.st_uid;
-    } else if (info.st_nlink != 1) {
-        file.verdict = KeyFileVerdict::hardLinked;
-    } else {
-        file.verdict = KeyFileVerdict::ours;
-        file.key = keyOf(info);
-        return opened;
-    }
-    opened.fd.reset();
     return opened;
 }
 
+// These words travel in start replies ("Failed to start <program>: the key file ... is a
+// symbolic link") and warning records, as they are.
 std::string describe(const KeyFileCheck& file) {
     const std::string name = std::string("the key file ") + statusBlock::kSegmentName;
     switch (file.verdict) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "rtd/protocol/status.h"
-#include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 
 #include <sys/types.h>
 
@@ -14,29 +14,21 @@
 namespace Orvo {
 namespace RTD {
 
-/// What the segment's key file in a working folder turned out to be.
-enum class KeyFileVerdict {
-    ours,        // this user's own regular file under one name: its key is used
-    missing,     // no key file: no server has published here
-    link,        // a symbolic link, never followed
-    hardLinked,  // a file with other names too, which could be another folder's key file
-    foreign,     // another user's file
-    notRegular,  // a FIFO, folder, device or socket
-    unusable,    // it cannot be opened for another reason (see `error`)
-};
+/// What the segment's key file in a working folder turned out to be: only `ours` gives a key.
+using KeyFileVerdict = FileVerdict;
 
 /// What the check of a key file found.
 struct KeyFileCheck {
     KeyFileVerdict verdict = KeyFileVerdict::missing;
-    /// Its owner (foreign), or the error number that kept it from opening (unusable).
+    /// Its owner (foreign), or the error number that kept it from opening (link, unusable).
     unsigned owner = 0;
     int error = 0;
     /// ftok(file, 'Q') as Qt computes it, from the descriptor's device and inode; -1 unless ours.
     key_t key = -1;
 };
 
-/// The key file, opened (O_NOFOLLOW | O_NONBLOCK) and checked on its descriptor, so that
-/// nothing can swap it between the check and the key. The descriptor stays open only for ours.
+/// The key file, opened by openOwnFile, so that nothing can swap it between the check and the
+/// key. The descriptor stays open only for ours.
 struct KeyFile {
     KeyFileCheck check;
     UniqueFd fd;
