@@ -337,13 +337,13 @@ private:
         const std::optional<LastOperation> before = lastOperation(id_);
         if (before) {
             use.lastHolder = before->pid;
+            use.neverOperatedOn = before->otime == 0;
             const time_t since = before->otime != 0 ? before->otime : before->ctime;
             use.heldFor = std::chrono::seconds(std::max<time_t>(0, std::time(nullptr) - since));
         }
         if (access == StatusAccess::use && before && before->value == 0) {
-            const bool neverTaken = before->otime == 0;
             const bool ended = before->pid > 0 && ::kill(before->pid, 0) != 0 && errno == ESRCH;
-            if ((neverTaken || ended) && lastOperation(id_) == before) {
+            if ((use.neverOperatedOn || ended) && lastOperation(id_) == before) {
                 sembuf fromZeroToOne[] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
                 use.restored = ::semop(id_, fromZeroToOne, 2) == 0;
             }
@@ -390,6 +390,10 @@ std::string describe(const SemaphoreUse& use) {
         case SemaphoreUse::Outcome::taken:
             return semaphore + " taken";
         case SemaphoreUse::Outcome::notFree:
+            if (use.restored && use.neverOperatedOn) {
+                return "Status semaphore was never given its count (its maker ended first); its "
+                       "count is restored";
+            }
             if (use.restored) {
                 return "Status semaphore was left taken by process " +
                        std::to_string(use.lastHolder) + ", which has ended; its count is restored";

@@ -39,10 +39,12 @@ struct SemaphoreUse {
     long long owner = -1;
     int error = 0;
     /// Not free: the last process that took or gave it, 0 when that is none, or a process of
-    /// another PID namespace; how long ago it did (since the semaphore was made, when it never
-    /// was taken); the wait that ran out; whether its count was given back because that process
-    /// has ended (`use` only).
+    /// another PID namespace; whether none ever did (its maker ended before it set the count);
+    /// how long ago it did (since the semaphore was made, when it never was taken); the wait
+    /// that ran out; whether its count was given back because that process has ended, or none
+    /// ever operated on it (`use` only).
     long long lastHolder = 0;
+    bool neverOperatedOn = false;
     std::chrono::seconds heldFor{0};
     std::chrono::milliseconds waited{0};
     bool restored = false;

@@ -719,8 +719,8 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
 
     auto result = host({"info"}, {}, ORVO_RTD_LIBRARY, 20);
     EXPECT_NE(result.out.find(" WARN  ["), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Status semaphore was left taken by process 0, which has ended; its "
-                              "count is restored\n"),
+    EXPECT_NE(result.out.find("Status semaphore was never given its count (its maker ended "
+                              "first); its count is restored\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;

@@ -12,6 +12,7 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,7 +171,8 @@ TEST(StatusLock, ReportsWhatItFoundAndALookChangesNothing) {
          report(O::notFree, R::none, -1, 0, false) + notFree + "0); reading without it", 0},
         {"never operated on, read", neverOperatedOn, StatusAccess::use,
          report(O::notFree, R::none, -1, 0, true) +
-             "Status semaphore was left taken by process 0, which has ended; its count is restored",
+             "Status semaphore was never given its count (its maker ended first); its count is "
+             "restored",
          1},
         {"another user's key file, looked at", othersKeyFile, StatusAccess::look,
          report(O::notUsed, R::anotherUser, other, 0, false) + named + " belongs to user " +
@@ -197,6 +199,33 @@ TEST(StatusLock, ReportsWhatItFoundAndALookChangesNothing) {
         ::semctl(id, 0, IPC_RMID);
         fs::remove(keyFile);
     }
+}
+
+// A process that ended with the count taken and no undo to give it back: a read gives the count
+// back and names that process, a look leaves it alone.
+TEST(StatusLock, GivesBackTheCountAnEndedHolderKept) {
+    const TempDir tmp{orvo_test::workBase()};
+    const std::string keyFile = tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
+    const int id = makeSemaphore(keyFile, 1);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        sembuf take{0, -1, 0};
+        ::_exit(::semop(id, &take, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_EQ(status, 0);
+    using O = SemaphoreUse::Outcome;
+    EXPECT_EQ(lockIn(tmp.path(), StatusAccess::look),
+              report(O::notFree, SemaphoreUse::Reason::none, -1, holder, false) +
+                  "Status semaphore not free after 100 ms (last taken by process " +
+                  std::to_string(holder) + "); reading without it");
+    EXPECT_EQ(lockIn(tmp.path(), StatusAccess::use),
+              report(O::notFree, SemaphoreUse::Reason::none, -1, holder, true) +
+                  "Status semaphore was left taken by process " + std::to_string(holder) +
+                  ", which has ended; its count is restored");
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 1);
+    ::semctl(id, 0, IPC_RMID);
 }
 
 }  // namespace
