@@ -1,7 +1,5 @@
 #include "cryptoproxy/command_line.h"
 
-#include <algorithm>
-
 namespace Orvo {
 namespace Crypto {
 
@@ -24,26 +22,19 @@ CommandLine::CommandLine()
 }
 
 std::vector<Selected> CommandLine::selected() const {
-    std::vector<const Bound*> tests;
-    for (const Bound& bound : bound_) {
-        tests.push_back(&bound);
-    }
-    std::stable_sort(tests.begin(), tests.end(), [](const Bound* a, const Bound* b) {
-        return a->command->testedAt < b->command->testedAt;
-    });
     std::vector<Selected> chosen;
-    for (const Bound* bound : tests) {
-        if (!bound->parsed->Matched()) {
+    for (const Bound& bound : bound_) {
+        if (!bound.parsed->Matched()) {
             continue;
         }
-        Selected each{bound->command, {}};
-        for (const auto& positional : bound->positionals) {
+        Selected each{bound.command, {}};
+        for (const auto& positional : bound.positionals) {
             if (positional->Matched()) {
                 each.arguments.push_back(positional->Get());
             }
         }
         // "signFile a.pdf" alone runs nothing.
-        if (each.arguments.size() == bound->positionals.size()) {
+        if (each.arguments.size() == bound.positionals.size()) {
             chosen.push_back(std::move(each));
         }
     }

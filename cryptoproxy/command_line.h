@@ -24,8 +24,6 @@ struct Command {
     /// requires none; the command runs only when every one was given.
     std::vector<const char*> positionals;
     Listed listed;
-    /// When a parse is followed by the tests of which command to run, this one's place: 0 first.
-    int testedAt;
     /// What goes between "Call: <word>" and the result: " with result: ". nullptr: the result
     /// alone, with no report around it (version).
     const char* separator;
@@ -54,8 +52,8 @@ public:
     /// The parser: ParseCLI reads the process's arguments, operator<< writes the help.
     args::ArgumentParser& parser() { return parser_; }
 
-    /// After a parse: each selected command whose positionals were all given, in the order
-    /// they are tested. args selects one command at most, so this holds one or none.
+    /// After a parse: each selected command whose positionals were all given. args selects one
+    /// command at most, so this holds one or none.
     std::vector<Selected> selected() const;
 
     /// Runs what selected() names and writes its report; the library's exceptions propagate.

@@ -11,13 +11,14 @@ package_build=(
   g++ cmake make gzip dpkg-dev file
   libboost-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev
-  qtbase5-dev
   libargs-dev
   libspdlog-dev
 )
-# And the tests, the checks, the sanitizers and the benchmarks.
+# And the tests, the checks, the sanitizers and the benchmarks (Qt: the server stand-in, and the
+# checks of what the module shares with the server's Qt).
 development=(
   build-essential pkg-config git ca-certificates
+  qtbase5-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   clang-format

@@ -34,7 +34,9 @@ void createFolders(const fs::path& folder) {
     }
 }
 
-bool writeFile(const fs::path& file, const std::string& text, int flags, std::string* whyNot) {
+// Its records keep their words, "[F] saveStringToFile: " among them (the name of a writer that
+// also rewrote files, gone since), and this function its name: the log reads as it did.
+bool writeFile(const fs::path& file, const std::string& text, std::string* whyNot) {
     LOG_VERBOSE << "[F] saveStringToFile: " << file;
     createFolders(file.parent_path());
     // Checked again once the folders exist: one planted between the first check and the
@@ -47,7 +49,7 @@ bool writeFile(const fs::path& file, const std::string& text, int flags, std::st
         return false;
     }
     const UniqueFd fd =
-        openOwn(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags, 0644);
+        openOwn(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (!fd) {
         const int error = errno;
         LOG_ERROR << "Open file: " << file << " fault";
@@ -105,12 +107,8 @@ bool readFileToVector(const fs::path& file, std::vector<char>& buffer, std::stri
     return !buffer.empty();
 }
 
-bool saveStringToFile(const fs::path& file, const std::string& text) {
-    return writeFile(file, text, O_TRUNC, nullptr);
-}
-
 bool createFileWithText(const fs::path& file, const std::string& text, std::string* whyNot) {
-    return writeFile(file, text, O_EXCL, whyNot);
+    return writeFile(file, text, whyNot);
 }
 
 }  // namespace fstools

@@ -17,14 +17,10 @@ namespace fstools {
 bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer,
                       std::string* whyNot = nullptr);
 
-/// Writes `text` as the whole file, creating missing parent folders (which may throw) and
-/// rewriting a file that is there, never through a symbolic link. False when the file cannot
-/// be opened for writing, or when its folders turn out not to be this user's
-/// (findUntrustedEntry).
-bool saveStringToFile(const boost::filesystem::path& file, const std::string& text);
-
-/// The same for a file that must not be there yet: one that appears meanwhile (a link, a
-/// hard link) is left alone and false returned, with the reason in `whyNot` if given.
+/// Writes `text` as a new file, creating missing parent folders (which may throw), never
+/// through a symbolic link: a file that is there already (a link, a hard link, one made
+/// meanwhile) is left alone. False when the file cannot be made, or when its folders turn out
+/// not to be this user's (untrustedSettingsLocation), with the reason in `whyNot` if given.
 bool createFileWithText(const boost::filesystem::path& file, const std::string& text,
                         std::string* whyNot = nullptr);
 
