@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -51,6 +53,47 @@ std::string procFile(const std::string& path) {
     return text;
 }
 
+// `program` with its links resolved (weakly_canonical), worked out once per program: the module
+// asks about its one program for every process in /proc, and at every status read that finds a
+// segment. A few programs are kept, each in a slot filled once and never freed, read and filled
+// without a lock, so threads never wait on each other and a forked child finds nothing held.
+struct CanonicalProgram {
+    std::string program;
+    fs::path canonical;
+};
+std::atomic<const CanonicalProgram*> g_canonicalPrograms[4];
+
+// Whether `executable` is `program` once its links are resolved.
+bool isCanonicalOf(const std::string& executable, const std::string& program) {
+    for (const auto& slot : g_canonicalPrograms) {
+        const CanonicalProgram* known = slot.load(std::memory_order_acquire);
+        if (known == nullptr) {
+            break;  // the slots fill in order
+        }
+        if (known->program == program) {
+            return fs::path(executable) == known->canonical;
+        }
+    }
+    boost::system::error_code error;
+    auto found = std::make_unique<CanonicalProgram>(
+        CanonicalProgram{program, fs::weakly_canonical(program, error)});
+    if (error) {
+        return false;  // worked out again next time
+    }
+    const bool same = fs::path(executable) == found->canonical;
+    for (auto& slot : g_canonicalPrograms) {
+        const CanonicalProgram* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, found.get(), std::memory_order_acq_rel)) {
+            found.release();
+            break;
+        }
+        if (expected->program == program) {
+            break;  // another thread was first
+        }
+    }
+    return same;
+}
+
 }  // namespace
 
 std::string executableOf(pid_t pid, int& error) {
@@ -72,8 +115,7 @@ bool isProgram(const std::string& executable, const std::string& program) {
     if (executable == program) {
         return true;  // the usual case, without a walk through the path
     }
-    boost::system::error_code ignored;
-    return fs::path(executable) == fs::weakly_canonical(program, ignored);
+    return isCanonicalOf(executable, program);
 }
 
 std::vector<ServerProcess> findServerProcesses(const std::string& program, ProgramMatch match) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 namespace Orvo {
 namespace RTD {
@@ -20,9 +21,13 @@ std::string userText(unsigned uid) {
     return "user " + std::to_string(uid);
 }
 
+// The folder whose servers a read believes, asked for only when a segment names a process: most
+// reads find no key file or no segment, and need not read /proc/self/cwd.
+using FolderOf = std::function<std::string()>;
+
 // The module's reading of the segment behind a key file that is `user`'s own.
 StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
-                       const std::string& folder, uid_t user, StatusAccess access) {
+                       const FolderOf& folder, uid_t user, StatusAccess access) {
     StatusRead read;
     const int id = findStatusSegment(keyFile.key);
     shmid_ds segment{};
@@ -43,7 +48,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
         // creating and attaching it (one that publishes without the status semaphore can be
         // caught there). The key file stays: a new server reuses it.
         if (access == StatusAccess::use && segment.shm_perm.uid == user &&
-            !isServerIn(segment.shm_cpid, program, folder)) {
+            !isServerIn(segment.shm_cpid, program, folder())) {
             ::shmctl(id, IPC_RMID, nullptr);
         }
         return read;
@@ -65,7 +70,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
     // short to name one) is a server of this user's in this folder.
     const std::int64_t named = content.wholeBlock ? content.pid : segment.shm_cpid;
     if (named <= 0 || named > INT32_MAX ||
-        !isServerOf(static_cast<pid_t>(named), program, folder, user)) {
+        !isServerOf(static_cast<pid_t>(named), program, folder(), user)) {
         read.sighting = Sighting::notThisFolders;
         read.named = named;
         return read;
@@ -75,8 +80,8 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
     return read;
 }
 
-StatusRead readIn(const std::string& folder, const std::string& keyFolder,
-                  const std::string& program, uid_t user, StatusAccess access) {
+StatusRead readIn(const FolderOf& folder, const std::string& keyFolder, const std::string& program,
+                  uid_t user, StatusAccess access) {
     const KeyFileCheck keyFile = openKeyFile(keyFolder, statusBlock::kSegmentName, user).check;
     StatusRead read;
     if (keyFile.verdict == KeyFileVerdict::ours) {
@@ -99,7 +104,7 @@ bool firstOfItsKind(Sighting sighting) {
 
 StatusRead readServerStatus(const StatusLock& lock, const std::string& program) {
     const StatusRead read =
-        readIn(workingFolderOf(::getpid()), "", program, ::geteuid(), lock.access());
+        readIn([] { return workingFolderOf(::getpid()); }, "", program, ::geteuid(), lock.access());
     if (read.sighting == Sighting::nothing || read.sighting == Sighting::server ||
         lock.access() != StatusAccess::use || !firstOfItsKind(read.sighting)) {
         return read;
@@ -114,7 +119,7 @@ StatusRead readServerStatus(const StatusLock& lock, const std::string& program) 
 }
 
 StatusRead lookAtFolder(const std::string& folder, const std::string& program, uid_t user) {
-    return readIn(folder, folder, program, user, StatusAccess::look);
+    return readIn([&folder] { return folder; }, folder, program, user, StatusAccess::look);
 }
 
 std::string describe(const StatusRead& read) {

@@ -1,0 +1,46 @@
+// Which executables count as the server program: /proc/PID/exe names a file by its canonical
+// path, while the program may be named through links or "..".
+#include "rtd/server/server_processes.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+TEST(IsProgram, ResolvesTheProgramsNameEachTimeTheSame) {
+    const orvo_test::TempDir folder;
+    const std::string real = fs::canonical(folder.path()).string();
+    fs::create_directory(real + "/bin");
+    orvo_test::writeFile(real + "/bin/OrvoRTDServer", "");
+    fs::create_directory_symlink(real + "/bin", real + "/link");
+    const std::string server = real + "/bin/OrvoRTDServer";
+    struct Case {
+        std::string program;
+        bool isServer;  // whether the server's executable is that program
+    };
+    // More programs than the resolved ones kept, each asked in turn, and again.
+    const std::vector<Case> cases = {
+        {server, true},
+        {real + "/link/OrvoRTDServer", true},
+        {real + "/bin/../bin/OrvoRTDServer", true},
+        {real + "/link/../bin/OrvoRTDServer", true},
+        {real + "/bin/OrvoRTDServer2", false},
+        {real + "/link/Other", false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.program);
+            EXPECT_EQ(Orvo::RTD::isProgram(server, c.program), c.isServer);
+            EXPECT_FALSE(Orvo::RTD::isProgram(real + "/bin/Third", c.program));
+            EXPECT_FALSE(Orvo::RTD::isProgram("", c.program));
+        }
+    }
+}
+
+}  // namespace
