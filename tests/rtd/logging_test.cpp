@@ -14,27 +14,18 @@
 
 #include <atomic>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = boost::filesystem;
+using orvo_test::lines;
 using orvo_test::readFile;
 using orvo_test::TempDir;
 
 const std::string kVersion = R"({"method":"orvo_rtd_version","args":null})";
 const std::string kParams = R"({"method":"orvo_rtd_read_params","args":null})";
 const std::string kNoArgs = R"({"method":"orvo_rtd_version"})";
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 // "2026-12-12 20:38:58.123 INFO  [4711] [executeJsonRequest@57] message" => severity,
 // function and message; "" fields when the line does not have that layout.

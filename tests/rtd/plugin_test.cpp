@@ -327,8 +327,7 @@ TEST_F(PluginTest, RequestsWhileTheHostExitsAreAnswered) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string params =
         R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":1234,\"logLevel\":\"info\",\"useJSONtoRTD\":false}","error":null})";
-    const std::string status =
-        R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
+    const std::string& status = orvo_test::kNoServer;
     std::vector<std::string> replies;
     std::istringstream out(result.out);
     for (std::string line; std::getline(out, line);) {

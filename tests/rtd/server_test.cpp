@@ -46,10 +46,10 @@ using orvo_test::alive;
 using orvo_test::ProcessResult;
 using orvo_test::TempDir;
 
+using orvo_test::kNoServer;
+using orvo_test::kNotStarted;
+
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
-const std::string kNoServer =
-    R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
-const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
 const std::string kDestructor = "OrvoRTDPlugin::~OrvoRTDPlugin()\n";
 const std::string kKilled = R"({"data":"","error":null})";
 const char* const kSegmentName = Orvo::RTD::statusBlock::kSegmentName;
@@ -64,7 +64,7 @@ std::string isStarted(long long pid) {
 
 // The status segment of `folder` as the system shows it, without attaching to it.
 std::optional<shmid_ds> segmentIn(const std::string& folder) {
-    const key_t key = ::ftok((folder + "/" + kSegmentName).c_str(), 'Q');
+    const key_t key = orvo_test::statusKey(folder + "/" + kSegmentName);
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds info{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
@@ -75,16 +75,7 @@ std::optional<shmid_ds> segmentIn(const std::string& folder) {
 
 // The server stand-ins running in `folder` (zombies are gone).
 std::vector<int> serversIn(const std::string& folder) {
-    static const fs::path program = fs::canonical(kServer);
-    std::vector<int> servers;
-    for (const int pid : orvo_test::processesIn(folder)) {
-        boost::system::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && exe == program && alive(pid)) {
-            servers.push_back(pid);
-        }
-    }
-    return servers;
+    return orvo_test::serversIn(folder, kServer);
 }
 
 // Bytes this process has allocated and not freed, as its allocator counts them.
@@ -104,30 +95,17 @@ std::string statusReply(const std::string& host, long long pid, int port, bool r
         .dump();
 }
 
-class ServerTest : public orvo_test::ModuleTest {
+class ServerTest : public orvo_test::OwnSemaphoreTest {
 protected:
     std::vector<int> children;  // stand-ins this test started itself
-
-    // Qt finds the status semaphore's key file in TMPDIR: each case (and every process it
-    // starts) has a semaphore of its own, made afresh by the case's first status read (on
-    // tmpfs, like the working folder, so that its key is not another case's).
-    TempDir tmp{orvo_test::workBase()};
-    const std::string semaphoreKeyFile = tmp / kSemaphoreFileName;
     const std::string segmentKeyFile = work / kSegmentName;
 
-    void SetUp() override {
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        writeSettings(R"({"logLevel":"none"})");
-    }
+    void SetUp() override { writeSettings(R"({"logLevel":"none"})"); }
 
     void TearDown() override {
         orvo_test::endProcesses(children, work.path());
         ask("info");  // releases the block of one that had to be killed
-        ::semctl(semaphoreId(), 0, IPC_RMID);
-        ::unsetenv("TMPDIR");
     }
-
-    int semaphoreId() { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
 
     ProcessResult host(const std::vector<std::string>& requests,
                        const orvo_test::Environment& env = {},
@@ -319,7 +297,7 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
         orvo_test::writeFile(segmentKeyFile, "");
         const pid_t creator = ::fork();
         if (creator == 0) {
-            ::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 24, 0600 | IPC_CREAT | IPC_EXCL);
+            ::shmget(orvo_test::statusKey(segmentKeyFile), 24, 0600 | IPC_CREAT | IPC_EXCL);
             if (!exits) {
                 ::pause();
             }
@@ -357,7 +335,7 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
              children.pop_back();
              const pid_t holder = ::fork();
              if (holder == 0) {
-                 ::shmat(::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 0, 0), nullptr, SHM_RDONLY);
+                 ::shmat(::shmget(orvo_test::statusKey(segmentKeyFile), 0, 0), nullptr, SHM_RDONLY);
                  ::pause();
                  ::_exit(0);
              }
@@ -713,7 +691,7 @@ TEST_F(ServerTest, AStuckStatusSemaphoreIsPassedBy) {
     writeSettings(R"({"logLevel":"warning"})");
     // As a creator killed before it set the count leaves it: 0, and no operation ever.
     orvo_test::writeFile(semaphoreKeyFile, "");
-    const int id = ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
     ASSERT_GE(id, 0);
     ASSERT_EQ(::semctl(id, 0, GETVAL), 0);
 
@@ -868,9 +846,8 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
         childOptions({{"ORVO_RTD_SERVER_NO_SEMAPHORE", "1"}}));
     EXPECT_NE(result.out.find("lost=0\n"), std::string::npos) << result.out << result.err;
     // Both raced: each started and killed servers.
-    std::istringstream lines(result.out);
     int readers = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : orvo_test::lines(result.out)) {
         int started = 0;
         int killed = 0;
         if (std::sscanf(line.c_str(), "started=%d killed=%d", &started, &killed) == 2) {
@@ -896,7 +873,7 @@ TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
     if (publisher == 0) {
         orvo_test::becomeUser(orvo_test::kUnprivilegedUser);
         const int id =
-            ::shmget(::ftok(segmentKeyFile.c_str(), 'Q'), 24, 0644 | IPC_CREAT | IPC_EXCL);
+            ::shmget(orvo_test::statusKey(segmentKeyFile), 24, 0644 | IPC_CREAT | IPC_EXCL);
         auto* words = static_cast<std::uint64_t*>(::shmat(id, nullptr, 0));
         words[0] = 0x01020304;
         words[1] = 4444;
@@ -966,8 +943,8 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
             const pid_t holder = ::fork();
             if (holder == 0) {
                 orvo_test::becomeUser(other);
-                const int id =
-                    ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, mode | IPC_CREAT | IPC_EXCL);
+                const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1,
+                                        mode | IPC_CREAT | IPC_EXCL);
                 ::semctl(id, 0, SETVAL, 1);
                 sembuf take{0, -1, 0};  // no undo: it stays at 0 while this process lives
                 ::semop(id, &take, 1);
@@ -1043,8 +1020,7 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
             long long slowest = -1;
             int replies = 0;
             int warnings = 0;
-            std::istringstream lines(result.out);
-            for (std::string line; std::getline(lines, line);) {
+            for (const std::string& line : orvo_test::lines(result.out)) {
                 replies += line == kNoServer;
                 warnings += line.find(" WARN  [") != std::string::npos;
                 std::sscanf(line.c_str(), "slowest=%lld", &slowest);
@@ -1092,9 +1068,8 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     std::size_t grown = 0;
     int wrong = -1;
-    std::istringstream lines(result.out);
     int warnings = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : orvo_test::lines(result.out)) {
         warnings += line.find(" WARN  [") != std::string::npos;
         std::sscanf(line.c_str(), "wrong=%d grown=%zu", &wrong, &grown);
     }
@@ -1115,7 +1090,7 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
 TEST_F(ServerTest, TheInstalledModuleWaitsThreeSecondsForAHeldSemaphore) {
     writeSettings(R"({"logLevel":"warning"})");
     orvo_test::writeFile(semaphoreKeyFile, "");
-    const int id = ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
     ASSERT_GE(id, 0);
     ::semctl(id, 0, SETVAL, 1);
     sembuf take{0, -1, 0};  // taken by this process, which lives on

@@ -22,34 +22,23 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = boost::filesystem;
+using orvo_test::kNoServer;
+using orvo_test::kNotStarted;
 using orvo_test::kUnprivilegedUser;
+using orvo_test::lines;
 using orvo_test::ProcessResult;
 using orvo_test::TempDir;
 
-const std::string kNoServer =
-    R"({"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null})";
-const std::string kNotStarted = R"({"data":null,"error":"RTD client not started."})";
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
-const char* const kSemaphoreFileName = Orvo::RTD::statusBlock::kSemaphoreKeyFile;
 // The host's user where it must not be root, who passes any sticky bit; kUnprivilegedUser is
 // the other user.
 constexpr unsigned kHostUser = 65533;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 int count(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
@@ -86,21 +75,21 @@ void PrintTo(const Planted& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SharedFolderTest : public orvo_test::ModuleTest,
+class SharedFolderTest : public orvo_test::OwnSemaphoreTest,
                          public ::testing::WithParamInterface<Planted> {
 public:
     using ModuleTest::childOptions;
     using ModuleTest::home;
     using ModuleTest::work;
-    // The case's temporary folder, open to all as /tmp is: a status semaphore of its own.
-    TempDir tmp{orvo_test::workBase()};
-    const std::string semaphoreKeyFile = tmp / kSemaphoreFileName;
+    // The case's temporary folder, open to all as /tmp is, and its status semaphore.
+    using OwnSemaphoreTest::semaphoreId;
+    using OwnSemaphoreTest::semaphoreKeyFile;
+    using OwnSemaphoreTest::tmp;
     const std::string log = work / "OrvoRTD.log";
     std::vector<int> children;  // ended with the case
 
     void SetUp() override {
         ::chmod(tmp.path().c_str(), 01777);
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
         writeSettings(R"({"logLevel":"info"})");
     }
 
@@ -109,11 +98,7 @@ public:
             ::close(holderControl_);
         }
         orvo_test::endProcesses(children, work.path());
-        ::semctl(semaphoreId(), 0, IPC_RMID);
-        ::unsetenv("TMPDIR");
     }
-
-    int semaphoreId() const { return ::semget(::ftok(semaphoreKeyFile.c_str(), 'Q'), 1, 0); }
 
     /// Status reads from a host of this case; its output holds each reply on a line, among the
     /// console's records. The module is loaded before the host takes on `user`, so that user
@@ -180,7 +165,7 @@ public:
     /// Whether a segment keyed by `keyFile` is attached by someone.
     static bool attached(const std::string& keyFile) {
         shmid_ds info{};
-        const int id = ::shmget(::ftok(keyFile.c_str(), 'Q'), 0, 0);
+        const int id = ::shmget(orvo_test::statusKey(keyFile), 0, 0);
         return id >= 0 && ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0;
     }
 
@@ -332,18 +317,9 @@ Planted keyFileOf(const char* name, std::function<void(SharedFolderTest&)> plant
             }};
 }
 
-// How many RTD servers work in `folder`, once starts have had `settle` to launch theirs.
+// How many RTD servers work in `folder`.
 int serversIn(const std::string& folder) {
-    int servers = 0;
-    for (const int pid : orvo_test::processesIn(folder)) {
-        char exe[4096] = {};
-        if (::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) >
-                0 &&
-            kServer == exe) {
-            ++servers;
-        }
-    }
-    return servers;
+    return static_cast<int>(orvo_test::serversIn(folder, kServer).size());
 }
 
 const Planted kPlanted[] = {
@@ -397,7 +373,7 @@ const Planted kPlanted[] = {
          }
          ASSERT_FALSE(colliding.empty()) << "no inode of the same low bits came up";
          fs::rename(colliding, t.other / t.kSegmentName);
-         ASSERT_EQ(::ftok(mine.c_str(), 'Q'), ::ftok((t.other / t.kSegmentName).c_str(), 'Q'));
+         ASSERT_EQ(orvo_test::statusKey(mine), orvo_test::statusKey((t.other / t.kSegmentName)));
          t.otherFoldersServer();
      },
      [](SharedFolderTest& t) {
@@ -425,7 +401,7 @@ const Planted kPlanted[] = {
          if (maker == 0) {
              orvo_test::becomeUser(kUnprivilegedUser);
              orvo_test::writeFile(t.semaphoreKeyFile, "");
-             const int id = ::semget(::ftok(t.semaphoreKeyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT);
+             const int id = ::semget(orvo_test::statusKey(t.semaphoreKeyFile), 1, 0600 | IPC_CREAT);
              ::_exit(id < 0 || ::semctl(id, 0, SETVAL, 1) != 0);  // free, as Qt leaves it
          }
          int status = 1;

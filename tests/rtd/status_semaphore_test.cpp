@@ -88,7 +88,7 @@ TEST(StatusSemaphoreKeyFile, IsTheFileTheServersQtMakes) {
 // A semaphore behind `keyFile`, made as the server's Qt makes it; its id.
 int makeSemaphore(const std::string& keyFile, int count) {
     orvo_test::writeFile(keyFile, "");
-    const int id = ::semget(::ftok(keyFile.c_str(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    const int id = ::semget(orvo_test::statusKey(keyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
     if (count > 0) {
         ::semctl(id, 0, SETVAL, count);
     }
@@ -183,7 +183,7 @@ TEST(StatusLock, ReportsWhatItFoundAndALookChangesNothing) {
              std::to_string(other) + "; reading without it",
          -1},
     };
-    const auto semaphoreId = [&] { return ::semget(::ftok(keyFile.c_str(), 'Q'), 1, 0); };
+    const auto semaphoreId = [&] { return ::semget(orvo_test::statusKey(keyFile), 1, 0); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.plant.target_type() == typeid(othersKeyFile) && ::geteuid() != 0) {

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace orvo_test {
@@ -49,9 +51,12 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-ModuleTest::~ModuleTest() {
-    const std::string keyFile = work / Orvo::RTD::statusBlock::kSegmentName;
-    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+key_t statusKey(const std::string& keyFile) {
+    return ::ftok(keyFile.c_str(), Orvo::RTD::statusBlock::kKeyProject);
+}
+
+void removeLeftSegment(const std::string& folder) {
+    const key_t key = statusKey(folder + "/" + Orvo::RTD::statusBlock::kSegmentName);
     const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
     shmid_ds segment{};
     if (id >= 0 && ::shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_nattch == 0) {
@@ -91,6 +96,20 @@ ProcessResult ModuleTest::run(const std::vector<std::string>& argv, const Enviro
     options.argv = argv;
     options.timeoutSeconds = timeoutSeconds;
     return runProcess(options);
+}
+
+OwnSemaphoreTest::OwnSemaphoreTest()
+    : semaphoreKeyFile(tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile) {
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+}
+
+OwnSemaphoreTest::~OwnSemaphoreTest() {
+    ::semctl(semaphoreId(), 0, IPC_RMID);
+    ::unsetenv("TMPDIR");
+}
+
+int OwnSemaphoreTest::semaphoreId() const {
+    return ::semget(statusKey(semaphoreKeyFile), 1, 0);
 }
 
 }  // namespace orvo_test

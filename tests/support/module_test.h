@@ -3,11 +3,16 @@
 // process that uses both, and programs run with both.
 #pragma once
 
+#include "rtd/protocol/method_errors.h"
+#include "rtd/protocol/reply.h"
+#include "rtd/protocol/status.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <boost/dll/shared_library.hpp>
 #include <nlohmann/json.hpp>
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +24,23 @@
 namespace orvo_test {
 
 using Environment = std::map<std::string, std::optional<std::string>>;
+
+/// The module's replies when no server runs: to info, and to kill.
+///   {"data":"{\"host\":\"\",\"pid\":0,\"port\":0,\"running\":false}","error":null}
+inline const std::string kNoServer = Orvo::RTD::protocol::render(
+    Orvo::RTD::protocol::Reply::success(Orvo::RTD::protocol::statusText({})));
+///   {"data":null,"error":"RTD client not started."}
+inline const std::string kNotStarted =
+    Orvo::RTD::protocol::render(Orvo::RTD::protocol::Reply::methodError(
+        Orvo::RTD::protocol::errorText(Orvo::RTD::protocol::NotStarted{})));
+
+/// The System V key of a status segment's or semaphore's key file, as the server's Qt makes it.
+key_t statusKey(const std::string& keyFile);
+
+/// Removes the status segment of `folder` when nobody is attached to it (a killed server left
+/// it): ftok() keys come from inode numbers, so it could come back under a later case's key and
+/// keep that case's server from creating its own.
+void removeLeftSegment(const std::string& folder);
 
 /// The module loaded in this process and called through its exported executeJsonRequest:
 ///   LoadedModule module(ORVO_RTD_LIBRARY);
@@ -50,10 +72,8 @@ bool waitUntil(const std::function<bool()>& condition,
 
 class ModuleTest : public ::testing::Test {
 protected:
-    /// Removes a status segment a killed server left in the working folder: ftok() keys come
-    /// from inode numbers, so it could come back under a later case's key and keep that
-    /// case's server from creating its own.
-    ~ModuleTest() override;
+    /// Removes a status segment a killed server left in the working folder.
+    ~ModuleTest() override { removeLeftSegment(work.path()); }
 
     TempDir home;
     /// On tmpfs where there is one. The status segment's key is ftok() of a key file in this
@@ -78,6 +98,21 @@ protected:
     /// Runs a program with this case's HOME and working folder.
     ProcessResult run(const std::vector<std::string>& argv, const Environment& env = {},
                       int timeoutSeconds = 60) const;
+};
+
+/// A ModuleTest whose case (and every process it starts) has a temporary folder of its own, so
+/// a status semaphore of its own, made afresh by the case's first status read and removed with
+/// the case. On tmpfs, like the working folder, so that its key is not another case's.
+class OwnSemaphoreTest : public ModuleTest {
+protected:
+    OwnSemaphoreTest();
+    ~OwnSemaphoreTest() override;
+
+    TempDir tmp{workBase()};
+    const std::string semaphoreKeyFile;
+
+    /// The id of the case's status semaphore, or -1.
+    int semaphoreId() const;
 };
 
 }  // namespace orvo_test

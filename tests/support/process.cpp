@@ -201,6 +201,21 @@ bool alive(int pid) {
            text[end + 2] != 'X';
 }
 
+std::vector<int> serversIn(const std::string& folder, const std::string& program) {
+    boost::system::error_code error;
+    const boost::filesystem::path executable = boost::filesystem::canonical(program, error);
+    std::vector<int> servers;
+    for (const int pid : error ? std::vector<int>() : processesIn(folder)) {
+        boost::system::error_code gone;
+        if (boost::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone) ==
+                executable &&
+            !gone && alive(pid)) {
+            servers.push_back(pid);
+        }
+    }
+    return servers;
+}
+
 void endProcesses(const std::vector<int>& children, const std::string& folder) {
     for (int pid : children) {
         ::kill(pid, SIGTERM);
@@ -238,6 +253,15 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
 }
 
 void writeFile(const std::string& path, const std::string& content) {

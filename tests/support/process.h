@@ -42,6 +42,11 @@ std::vector<int> processesIn(const std::string& folder);
 /// Running, or stopped: a zombie nobody has reaped yet counts as gone.
 bool alive(int pid);
 
+/// The living processes working in `folder` whose executable is `program` (the server
+/// stand-in), whoever runs them:
+///   serversIn(work.path(), ORVO_RTD_SERVER_STANDIN)
+std::vector<int> serversIn(const std::string& folder, const std::string& program);
+
 /// Ends our own `children` (reaped) and every process working in `folder` (detached servers):
 /// SIGTERM first, so that a server stand-in removes its status segment on the way out; a
 /// segment left behind could come back under the next test's key, since ftok() keys come from
@@ -66,6 +71,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+/// The lines of `text`, without their line ends.
+std::vector<std::string> lines(const std::string& text);
 void writeFile(const std::string& path, const std::string& content);
 /// Copies a file with its mode bits, across file systems too (a build's program to tmpfs).
 void copyFile(const std::string& from, const std::string& to);
