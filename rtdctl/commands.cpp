@@ -74,7 +74,7 @@ const char* outcomeName(RTD::SettingsLoad::Result result) {
 // The module would have no settings: why, in the check's words and places.
 int settingsFail(Invocation& invocation, const std::string& file, const RTD::SettingsLoad& load,
                  json document) {
-    const SettingsCheck check = checkSettingsFile(file, true);
+    const SettingsCheck check = checkSettingsFile(file, true, load);
     std::string errors;  // their first lines
     for (const Diagnostic& diagnostic : check.diagnostics) {
         if (diagnostic.kind == Kind::error) {
@@ -290,7 +290,8 @@ const Option kWaitStart{0,
                         "SECONDS",
                         "10",
                         "Wait at most SECONDS (0 to 86400; 10 by default and without a value) for "
-                        "the server to publish its status; status reads included",
+                        "the server to publish its status, the tool's status reads included; the "
+                        "module's start request keeps its own waits",
                         refuseSeconds};
 const Option kNoWait{0,
                      "no-wait",
@@ -419,8 +420,10 @@ const std::vector<Command>& commands() {
          "(exit status 6). A file the module ignores gets a warning, and the server the "
          "defaults. The server's output goes to OrvoRTDServer.out in the folder; a server that "
          "ends before it publishes its status is reported with its exit status and last lines, "
-         "as is one that has not published in time (exit status 7). As root, a folder of "
-         "another user is refused (exit status 4): act as that user with --user.",
+         "as is one that has not published in time (exit status 7). A status semaphore that a "
+         "live process other than the folder's servers holds is refused (exit status 1): a "
+         "server started then could never publish its status. As root, a folder of another "
+         "user is refused (exit status 4): act as that user with --user.",
          {&kWaitStart, &kNoWait, &kForce},
          runStart,
          kFailure},
@@ -442,8 +445,9 @@ const std::vector<Command>& commands() {
          0,
          "Stop the server, then start it as start does",
          "Stops the folder's RTD server processes as stop does, then starts one as start does. "
-         "The settings are checked as start does, before anything is stopped; --wait bounds "
-         "the whole restart.",
+         "Whatever would keep start from starting (the settings, no server program, a status "
+         "semaphore held elsewhere) is checked before anything is stopped; --wait bounds the "
+         "stop and the wait for the status, not the module's start request.",
          {&kWaitStart, &kNoWait, &kTimeout, &kSignal, &kForce},
          runRestart,
          kFailure},

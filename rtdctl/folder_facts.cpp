@@ -1,13 +1,16 @@
 #include "rtdctl/folder_facts.h"
 
+#include "rtd/protocol/status.h"
 #include "rtd/settings/setting_keys.h"
-#include "rtdctl/settings_check.h"
+#include "rtdctl/output.h"
+#include "rtdctl/users.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -24,13 +27,12 @@ std::optional<std::string> flagValue(const std::vector<std::string>& commandLine
     return std::nullopt;
 }
 
-std::optional<std::uint16_t> portOf(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || port > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(port);
+// Whether two listen addresses are one: "localhost" and "127.0.0.1" are.
+bool sameAddress(const std::string& a, const std::string& b) {
+    const auto plain = [](const std::string& host) {
+        return host == "localhost" ? std::string("127.0.0.1") : host;
+    };
+    return plain(a) == plain(b);
 }
 
 }  // namespace
@@ -40,15 +42,6 @@ FolderFacts::State FolderFacts::state() const {
         return State::running;
     }
     return servers.empty() ? State::notRunning : State::unseen;
-}
-
-const RTD::ServerProcess* FolderFacts::server() const {
-    for (const RTD::ServerProcess& process : servers) {
-        if (state() == State::running && process.pid == status.status.pid) {
-            return &process;
-        }
-    }
-    return servers.empty() ? nullptr : &servers.front();
 }
 
 std::int64_t FolderFacts::pid() const {
@@ -83,6 +76,20 @@ std::string FolderFacts::whyUnseen() const {
     return RTD::describe(status);
 }
 
+bool FolderFacts::semaphoreHeldElsewhere() const {
+    if (semaphore.outcome != RTD::SemaphoreUse::Outcome::notFree) {
+        return false;
+    }
+    // 0 is no holder this process can name (another PID namespace's): it may well live.
+    const long long holder = semaphore.lastHolder;
+    if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    return std::none_of(servers.begin(), servers.end(), [holder](const RTD::ServerProcess& server) {
+        return server.pid == holder;
+    });
+}
+
 FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait) {
     FolderFacts facts;
     facts.folder = RTD::workingFolderOf(::getpid());
@@ -95,7 +102,16 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         facts.status = RTD::readServerStatus(lock, program);
         facts.semaphore = lock.semaphore();
     }
-    facts.servers = RTD::findServerProcessesIn(program, facts.folder);
+    facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
+    // One found by its command line only (another user's) has no folder, "": it is never this
+    // folder's, nor is any process when this folder cannot be named.
+    if (!facts.folder.empty()) {
+        for (const RTD::ServerProcess& process : facts.everyServer) {
+            if (process.workingFolder == facts.folder) {
+                facts.servers.push_back(process);
+            }
+        }
+    }
     return facts;
 }
 
@@ -104,25 +120,27 @@ ProcessFacts readProcessFacts(const RTD::ServerProcess& process) {
     facts.process = process;
     facts.commandLine = RTD::commandLineOf(process.pid);
     facts.started = RTD::startTimeOf(process.pid);
-    facts.host = flagValue(facts.commandLine, "--host").value_or("");
-    if (const auto port = flagValue(facts.commandLine, "--port")) {
-        facts.port = portOf(*port);
+    // Read back as the module writes the settings there.
+    RTD::OrvoRTDSettings given;
+    const auto gives = [&facts, &given](const char* name) {
+        const RTD::SettingKey& key = *RTD::findSettingKey(name);
+        const auto text = flagValue(facts.commandLine, key.serverFlag);
+        return text && RTD::readSettingText(key, *text, given);
+    };
+    if (gives("listenHost")) {
+        facts.host = given.listenHost;
+    }
+    if (gives("listenPort")) {
+        facts.port = given.listenPort;
     }
     return facts;
 }
 
-bool sameAddress(const std::string& a, const std::string& b) {
-    const auto plain = [](const std::string& host) {
-        return host == "localhost" ? std::string("127.0.0.1") : host;
-    };
-    return plain(a) == plain(b);
-}
-
-std::vector<ProcessFacts> serversSharingPort(const std::string& program, const std::string& host,
-                                             std::uint16_t port, pid_t except) {
+std::vector<ProcessFacts> serversSharingPort(const std::vector<RTD::ServerProcess>& processes,
+                                             const std::string& host, std::uint16_t port,
+                                             pid_t except) {
     std::vector<ProcessFacts> sharing;
-    for (const RTD::ServerProcess& process :
-         RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine)) {
+    for (const RTD::ServerProcess& process : processes) {
         if (process.pid == except) {
             continue;
         }
@@ -148,6 +166,49 @@ std::vector<SettingChange> settingChanges(const std::vector<std::string>& comman
         }
     }
     return changes;
+}
+
+std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
+    return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
+}
+
+std::string serverLine(const FolderFacts& facts) {
+    const std::string pid = std::to_string(facts.pid());
+    switch (facts.state()) {
+        case FolderFacts::State::running: {
+            const RTD::protocol::ServerStatus& status = facts.status.status;
+            return "RTD server: running (pid " + pid + "), listening on " +
+                   address(status.address ? RTD::protocol::ipv4Text(*status.address) : "",
+                           status.port) +
+                   "\n";
+        }
+        case FolderFacts::State::unseen:
+            return "RTD server: running (pid " + pid + "), but the editor cannot see it\n";
+        case FolderFacts::State::notRunning:
+            break;
+    }
+    return "RTD server: not running\n";
+}
+
+std::string semaphoreHolder(const RTD::SemaphoreUse& use) {
+    return "taken " +
+           (use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
+                               : std::string("by a process this one cannot name")) +
+           " for " + span(use.heldFor.count());
+}
+
+std::string semaphoreText(const RTD::SemaphoreUse& use) {
+    if (use.outcome == RTD::SemaphoreUse::Outcome::notFree) {
+        return semaphoreHolder(use) + "; read without it after waiting " +
+               span(use.waited.count() / 1000);
+    }
+    if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
+        return std::string("belongs to ") +
+               (use.owner < 0 ? "another user"
+                              : "user " + userName(static_cast<uid_t>(use.owner))) +
+               "; read without it";
+    }
+    return RTD::describe(use);
 }
 
 }  // namespace RtdCtl

@@ -28,7 +28,10 @@ struct FolderFacts {
     RTD::StatusRead status;
     /// What that read did with the status semaphore.
     RTD::SemaphoreUse semaphore;
-    /// Every RTD server process working in the folder, in pid order.
+    /// Every RTD server process on the machine, any user's (another user's by its command
+    /// line), in pid order.
+    std::vector<RTD::ServerProcess> everyServer;
+    /// Those of them working in the folder.
     std::vector<RTD::ServerProcess> servers;
 
     enum class State {
@@ -45,9 +48,11 @@ struct FolderFacts {
     ///   "it runs as user alice, and the editor of user root believes only its own user's
     ///    servers"
     std::string whyUnseen() const;
-    /// The server process status is about: the one the editor sees, else the first; nullptr
-    /// when none runs.
-    const RTD::ServerProcess* server() const;
+    /// Whether the status semaphore was still taken after the look's wait by a process that
+    /// lives and is none of the folder's servers: a server started now could not publish its
+    /// status (it waits for the semaphore without a limit). One whose holder has ended is
+    /// not: the module's next read gives its count back.
+    bool semaphoreHeldElsewhere() const;
 };
 
 /// The longest a look waits for the status semaphore, as the module's own reads do.
@@ -74,13 +79,11 @@ struct ProcessFacts {
 /// Reads what /proc shows of `process`.
 ProcessFacts readProcessFacts(const RTD::ServerProcess& process);
 
-/// Whether two listen addresses are one: "localhost" and "127.0.0.1" are.
-bool sameAddress(const std::string& a, const std::string& b);
-
-/// The other RTD server processes on the machine, any user's, whose command line listens on
-/// `host`:`port`, in pid order: two servers cannot both have it.
-std::vector<ProcessFacts> serversSharingPort(const std::string& program, const std::string& host,
-                                             std::uint16_t port, pid_t except);
+/// The server processes of `processes` but `except` whose command line listens on
+/// `host`:`port`: two servers cannot both have it.
+std::vector<ProcessFacts> serversSharingPort(const std::vector<RTD::ServerProcess>& processes,
+                                             const std::string& host, std::uint16_t port,
+                                             pid_t except);
 
 /// One setting a server was started with that the settings file now gives otherwise:
 ///   {"listenPort", "1234", "1240"}; `startedWith` is none when its flag was not given.
@@ -95,6 +98,25 @@ struct SettingChange {
 /// agree.
 std::vector<SettingChange> settingChanges(const std::vector<std::string>& commandLine,
                                           const RTD::OrvoRTDSettings& now);
+
+// --- The facts as status and the actions say them ------------------------------------------
+
+/// "127.0.0.1:1234"; "?:1234" without a host; "" without a port.
+std::string address(const std::string& host, const std::optional<std::uint16_t>& port);
+
+/// The first line of status, and the line of an action that leaves a server running, with its
+/// line end:
+///   "RTD server: running (pid 731), listening on 127.0.0.1:1234"
+///   "RTD server: running (pid 731), but the editor cannot see it"
+///   "RTD server: not running"
+std::string serverLine(const FolderFacts& facts);
+
+/// Who holds the status semaphore that a read found not free: "taken by pid 4711 for 12s".
+std::string semaphoreHolder(const RTD::SemaphoreUse& use);
+/// What a read did without the status semaphore, for anything but taken:
+///   "taken by pid 4711 for 12s; read without it after waiting 3s"
+///   "belongs to user alice; read without it"
+std::string semaphoreText(const RTD::SemaphoreUse& use);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -3,7 +3,7 @@
 #include "rtd/protocol/method_errors.h"
 #include "rtd/server/server_processes.h"
 #include "rtd/system/descriptors.h"
-#include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
 #include <poll.h>
 #include <signal.h>

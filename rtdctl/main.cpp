@@ -72,33 +72,26 @@ int run(const std::vector<std::string>& words, Output& out) {
         return kSuccess;
     }
     const Command& command = *line.command;
-    const auto refuse = [&](int status, const std::string& message) {
-        complain(message);
-        if (json) {
-            out.printJson({{"error", message}});
-        }
-        return status;
-    };
+    // -q wins over -v: the module's records would go to standard error.
+    Invocation invocation{line, out, "", line.has("json"), line.has("verbose") && !quiet};
     const auto folders = line.given.find("working-folder");
     if (folders != line.given.end()) {
         for (const std::string& folder : folders->second) {  // each relative to the one before
             if (::chdir(folder.c_str()) != 0) {
-                return refuse(command.failureStatus,
-                              "cannot work in '" + folder + "': " + std::strerror(errno));
+                return invocation.fail(command.failureStatus,
+                                       "cannot work in '" + folder + "': " + std::strerror(errno));
             }
         }
     }
     // In the folder root named: one that user may not enter is still theirs to act on.
     if (line.has("user")) {
         if (::geteuid() != 0) {
-            return refuse(kNoPrivilege, "only root may act as another user (--user)");
+            return invocation.fail(kNoPrivilege, "only root may act as another user (--user)");
         }
         if (const std::string why = becomeUser(line.value("user")); !why.empty()) {
-            return refuse(command.failureStatus, why);
+            return invocation.fail(command.failureStatus, why);
         }
     }
-    // -q wins over -v: the module's records would go to standard error.
-    Invocation invocation{line, out, "", line.has("json"), line.has("verbose") && !quiet};
     try {
         invocation.library =
             boost::filesystem::absolute(line.has("library") ? line.value("library")

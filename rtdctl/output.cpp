@@ -70,5 +70,22 @@ void complain(const std::string& text) {
     printError("orvo-rtdctl: " + text + "\n");
 }
 
+std::string span(long long seconds) {
+    const long long days = seconds / 86400;
+    const long long hours = seconds % 86400 / 3600;
+    const long long minutes = seconds % 3600 / 60;
+    if (days > 0) {
+        return std::to_string(days) + (days == 1 ? " day " : " days ") + std::to_string(hours) +
+               "h";
+    }
+    if (hours > 0) {
+        return std::to_string(hours) + "h " + std::to_string(minutes) + "min";
+    }
+    if (minutes > 0) {
+        return std::to_string(minutes) + "min " + std::to_string(seconds % 60) + "s";
+    }
+    return std::to_string(seconds) + "s";
+}
+
 }  // namespace RtdCtl
 }  // namespace Orvo

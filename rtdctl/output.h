@@ -48,6 +48,9 @@ void printError(const std::string& text);
 /// NO_COLOR set (to anything but "") nor TERM=dumb.
 bool colourOnStandardError();
 
+/// A span of seconds as systemctl writes it: "45s", "12min 5s", "2h 3min", "3 days 4h".
+std::string span(long long seconds);
+
 /// Whether the standard descriptor was closed when the tool started.
 bool stdoutWasClosed();
 bool stderrWasClosed();

@@ -12,6 +12,7 @@
 #include "rtdctl/module_client.h"
 #include "rtdctl/server_output.h"
 #include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +44,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using State = FolderFacts::State;
 
-// No status read waits longer than this for the status semaphore.
-constexpr milliseconds kLongestSemaphoreWait{3000};
 // How often a wait looks again.
 constexpr milliseconds kPollInterval{100};
 // How many of its last lines a server that ended at once leaves in the report.
@@ -82,7 +81,7 @@ public:
                         std::chrono::duration_cast<milliseconds>(*at_ - Clock::now()));
     }
     /// How long a status read may wait for the status semaphore.
-    milliseconds semaphoreWait() const { return std::min(left(), kLongestSemaphoreWait); }
+    milliseconds semaphoreWait() const { return std::min(left(), kLookWait); }
     /// `time`, or the deadline when that comes first.
     Clock::time_point cap(Clock::time_point time) const {
         return at_ ? std::min(time, *at_) : time;
@@ -111,61 +110,57 @@ std::string howItEnded(const siginfo_t& ended) {
            (ended.si_code == CLD_DUMPED ? " (core dumped)" : "");
 }
 
+// "working folder: /srv/editor", "working folder: ?" when it cannot be read.
+std::string folderLine(const std::string& folder) {
+    return "working folder: " + (folder.empty() ? "?" : folder) + "\n";
+}
+
 // One command's work on the working folder's server.
 class ServerAction {
 public:
     explicit ServerAction(Invocation& invocation)
-        : invocation_(invocation),
-          program_(serverProgramBeside(invocation.library)),
-          folder_(RTD::workingFolderOf(::getpid())) {}
+        : invocation_(invocation), program_(serverProgramBeside(invocation.library)) {}
 
     Invocation& invocation() { return invocation_; }
     const std::string& program() const { return program_; }
-    const std::string& folder() const { return folder_; }
 
-    /// The folder's facts, as far as `deadline` lets the status semaphore be waited for. A
-    /// semaphore still taken after that wait is said once.
-    FolderFacts look(const Deadline& deadline) {
-        FolderFacts facts = readFolderFacts(program_, deadline.semaphoreWait());
-        const RTD::SemaphoreUse& use = facts.semaphore;
-        if (use.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
+    /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
+    FolderFacts look(const Deadline& deadline) const {
+        return readFolderFacts(program_, deadline.semaphoreWait());
+    }
+
+    /// A status semaphore still taken after a look's wait: said once.
+    void warnOfSemaphore(const FolderFacts& facts) {
+        if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
             toldSemaphore_ = true;
-            const std::string holder =
-                use.lastHolder != 0 ? "last taken by process " + std::to_string(use.lastHolder) +
-                                          ", " + std::to_string(use.heldFor.count()) + " s ago"
-                                    : "its last holder cannot be seen from here";
-            complain("warning: the status semaphore is still taken after a wait of " +
-                     secondsText(static_cast<double>(use.waited.count()) / 1000) + " (" + holder +
-                     "); the status was read without it");
+            complain("warning: the status semaphore is " + semaphoreText(facts.semaphore));
         }
-        return facts;
     }
 
     /// Root acting on a folder of another user's would act for that user with root's settings
     /// and rights: refused, unless as that user (--user). The exit status, or nullopt to go on.
-    std::optional<int> refuseRootOnAnothersFolder(const char* verb) {
-        struct stat info {};
-        if (::geteuid() != 0 || ::stat(".", &info) != 0 || info.st_uid == 0) {
+    std::optional<int> refuseRootOnAnothersFolder(const FolderFacts& facts, const char* verb) {
+        if (::geteuid() != 0 || facts.owner == 0) {
             return std::nullopt;
         }
-        const std::string owner = userName(info.st_uid);
+        const std::string owner = userName(facts.owner);
         return invocation_.fail(kNoPrivilege,
-                                std::string("not ") + verb + " the RTD server of " + folder_ +
+                                std::string("not ") + verb + " the RTD server of " + facts.folder +
                                     " as root: the folder belongs to user " + owner +
                                     "; act as that user with --user " + owner,
-                                emptyDocument());
+                                emptyDocument(facts.folder));
     }
 
     /// What a document holds when nothing is known of the server.
-    json emptyDocument() const {
-        return {{"action", nullptr},        {"running", nullptr}, {"published", nullptr},
-                {"pid", nullptr},           {"host", nullptr},    {"port", nullptr},
-                {"working_folder", folder_}};
+    static json emptyDocument(const std::string& folder) {
+        return {{"action", nullptr},       {"running", nullptr}, {"published", nullptr},
+                {"pid", nullptr},          {"host", nullptr},    {"port", nullptr},
+                {"working_folder", folder}};
     }
 
     /// The server as the facts show it.
-    json stateDocument(const FolderFacts& facts) const {
-        json document = emptyDocument();
+    static json stateDocument(const FolderFacts& facts) {
+        json document = emptyDocument(facts.folder);
         document.erase("action");
         const bool published = facts.state() == State::running;
         const RTD::protocol::ServerStatus& status = facts.status.status;
@@ -179,8 +174,6 @@ public:
         return document;
     }
 
-    std::string folderLine() const { return "working folder: " + folder_ + "\n"; }
-
     void print(const std::string& text) {
         if (!invocation_.json) {
             invocation_.out.print(text);
@@ -190,17 +183,8 @@ public:
 private:
     Invocation& invocation_;
     std::string program_;
-    std::string folder_;
     bool toldSemaphore_ = false;
 };
-
-// "RTD server: running (pid 731), listening on 127.0.0.1:1234"
-std::string runningLine(const FolderFacts& facts) {
-    const RTD::protocol::ServerStatus& status = facts.status.status;
-    return "RTD server: running (pid " + std::to_string(status.pid) + "), listening on " +
-           (status.address ? RTD::protocol::ipv4Text(*status.address) : "?") + ":" +
-           std::to_string(status.port) + "\n";
-}
 
 // The settings check a start makes first, by the module's own loader: a module that cannot
 // load its settings starts the server with no arguments at all, so that is refused unless
@@ -215,7 +199,7 @@ std::string settingsRefusal(const Invocation& invocation) {
         }
         return {};
     }
-    const SettingsCheck check = checkSettingsFile(file, true);
+    const SettingsCheck check = checkSettingsFile(file, true, load);
     const auto firstError =
         std::find_if(check.diagnostics.begin(), check.diagnostics.end(),
                      [](const Diagnostic& d) { return d.kind == Diagnostic::Kind::error; });
@@ -232,19 +216,50 @@ std::string settingsRefusal(const Invocation& invocation) {
     return {};
 }
 
+// What keeps a start from being asked for, checked before anything is done (a restart's stop
+// included): no server program; a status semaphore that another live process holds, which a
+// server started now would wait for without a limit (and the module's start request would
+// spend its own waits on); settings the module cannot load. The exit status, or nullopt to go
+// on.
+std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb) {
+    Invocation& invocation = action.invocation();
+    json document = ServerAction::stateDocument(facts);
+    document["action"] = nullptr;
+    struct stat installed {};
+    if (::stat(action.program().c_str(), &installed) != 0) {
+        return invocation.fail(kNotInstalled,
+                               "cannot start the RTD server: " + action.program() + " not found",
+                               ServerAction::emptyDocument(facts.folder));
+    }
+    if (facts.semaphoreHeldElsewhere()) {
+        return invocation.fail(kFailure,
+                               std::string("not ") + verb +
+                                   " the RTD server: the status semaphore is " +
+                                   semaphoreHolder(facts.semaphore) +
+                                   ", so a server started now could not publish its status",
+                               document);
+    }
+    action.warnOfSemaphore(facts);
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        return invocation.fail(kNotConfigured, refusal, document);
+    }
+    return std::nullopt;
+}
+
 // Whether a restart's stop, before, stopped a server.
 bool stoppedOne(const json& document) {
     return document.contains("stopped_pid") && !document["stopped_pid"].is_null();
 }
 
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
+    action.warnOfSemaphore(facts);
     if (facts.state() == State::unseen) {
         complain("warning: the editor cannot see it: " + facts.whyUnseen());
     }
     document.update(action.stateDocument(facts));
     document["action"] = stoppedOne(document) ? "stopped" : "none";
     action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")\n" +
-                 action.folderLine());
+                 folderLine(facts.folder));
     if (action.invocation().json) {
         action.invocation().out.printJson(document);
     }
@@ -292,9 +307,10 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
     return status;
 }
 
-// Starts the server, none running, and waits as --wait and --no-wait ask. `document` holds
-// what was done before (a restart's stop).
-int launch(ServerAction& action, const Deadline& deadline, json document) {
+// Starts the server, none running in `folder`, and waits as --wait and --no-wait ask.
+// `document` holds what was done before (a restart's stop).
+int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
+           json document) {
     Invocation& invocation = action.invocation();
     document["action"] = stoppedOne(document) ? "restarted" : "started";
     document["exit_status"] = nullptr;
@@ -321,9 +337,10 @@ int launch(ServerAction& action, const Deadline& deadline, json document) {
             // Another start came first.
             return alreadyRunning(action, action.look(deadline), document);
         }
-        document.update(action.emptyDocument());
+        document.update(ServerAction::emptyDocument(folder));
         document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
         if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
+            // Removed since refuseStart looked.
             return invocation.fail(kNotInstalled,
                                    "cannot start the RTD server: " +
                                        std::get<RTD::protocol::ProgramMissing>(*error).program +
@@ -340,6 +357,7 @@ int launch(ServerAction& action, const Deadline& deadline, json document) {
             return startFailed(action, output, *ended, document);
         }
         const FolderFacts facts = action.look(wait ? deadline : Deadline(0));
+        action.warnOfSemaphore(facts);
         if (pid == 0) {
             pid = startedPid(facts);
         }
@@ -349,8 +367,8 @@ int launch(ServerAction& action, const Deadline& deadline, json document) {
             "RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") + "\n";
         if (!wait || facts.state() == State::running) {
             action.print(started +
-                         (facts.state() == State::running ? runningLine(facts) : std::string()) +
-                         action.folderLine());
+                         (facts.state() == State::running ? serverLine(facts) : std::string()) +
+                         folderLine(facts.folder));
             if (invocation.json) {
                 invocation.out.printJson(document);
             }
@@ -447,7 +465,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
     const std::int64_t pid = std::stoll(invocation.line.value("pid"));
     const std::string folder =
         pid > 0 && pid <= INT32_MAX ? RTD::workingFolderOf(static_cast<pid_t>(pid)) : "";
-    json document = action.emptyDocument();
+    json document = ServerAction::emptyDocument(folder);
     document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
     document["pid"] = pid;
     std::string failure;
@@ -461,7 +479,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
         return invocation.fail(status, failure, document);
     }
     document["action"] = "stopped";
-    action.print("working folder: " + (folder.empty() ? "?" : folder) + "\n");
+    action.print(folderLine(folder));
     if (invocation.json) {
         invocation.out.printJson(document);
     }
@@ -476,19 +494,17 @@ int runStart(Invocation& invocation) {
     }
     const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
     ServerAction action(invocation);
-    if (const auto refused = action.refuseRootOnAnothersFolder("starting")) {
+    const FolderFacts facts = action.look(deadline);
+    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "starting")) {
         return *refused;
     }
-    const FolderFacts facts = action.look(deadline);
     if (facts.state() != State::notRunning) {
         return alreadyRunning(action, facts, json::object());
     }
-    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
-        json document = action.stateDocument(facts);
-        document["action"] = nullptr;
-        return invocation.fail(kNotConfigured, refusal, document);
+    if (const auto refused = refuseStart(action, facts, "starting")) {
+        return *refused;
     }
-    return launch(action, deadline, json::object());
+    return launch(action, facts.folder, deadline, json::object());
 }
 
 int runStop(Invocation& invocation) {
@@ -499,10 +515,11 @@ int runStop(Invocation& invocation) {
     if (invocation.line.has("pid")) {
         return stopPid(action, deadline);
     }
-    if (const auto refused = action.refuseRootOnAnothersFolder("stopping")) {
+    const FolderFacts facts = action.look(deadline);
+    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "stopping")) {
         return *refused;
     }
-    const FolderFacts facts = action.look(deadline);
+    action.warnOfSemaphore(facts);
     json document = action.stateDocument(facts);
     std::vector<std::int64_t> pids;
     for (const RTD::ServerProcess& server : facts.servers) {
@@ -513,7 +530,7 @@ int runStop(Invocation& invocation) {
         document["stopped_pid"] = nullptr;
         document["stopped_pids"] = json::array();
         document["killed_pids"] = json::array();
-        action.print("RTD server not running\n" + action.folderLine());
+        action.print("RTD server not running\n" + folderLine(facts.folder));
         if (invocation.json) {
             invocation.out.printJson(document);
         }
@@ -525,7 +542,7 @@ int runStop(Invocation& invocation) {
     if (status != kSuccess) {
         return invocation.fail(status, failure, document);
     }
-    action.print(action.folderLine());
+    action.print(folderLine(facts.folder));
     if (invocation.json) {
         invocation.out.printJson(document);
     }
@@ -541,14 +558,14 @@ int runRestart(Invocation& invocation) {
             ? Deadline()
             : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
     ServerAction action(invocation);
-    if (const auto refused = action.refuseRootOnAnothersFolder("restarting")) {
+    const FolderFacts facts = action.look(deadline);
+    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "restarting")) {
         return *refused;
     }
     // Before anything is stopped: a restart that cannot start must leave the server running.
-    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
-        return invocation.fail(kNotConfigured, refusal, action.emptyDocument());
+    if (const auto refused = refuseStart(action, facts, "restarting")) {
+        return *refused;
     }
-    const FolderFacts facts = action.look(deadline);
     json document = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
     if (facts.state() != State::notRunning) {
@@ -564,7 +581,7 @@ int runRestart(Invocation& invocation) {
             return invocation.fail(status, failure, document);
         }
     }
-    return launch(action, deadline, document);
+    return launch(action, facts.folder, deadline, document);
 }
 
 }  // namespace RtdCtl

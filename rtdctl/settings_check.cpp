@@ -3,11 +3,9 @@
 #include "rtd/settings/setting_keys.h"
 #include "rtdctl/settings_scan.h"
 #include "rtdctl/suggest.h"
+#include "rtdctl/users.h"
 
 #include <boost/filesystem/operations.hpp>
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -357,6 +355,11 @@ std::size_t SettingsCheck::count(Diagnostic::Kind kind) const {
 }
 
 SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
+    return checkSettingsFile(file, moduleFile, RTD::loadSettings(file));
+}
+
+SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
+                                const RTD::SettingsLoad& load) {
     SettingsCheck check;
     Findings findings(check);
     const auto done = [&check] {
@@ -371,7 +374,6 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile) {
         return check;
     };
     // The module's own loader says what becomes of the file; the text says where and why.
-    const RTD::SettingsLoad load = RTD::loadSettings(file);
     check.values = json(load.values);
     switch (load.result) {
         case Load::untrusted:
@@ -442,16 +444,6 @@ std::string defaultsWarning(const RTD::SettingsLoad& load, const std::string& fi
             return "";
     }
     return "";
-}
-
-std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
 }
 
 std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnostic, bool colour) {

@@ -7,11 +7,10 @@
 #pragma once
 
 #include "rtd/settings/settings.h"
+#include "rtdctl/users.h"
 
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -51,6 +50,9 @@ struct SettingsCheck {
 /// the module itself reads, which may be missing (the module then writes the defaults there);
 /// any other file must exist.
 SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool moduleFile);
+/// The same from what the module's loader made of `file` already: it is not loaded again.
+SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool moduleFile,
+                                const RTD::SettingsLoad& load);
 
 /// Whether `file` is the one the module reads (the same file, or the same path).
 bool isModuleSettingsFile(const boost::filesystem::path& file);
@@ -65,9 +67,6 @@ std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnost
 ///   "the RTD module ignores FILE and runs with the defaults: FOLDER belongs to user nobody"
 /// "" when it reads the file, when it writes the default file there, and when it fails.
 std::string defaultsWarning(const RTD::SettingsLoad& load, const std::string& file);
-
-/// The user's name, or the number when the user has none: "nobody", "1001".
-std::string userName(uid_t uid);
 
 /// The level names of the settings file, by severity: "none", "fatal", ... "verbose".
 std::vector<std::string> levelNames();

@@ -11,7 +11,7 @@
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/module_client.h"
-#include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <variant>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -85,29 +84,6 @@ std::string isoTime(double seconds) {
 long long uptime(double started) {
     return std::max(0LL, static_cast<long long>(std::time(nullptr)) -
                              static_cast<long long>(std::floor(started)));
-}
-
-// As systemctl writes a span: "45s", "12min 5s", "2h 3min", "3 days 4h".
-std::string span(long long seconds) {
-    const long long days = seconds / 86400;
-    const long long hours = seconds % 86400 / 3600;
-    const long long minutes = seconds % 3600 / 60;
-    if (days > 0) {
-        return std::to_string(days) + (days == 1 ? " day " : " days ") + std::to_string(hours) +
-               "h";
-    }
-    if (hours > 0) {
-        return std::to_string(hours) + "h " + std::to_string(minutes) + "min";
-    }
-    if (minutes > 0) {
-        return std::to_string(minutes) + "min " + std::to_string(seconds % 60) + "s";
-    }
-    return std::to_string(seconds) + "s";
-}
-
-// "127.0.0.1:1234", or "" when the port is not known.
-std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
-    return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -205,18 +181,15 @@ SettingsNow compareSettings(const Shown& server) {
 }
 
 // A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
-// "1" => true for useJSONtoRTD, "localhost" => "localhost".
+// "1" => true for useJSONtoRTD, "localhost" => "localhost"; a text the key never gives as it
+// stands ("80000" for a port).
 json settingValue(const std::string& key, const std::string& text) {
     const RTD::SettingKey* setting = RTD::findSettingKey(key);
-    if (setting == nullptr ||
-        std::holds_alternative<std::string RTD::OrvoRTDSettings::*>(setting->member)) {
+    RTD::OrvoRTDSettings value;
+    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
         return text;
     }
-    if (std::holds_alternative<bool RTD::OrvoRTDSettings::*>(setting->member)) {
-        return text == "1";
-    }
-    const json number = json::parse(text, nullptr, false);
-    return number.is_number() ? number : json(text);
+    return RTD::settingJson(*setting, value);
 }
 
 // "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost":
@@ -231,24 +204,6 @@ std::string changeText(const SettingChange& change) {
                        shown(change.now);
     std::replace(text.begin(), text.end(), ' ', kNoBreak);
     return text;
-}
-
-std::string semaphoreText(const RTD::SemaphoreUse& use) {
-    using Outcome = RTD::SemaphoreUse::Outcome;
-    using Reason = RTD::SemaphoreUse::Reason;
-    if (use.outcome == Outcome::notFree) {
-        const std::string holder = use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
-                                                      : "by a process this one cannot name";
-        return "taken " + holder + " for " + span(use.heldFor.count()) +
-               "; read without it after waiting " + span(use.waited.count() / 1000);
-    }
-    if (use.reason == Reason::anotherUser) {
-        return std::string("belongs to ") +
-               (use.owner < 0 ? "another user"
-                              : "user " + userName(static_cast<uid_t>(use.owner))) +
-               "; read without it";
-    }
-    return RTD::describe(use);
 }
 
 // Whether the status read has something to say of the semaphore: it was not free, or not used
@@ -342,10 +297,12 @@ int statusOfFolder(Invocation& invocation) {
     for (const RTD::ServerProcess& process : facts.servers) {
         servers.push_back(show(process, block));
     }
-    const RTD::ServerProcess* main = facts.server();
+    const auto main = std::find_if(servers.begin(), servers.end(), [&facts](const Shown& each) {
+        return each.facts.process.pid == facts.pid();
+    });
     std::optional<Shown> server;
-    if (main != nullptr) {
-        server = show(*main, block);
+    if (main != servers.end()) {
+        server = *main;
     } else if (state == State::running) {
         // Its block names it, yet it has just ended: what the block says is all there is.
         RTD::ServerProcess process;
@@ -359,8 +316,8 @@ int statusOfFolder(Invocation& invocation) {
     if (server) {
         settings = compareSettings(*server);
         if (server->port) {
-            sharing =
-                serversSharingPort(program, server->host, *server->port, server->facts.process.pid);
+            sharing = serversSharingPort(facts.everyServer, server->host, *server->port,
+                                         server->facts.process.pid);
         }
     }
     const std::size_t count = recordCount(invocation);
@@ -420,19 +377,7 @@ int statusOfFolder(Invocation& invocation) {
         return statusExit(state);
     }
 
-    std::string text = "RTD server: ";
-    if (!server) {
-        text += "not running\n";
-    } else {
-        text += "running (pid " + std::to_string(server->facts.process.pid) + ")";
-        const std::string listen = address(server->host, server->port);
-        if (state == State::running) {
-            text += listen.empty() ? "\n" : ", listening on " + listen + "\n";
-        } else {
-            text += ", but the editor cannot see it\n";
-        }
-    }
-    text += field("Folder", facts.folder);
+    std::string text = serverLine(facts) + field("Folder", facts.folder);
     if (server) {
         const ProcessFacts& process = server->facts;
         text += field("Owner", userName(process.process.uid));

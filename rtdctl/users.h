@@ -1,5 +1,7 @@
-// Acting as another user (--user), as the password database describes them.
+// Users as the password database describes them: their names, and acting as one (--user).
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -11,6 +13,9 @@ namespace RtdCtl {
 /// the password database. Only root may. "" when done, else why not:
 ///   becomeUser("nosuchuser") == "there is no user 'nosuchuser'"
 std::string becomeUser(const std::string& name);
+
+/// The user's name, or the number when the user has none: "nobody", "1001".
+std::string userName(uid_t uid);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -1,5 +1,6 @@
 #include "rtd/settings/setting_keys.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -72,6 +73,42 @@ std::string settingText(const SettingKey& key, const OrvoRTDSettings& settings) 
                 return std::to_string(static_cast<int>(field));
             } else {
                 return std::to_string(field);
+            }
+        },
+        key.member);
+}
+
+bool readSettingText(const SettingKey& key, const std::string& text, OrvoRTDSettings& settings) {
+    return std::visit(
+        [&text, &settings](auto member) {
+            auto& field = settings.*member;
+            using T = std::decay_t<decltype(field)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                field = text;
+                return true;
+            } else if constexpr (std::is_same_v<T, bool>) {
+                if (text != "0" && text != "1") {
+                    return false;
+                }
+                field = text == "1";
+                return true;
+            } else {
+                // Decimal digits only, as std::to_string writes an unsigned value.
+                unsigned long long number = 0;
+                const char* end = text.data() + text.size();
+                const auto [stop, error] = std::from_chars(text.data(), end, number);
+                if (error != std::errc() || stop != end) {
+                    return false;
+                }
+                if constexpr (std::is_same_v<T, Severity>) {
+                    if (number > static_cast<unsigned long long>(Severity::verbose)) {
+                        return false;
+                    }
+                } else if (number > std::numeric_limits<T>::max()) {
+                    return false;
+                }
+                field = static_cast<T>(number);
+                return true;
             }
         },
         key.member);

@@ -66,6 +66,11 @@ nlohmann::json settingJson(const SettingKey& key, const OrvoRTDSettings& setting
 /// "1234", "1" or "0".
 std::string settingText(const SettingKey& key, const OrvoRTDSettings& settings);
 
+/// The inverse of settingText: reads `text` into the key's member ("4" => info, "1" => true,
+/// "1234" => 1234). False, and the member left as it was, for a text settingText never gives
+/// the key ("80000" or "" for a port, "yes" for a boolean).
+bool readSettingText(const SettingKey& key, const std::string& text, OrvoRTDSettings& settings);
+
 /// Reads the keys `j` has, in the table's order; leaves the others. Anything but an object
 /// changes nothing. A value of a type not accepted throws a JSON type error.
 void from_json(const nlohmann::json& j, OrvoRTDSettings& settings);

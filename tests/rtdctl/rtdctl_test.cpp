@@ -148,10 +148,7 @@ protected:
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
         removeLeftSegment(other.path());
-        const std::string semaphore = tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
-        if (const key_t key = ::ftok(semaphore.c_str(), 'Q'); key != -1) {
-            ::semctl(::semget(key, 1, 0), 0, IPC_RMID);
-        }
+        removeSemaphore(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
         ::unsetenv("TMPDIR");
     }
 
@@ -178,19 +175,30 @@ protected:
             },
             std::chrono::seconds(10));
     }
+    // Whether the editor comes to see the server of `folder` within ten seconds: it has
+    // published its status (and, told to, holds the status semaphore from then on).
+    bool comesToBeSeen(const std::string& folder) {
+        return orvo_test::waitUntil(
+            [&] {
+                const auto result = rtdctl({"-C", folder, "--json", "status", "-n", "0"});
+                return json::parse(result.out, nullptr, false).value("visible", false);
+            },
+            std::chrono::seconds(10));
+    }
     void startServerIn(const std::string& folder) {
         const auto result = rtdctl({"-C", folder, "start", "--wait", "10"});
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     }
-    // A server stand-in of the test's own in the working folder, once its program runs.
-    int spawnServer(const orvo_test::Environment& env) {
+    // A server stand-in of the test's own in `folder` (the working folder), once its program
+    // runs.
+    int spawnServer(const orvo_test::Environment& env, const std::string& folder = {}) {
         orvo_test::ProcessOptions options;
         options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
         options.env = env;
-        options.cwd = work.path();
+        options.cwd = folder.empty() ? work.path() : folder;
         const int pid = orvo_test::spawnProcess(options);
-        EXPECT_TRUE(orvo_test::waitUntil([this, pid] {
-            const auto servers = standinsIn(work.path());
+        EXPECT_TRUE(orvo_test::waitUntil([&options, pid] {
+            const auto servers = standinsIn(options.cwd);
             return std::find(servers.begin(), servers.end(), pid) != servers.end();
         }));
         return pid;
@@ -235,7 +243,17 @@ public:
     // A server of the folder that keeps the status semaphore taken.
     void serverHoldsTheSemaphore() {
         spawnServer({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
-        ASSERT_TRUE(comesTo(true, work.path()));
+        ASSERT_TRUE(comesToBeSeen(work.path()));
+    }
+    // A process that is no server of the folder keeps the status semaphore taken: a server of
+    // another folder's.
+    void anotherHoldsTheSemaphore() {
+        spawnServer({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}}, other.path());
+        ASSERT_TRUE(comesToBeSeen(other.path()));
+    }
+    void serverRunningWhileAnotherHoldsTheSemaphore() {
+        serverRunning();
+        anotherHoldsTheSemaphore();
     }
     // The working folder belongs to another user; root acts on it.
     void anotherUsersFolder() {
@@ -327,8 +345,12 @@ const std::string kNeverPublished =
     "orvo-rtdctl: the RTD server started (pid {pid}) but it has not published its status within "
     "0.5 s\n";
 const std::string kSemaphoreTaken =
-    "orvo-rtdctl: warning: the status semaphore is still taken after a wait of 3 s (last taken "
-    "by process {pid}, {pid} s ago); the status was read without it\n";
+    "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} for {pid}s; read without it "
+    "after waiting 3s\n";
+// A server started now would wait for the semaphore and never publish.
+const std::string kSemaphoreHeldElsewhere =
+    " the RTD server: the status semaphore is taken by pid {pid} for {pid}s, so a server "
+    "started now could not publish its status\n";
 const std::string kRootRefused =
     " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
     "with --user nobody\n";
@@ -537,6 +559,23 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false,
                   true},
+        StateCase{"StartSemaphoreHeldElsewhere",
+                  &RtdCtlTest::anotherHoldsTheSemaphore,
+                  {"start"},
+                  "",
+                  "orvo-rtdctl: not starting" + kSemaphoreHeldElsewhere,
+                  1,
+                  false,
+                  false},
+        // Refused before the folder's server is stopped.
+        StateCase{"RestartSemaphoreHeldElsewhere",
+                  &RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore,
+                  {"restart"},
+                  "",
+                  "orvo-rtdctl: not restarting" + kSemaphoreHeldElsewhere,
+                  1,
+                  false,
+                  true},
         StateCase{"StartAnotherUsersFolder",
                   &RtdCtlTest::anotherUsersFolder,
                   {"start"},
@@ -712,6 +751,19 @@ TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
               "orvo-rtdctl: --wait and --no-wait exclude each other\nTry 'orvo-rtdctl help "
               "start' for more information.\n");
     EXPECT_EQ(both.exitCode, 2);
+}
+
+// Without the server program nothing is started, and no file is made for its output.
+TEST_F(RtdCtlTest, StartWithoutTheServerProgramMakesNothing) {
+    for (const char* action : {"start", "restart"}) {
+        SCOPED_TRACE(action);
+        const auto result = run({ORVO_RTDCTL, "--library", ORVO_RTD_NO_SERVER_LIBRARY, action});
+        EXPECT_EQ(result.exitCode, 5);
+        EXPECT_TRUE(matches(
+            result.err, "orvo-rtdctl: cannot start the RTD server: /.*/OrvoRTDServer not found\n"))
+            << result.err;
+        EXPECT_FALSE(fs::exists(work / "OrvoRTDServer.out"));
+    }
 }
 
 // --- The server's streams, and how it is stopped -------------------------------------------
