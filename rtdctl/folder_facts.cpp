@@ -80,9 +80,12 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
     if (semaphore.outcome != RTD::SemaphoreUse::Outcome::notFree) {
         return false;
     }
-    // 0 is no holder this process can name (another PID namespace's): it may well live.
+    // The module's next read gives the count back when its last holder has ended, or when it
+    // was never given one. 0 is otherwise no holder this process can name (another PID
+    // namespace's): it may well live.
     const long long holder = semaphore.lastHolder;
-    if (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH) {
+    if (semaphore.neverOperatedOn ||
+        (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH)) {
         return false;
     }
     return std::none_of(servers.begin(), servers.end(), [holder](const RTD::ServerProcess& server) {

@@ -2,7 +2,7 @@
 
 #include "rtd/system/own_file.h"
 #include "rtdctl/log_reader.h"
-#include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
 #include <boost/filesystem/operations.hpp>
 

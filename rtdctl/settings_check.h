@@ -7,7 +7,6 @@
 #pragma once
 
 #include "rtd/settings/settings.h"
-#include "rtdctl/users.h"
 
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>

@@ -25,9 +25,15 @@ namespace {
 namespace fs = boost::filesystem;
 using nlohmann::json;
 using Orvo::RTD::DefaultFileWrite;
+using Orvo::RTD::findSettingKey;
+using Orvo::RTD::kSettingKeys;
 using Orvo::RTD::loadSettings;
 using Orvo::RTD::OrvoRTDSettings;
+using Orvo::RTD::readSettingText;
+using Orvo::RTD::settingJson;
+using Orvo::RTD::SettingKey;
 using Orvo::RTD::SettingsLoad;
+using Orvo::RTD::settingText;
 using Orvo::RTD::Severity;
 using Orvo::RTD::untrustedSettingsLocation;
 using Orvo::RTD::writeDefaultSettings;
@@ -281,8 +287,7 @@ TEST(SettingsFile, NoFileTellsWhatTheDefaultFileWriteDoes) {
              fs::create_symlink(root / "missing" / "target", root / "OrvoRTD_settings.json");
              return root / "OrvoRTD_settings.json";
          },
-         false, "file not written: a link that leads nowhere stands in its place",
-         false},
+         false, "file not written: a link that leads nowhere stands in its place", false},
         {"a folder above that may not be written",
          [](const fs::path& root) { return root / "a" / "OrvoRTD_settings.json"; }, true,
          "folder not made: cannot write in {root} (Permission denied)", true},
@@ -379,6 +384,36 @@ TEST(SettingsInstance, WritesTheDefaultFileOrThrowsAndTriesAgain) {
         const std::string again =
             c.first == "throws" ? defaultsWith({{"listenPort", 5000}}) : c.first;
         EXPECT_EQ(result.out, c.first + "\n" + c.file + "\n" + again + "\n");
+    }
+}
+
+// The server's command line and the log show each value as settingText writes it; reading that
+// text back gives the same value, and a text it never writes is refused.
+TEST(SettingKeys, TheServersTextReadsBackAsTheValue) {
+    OrvoRTDSettings written;
+    written.logLevel = Severity::debug;
+    written.listenHost = "127.0.0.2";
+    written.listenPort = 65535;
+    written.useJSONtoRTD = true;
+    written.RTDserverHost = "rtd.example";
+    written.RTDserverPort = 0;
+    written.ReadTime_ms = 4294967295u;
+    OrvoRTDSettings read;
+    for (const SettingKey& key : kSettingKeys) {
+        SCOPED_TRACE(key.name);
+        EXPECT_TRUE(readSettingText(key, settingText(key, written), read));
+        EXPECT_EQ(settingJson(key, read), settingJson(key, written));
+    }
+    const struct {
+        const char* key;
+        const char* text;
+    } refused[] = {{"listenPort", "65536"}, {"listenPort", ""},   {"listenPort", "-1"},
+                   {"useJSONtoRTD", "yes"}, {"logLevel", "info"}, {"ReadTime_ms", "1.5"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.key) + " " + r.text);
+        OrvoRTDSettings untouched;
+        EXPECT_FALSE(readSettingText(*findSettingKey(r.key), r.text, untouched));
+        EXPECT_EQ(nlohmann::json(untouched), nlohmann::json(OrvoRTDSettings()));
     }
 }
 

@@ -72,21 +72,10 @@ std::string thisUser() {
 // Removes the status semaphore keyed by this key file, as a case with a TMPDIR of its own
 // leaves it: the module makes it and never removes it.
 void removeSemaphore(const std::string& keyFile) {
-    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+    const key_t key = orvo_test::statusKey(keyFile);
     const int id = key == -1 ? -1 : ::semget(key, 0, 0);
     if (id >= 0) {
         ::semctl(id, 0, IPC_RMID);
-    }
-}
-
-// Removes the status segment a killed server left in `folder`, as ModuleTest does for the
-// working folder: status only looks, so nothing else releases it.
-void removeLeftSegment(const std::string& folder) {
-    const key_t key = ::ftok((folder + "/" + kSegmentKeyFile).c_str(), 'Q');
-    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
-    shmid_ds segment{};
-    if (id >= 0 && ::shmctl(id, IPC_STAT, &segment) == 0 && segment.shm_nattch == 0) {
-        ::shmctl(id, IPC_RMID, nullptr);
     }
 }
 
@@ -118,16 +107,7 @@ int spawnAs(unsigned uid, const std::vector<std::string>& argv, const std::strin
 
 // The servers a test has started in `folder`, by the stand-in's program, whoever runs them.
 std::vector<int> standinsIn(const std::string& folder) {
-    std::vector<int> found;
-    for (const int pid : orvo_test::processesIn(folder)) {
-        boost::system::error_code error;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) ==
-                fs::canonical(kServer) &&
-            orvo_test::alive(pid)) {
-            found.push_back(pid);
-        }
-    }
-    return found;
+    return orvo_test::serversIn(folder, kServer);
 }
 
 class RtdCtlTest : public orvo_test::ModuleTest {
@@ -147,7 +127,7 @@ protected:
     void TearDown() override {
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
-        removeLeftSegment(other.path());
+        orvo_test::removeLeftSegment(other.path());
         removeSemaphore(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
         ::unsetenv("TMPDIR");
     }
@@ -1331,7 +1311,7 @@ protected:
     }
     void TearDown() override {
         orvo_test::endProcesses(servers, third.path());
-        removeLeftSegment(third.path());
+        orvo_test::removeLeftSegment(third.path());
         RtdCtlTest::TearDown();
     }
 
@@ -2648,7 +2628,7 @@ TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
          [&] {
              const auto started = rtdctl({"start", "--wait", "10"}, env);
              ASSERT_EQ(started.exitCode, 0) << started.err;
-             keys = {::ftok(keyFile.c_str(), 'Q'), ::ftok(semaphoreKeyFile.c_str(), 'Q')};
+             keys = {orvo_test::statusKey(keyFile), orvo_test::statusKey(semaphoreKeyFile)};
              ASSERT_EQ(keys.count(-1), 0u);
          }},
         {"a server and settings changed since", [this] { writeSettings(R"({"listenPort":81})"); }},
