@@ -53,15 +53,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
         }
         return read;
     }
-    if (::kill(segment.shm_cpid, 0) != 0 && errno == ESRCH) {
-        // Its maker has ended; what still has it attached is a process that inherited the
-        // attachment (a fork of the server, or of another program's). Its block names no
-        // server, and it is not ours to remove while others use it.
-        read.sighting = Sighting::abandoned;
-        read.named = segment.shm_cpid;
-        return read;
-    }
-    const SegmentContent content = readStatusSegment(id);
+    const SegmentContent content = readStatusSegment(id, segment.shm_segsz);
     if (!content.attached) {
         return read;
     }
@@ -69,8 +61,18 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
     // under the same key. Believed only when the process it names (its maker, for a block too
     // short to name one) is a server of this user's in this folder.
     const std::int64_t named = content.wholeBlock ? content.pid : segment.shm_cpid;
-    if (named <= 0 || named > INT32_MAX ||
-        !isServerOf(static_cast<pid_t>(named), program, folder(), user)) {
+    const bool believed = named > 0 && named <= INT32_MAX &&
+                          isServerOf(static_cast<pid_t>(named), program, folder(), user);
+    if (!(believed && named == segment.shm_cpid) && ::kill(segment.shm_cpid, 0) != 0 &&
+        errno == ESRCH) {
+        // Its maker has ended; what still has it attached is a process that inherited the
+        // attachment (a fork of the server, or of another program's). Its block names no
+        // server, and it is not ours to remove while others use it.
+        read.sighting = Sighting::abandoned;
+        read.named = segment.shm_cpid;
+        return read;
+    }
+    if (!believed) {
         read.sighting = Sighting::notThisFolders;
         read.named = named;
         return read;
@@ -104,7 +106,7 @@ bool firstOfItsKind(Sighting sighting) {
 
 StatusRead readServerStatus(const StatusLock& lock, const std::string& program) {
     const StatusRead read =
-        readIn([] { return workingFolderOf(::getpid()); }, "", program, ::geteuid(), lock.access());
+        readIn([] { return workingFolderOf(::getpid()); }, "", program, lock.user(), lock.access());
     if (read.sighting == Sighting::nothing || read.sighting == Sighting::server ||
         lock.access() != StatusAccess::use || !firstOfItsKind(read.sighting)) {
         return read;

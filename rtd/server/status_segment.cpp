@@ -81,20 +81,24 @@ int findStatusSegment(key_t key) {
 }
 
 SegmentContent readStatusSegment(int id) {
-    SegmentContent content;
     shmid_ds info{};
     if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) {
-        return content;
+        return {};
     }
+    return readStatusSegment(id, info.shm_segsz);
+}
+
+SegmentContent readStatusSegment(int id, std::size_t size) {
+    SegmentContent content;
     void* block = ::shmat(id, nullptr, SHM_RDONLY);
     if (block == reinterpret_cast<void*>(-1)) {
         return content;
     }
     // A child the host forks while the block is read would otherwise inherit the attachment
     // and keep the segment (and a block naming an ended server) alive for as long as it lives.
-    ::madvise(block, info.shm_segsz, MADV_DONTFORK);
+    ::madvise(block, size, MADV_DONTFORK);
     content.attached = true;
-    if (info.shm_segsz >= static_cast<size_t>(statusBlock::kSize)) {
+    if (size >= static_cast<size_t>(statusBlock::kSize)) {
         content.wholeBlock = true;
         content.address = static_cast<std::uint32_t>(word(block, statusBlock::kAddressWord));
         content.port = static_cast<std::uint16_t>(word(block, statusBlock::kPortWord));

@@ -59,6 +59,9 @@ int findStatusSegment(key_t key);
 /// Attaches segment `id` read-only, copies the block out and detaches. Removes nothing.
 SegmentContent readStatusSegment(int id);
 
+/// The same for a segment whose size the caller already knows (from its IPC_STAT).
+SegmentContent readStatusSegment(int id, std::size_t size);
+
 /// What a look at the status segment found: running when it was attached, the words only
 /// from a whole block.
 protocol::ServerStatus statusOf(const SegmentContent& content);

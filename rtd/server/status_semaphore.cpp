@@ -128,10 +128,10 @@ class StatusSemaphore {
 public:
     // True when taken; false when it could not be taken within `wait`, or is not to be used.
     // `use` tells which.
-    bool acquire(std::chrono::milliseconds wait, StatusAccess access, SemaphoreUse& use) {
+    bool acquire(std::chrono::milliseconds wait, StatusAccess access, uid_t me, SemaphoreUse& use) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!usable(access, use)) {
+            if (!usable(access, me, use)) {
                 return false;
             }
             switch (waitUntil(deadline)) {
@@ -142,7 +142,7 @@ public:
                     // Checked again before anything is repaired: the id may have come back
                     // for another user's semaphore since it was checked.
                     checkedFor_ = static_cast<uid_t>(-1);
-                    if (usable(access, use)) {
+                    if (usable(access, me, use)) {
                         passBy(wait, access, use);
                     }
                     return false;
@@ -172,12 +172,11 @@ private:
     // Whether id_ names a semaphore of this user, opened (or, for `use`, made) if need be.
     // Another user's is neither waited on nor repaired: it could hold every reader of ours at
     // its will.
-    bool usable(StatusAccess access, SemaphoreUse& use) {
+    bool usable(StatusAccess access, uid_t me, SemaphoreUse& use) {
         if (keyFile_.empty()) {
             notUsed(use, SemaphoreUse::Reason::noTemporaryFolder);
             return false;
         }
-        const uid_t me = ::geteuid();
         // Checked once per id and user: only its owner, its maker or root may hand it to
         // another user, and one removed and made again gets another id (the same one only
         // after many thousands of removals, which a wait that runs out checks for).
@@ -423,12 +422,13 @@ std::string describe(const SemaphoreUse& use) {
            without;
 }
 
-StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access) : access_(access) {
+StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access)
+    : access_(access), user_(::geteuid()) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
     ::pthread_mutex_lock(&g_readers);
     try {
-        statusSemaphore().acquire(wait, access, semaphore_);
+        statusSemaphore().acquire(wait, access, user_, semaphore_);
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;

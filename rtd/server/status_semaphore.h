@@ -79,6 +79,8 @@ public:
     const SemaphoreUse& semaphore() const { return semaphore_; }
     /// Whether reads under this lock may change what they find.
     StatusAccess access() const { return access_; }
+    /// The user the lock was taken as (the process's effective user then).
+    unsigned user() const { return user_; }
 
     /// Gives the semaphore back (when it was taken) and lets the next reader in. Once.
     void release();
@@ -86,6 +88,7 @@ public:
 private:
     bool locked_ = true;
     StatusAccess access_;
+    unsigned user_;
     SemaphoreUse semaphore_;
 };
 
