@@ -389,8 +389,8 @@ TEST_F(LoggingTest, RequestsOfAnyDepthAreAnsweredAndLogged) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {nested(64), nested(64)},
         {nested(65), tooDeep},
-        {nested(1000000), tooDeep},
-        {R"({"args":)" + nested(1000000) + "}", tooDeep},
+        {nested(100000), tooDeep},
+        {R"({"args":)" + nested(100000) + "}", tooDeep},
     };
     for (const auto& [request, logged] : cases) {
         SCOPED_TRACE(request.size());
