@@ -479,8 +479,13 @@ TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
                 }
             });
         }
+        // Each round a reader sees the server running before it is killed: a loaded machine
+        // may otherwise run the kill before any reader gets a turn.
+        bool seenEachRound = true;
         for (int round = 0; round < 3; ++round) {
+            const int before = sawRunning;
             module.call("orvo_rtd_server_start");
+            seenEachRound &= orvo_test::waitUntil([&] { return sawRunning > before; });
             orvo_test::waitUntil(
                 [&module] { return module.call("orvo_rtd_server_kill") == kKilled; });
             orvo_test::waitUntil([&running] { return !running(); });
@@ -489,7 +494,7 @@ TEST_F(ServerTest, ConcurrentStatusReadsWhileTheServerStartsAndStops) {
         for (auto& reader : readers) {
             reader.join();
         }
-        std::printf("bad=%d running=%d\n", bad.load(), sawRunning.load() > 0);
+        std::printf("bad=%d running=%d\n", bad.load(), seenEachRound);
         return 0;
     });
     EXPECT_NE(result.out.find("bad=0 running=1\n"), std::string::npos) << result.out;
