@@ -74,13 +74,6 @@ std::string localTime(double seconds, const char* format = "%Y-%m-%d %H:%M:%S") 
     return text;
 }
 
-// ISO 8601 with the offset: "2026-12-12T20:38:58+01:00".
-std::string isoTime(double seconds) {
-    std::string text = localTime(seconds, "%Y-%m-%dT%H:%M:%S%z");
-    text.insert(text.size() - 2, ":");
-    return text;
-}
-
 long long uptime(double started) {
     return std::max(0LL, static_cast<long long>(std::time(nullptr)) -
                              static_cast<long long>(std::floor(started)));
@@ -122,7 +115,7 @@ std::string field(const std::string& label, std::string value) {
             text += ' ';
             ++column;
         }
-        text += unbreak(value.substr(at, length));
+        text += escapeControls(unbreak(value.substr(at, length)));
         column += length;
         at = end + 1;
     }
@@ -321,8 +314,12 @@ int statusOfFolder(Invocation& invocation) {
         }
     }
     const std::size_t count = recordCount(invocation);
+    std::vector<std::string> skipped;
     const std::vector<Record> records =
-        count > 0 ? lastRecords(facts.folder, count) : std::vector<Record>{};
+        count > 0 ? lastRecords(facts.folder, count, &skipped) : std::vector<Record>{};
+    for (const std::string& note : skipped) {
+        complain(note);
+    }
     const std::string why = state == State::unseen ? facts.whyUnseen() : "";
 
     if (invocation.json) {
@@ -430,7 +427,7 @@ int statusOfFolder(Invocation& invocation) {
     if (!records.empty()) {
         text += "\n";
         for (const Record& record : records) {
-            text += record.text;
+            text += escapeControls(record.text, true);
             if (text.back() != '\n') {
                 text += '\n';
             }
@@ -480,8 +477,9 @@ int statusAll(Invocation& invocation) {
              !process.programKnown ? "unknown"
              : row.visible         ? "visible"
                                    : "no status",
-             process.programKnown ? (process.workingFolder.empty() ? "?" : process.workingFolder)
-                                  : std::string("? (") + kAnotherUsers + ")"});
+             process.programKnown
+                 ? (process.workingFolder.empty() ? "?" : escapeControls(process.workingFolder))
+                 : std::string("? (") + kAnotherUsers + ")"});
     }
     std::vector<std::size_t> widths(4, 0);
     for (const auto& line : lines) {

@@ -2705,9 +2705,10 @@ TEST_F(RtdCtlTest, LogShowsTheRolledFilesOldestFirstRecordByRecord) {
     orvo_test::writeFile(work / "OrvoRTDServer.1.out", "server started\nlistening\n");
     orvo_test::writeFile(work / "OrvoRTDServer.out", "restarted\nlistening");
     const std::string folder = fs::canonical(work.path()).string();
-    const std::string skipped =
-        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.3.log: a FIFO, not a regular file\n" +
-        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.1.log: a symbolic link, not a regular file\n";
+    const std::string skipped = "orvo-rtdctl: skipping " + folder +
+                                "/OrvoRTD.3.log: it is a FIFO, not a regular file\n" +
+                                "orvo-rtdctl: skipping " + folder +
+                                "/OrvoRTD.1.log: it is a symbolic link, not a regular file\n";
 
     struct Case {
         std::vector<std::string> arguments;
@@ -2747,12 +2748,15 @@ TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
     EXPECT_EQ(result.err, "orvo-rtdctl: no server output in " + folder + "\n");
     EXPECT_EQ(result.exitCode, 0);
 
-    // Another user who cannot read one of the files sees the rest, and a failure. The tool is
+    // A user who cannot read one of their files sees the rest, and a failure. The tool is
     // copied where that user can run it.
     const std::string record = logRecord("2026-01-01 10:00:00.000", "INFO ", "readable");
     orvo_test::writeFile(work / "OrvoRTD.1.log", record);
-    ::chmod((work / "OrvoRTD.1.log").c_str(), 0600);
+    ::chmod((work / "OrvoRTD.1.log").c_str(), 0200);
     orvo_test::writeFile(work / "OrvoRTD.log", record);
+    for (const char* name : {"OrvoRTD.1.log", "OrvoRTD.log"}) {
+        ASSERT_EQ(::chown((work / name).c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    }
     const std::string tool = other / "orvo-rtdctl";
     orvo_test::writeFile(tool, orvo_test::readFile(ORVO_RTDCTL));
     ::chmod(tool.c_str(), 0755);
@@ -2887,7 +2891,18 @@ TEST_F(RtdCtlTest, LogJsonGivesBackWhatTheModuleWrote) {
         EXPECT_EQ(record.size(), 6u) << record;
         EXPECT_EQ(record.value("level", ""), written[i].level);
         EXPECT_EQ(record.value("message", ""), written[i].message);
-        const std::string time = record.value("time", "");
+        // ISO 8601 with the local offset; the same time as the file's column.
+        const std::string iso = record.value("time", "");
+        ASSERT_TRUE(matches(iso, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")) << iso;
+        std::tm local{};
+        const std::time_t now = std::time(nullptr);
+        ::localtime_r(&now, &local);
+        const int offset = static_cast<int>(std::labs(local.tm_gmtoff) / 60);
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", local.tm_gmtoff < 0 ? '-' : '+',
+                      offset / 60 % 100, offset % 60);
+        EXPECT_EQ(iso.substr(23), zone);
+        const std::string time = replaceAll(iso.substr(0, 23), "T", " ");
         EXPECT_TRUE(before <= time && time < after) << time;
         EXPECT_EQ(record.value("function", ""), "{anonymous}::writeRecords");
         EXPECT_EQ(record.value("line", 0), kFirstLine + static_cast<int>(i));
