@@ -51,6 +51,20 @@ std::string plural(std::size_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// A word as a shell reads it back: 'it'\''s' where it holds more than letters and such.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "@%+=:,./_-") == std::string::npos) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 // What the loader's outcome is called in JSON.
 const char* outcomeName(RTD::SettingsLoad::Result result) {
     using Load = RTD::SettingsLoad::Result;
@@ -390,6 +404,20 @@ const Option kServer{0,
                      nullptr};
 
 }  // namespace
+
+std::string commandFor(const ParsedLine& line, const std::string& command) {
+    std::string text = "orvo-rtdctl";
+    const auto folders = line.given.find("working-folder");
+    if (folders != line.given.end()) {
+        for (const std::string& folder : folders->second) {  // each relative to the one before
+            text += " -C " + shellWord(folder);
+        }
+    }
+    if (line.has("user")) {
+        text += " --user " + shellWord(line.value("user"));
+    }
+    return text + " " + command;
+}
 
 const std::vector<const Option*>& globalOptions() {
     static const std::vector<const Option*> options = {

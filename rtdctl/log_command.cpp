@@ -1,6 +1,5 @@
 // log: the module's records in the working folder, or the output of a server the tool
 // started, as journalctl and tail -F show theirs.
-#include "rtd/logging/record_format.h"
 #include "rtd/settings/severity_names.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/log_reader.h"
@@ -48,30 +47,14 @@ std::vector<std::string> filterLevels() {
     return names;
 }
 
-// Words of syslog and journalctl, as the nearest level of the module's.
-const std::vector<std::pair<const char*, Severity>> kLevelWords = {
-    {"emerg", Severity::fatal},    {"alert", Severity::fatal},   {"crit", Severity::fatal},
-    {"critical", Severity::fatal}, {"panic", Severity::fatal},   {"err", Severity::error},
-    {"notice", Severity::info},    {"trace", Severity::verbose},
-};
-
 Severity levelNamed(const std::string& name, const Command& command) {
-    const std::string word = lowercase(name);
+    if (const std::optional<Severity> level = levelOfWord(name)) {
+        if (*level != Severity::none) {
+            return *level;
+        }
+    }
     const std::vector<std::string> names = filterLevels();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto severity = static_cast<Severity>(i + 1);
-        // The settings file's word, or the file's own column: "warning", "WARN ", "VERB".
-        std::string column(RTD::log::severityColumn(severity));
-        column.erase(column.find_last_not_of(' ') + 1);
-        if (word == names[i] || word == lowercase(column)) {
-            return severity;
-        }
-    }
-    for (const auto& [other, severity] : kLevelWords) {
-        if (word == other) {
-            return severity;
-        }
-    }
+    const std::string word = lowercase(name);
     const std::string meant = nearestWord(word, names);
     throw UsageError("--level takes " + logLevelList() + ", not '" + name + "'" +
                          (meant.empty() ? "" : "; did you mean '" + meant + "'?"),

@@ -207,8 +207,8 @@ std::string settingsRefusal(const Invocation& invocation) {
         printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
     }
     if (!invocation.line.has("force")) {
-        return "not starting the RTD server: the module cannot load its settings; run "
-               "'orvo-rtdctl check' for details";
+        return "not starting the RTD server: the module cannot load its settings; run '" +
+               commandFor(invocation.line, "check") + "' for details";
     }
     complain(
         "warning: starting the RTD server anyway (--force): the module has no settings, so it "

@@ -155,7 +155,7 @@ struct SettingsNow {
     std::string error;
 };
 
-SettingsNow compareSettings(const Shown& server) {
+SettingsNow compareSettings(const Shown& server, const ParsedLine& line) {
     SettingsNow now;
     // Another user's server was started with that user's settings, not with this user's file.
     if (server.facts.process.uid != ::geteuid() || server.facts.commandLine.empty()) {
@@ -164,8 +164,8 @@ SettingsNow compareSettings(const Shown& server) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (load.failsTheModule()) {
-        now.error = "the module cannot load its settings from " + file.string() +
-                    " now; run 'orvo-rtdctl check' for details";
+        now.error = "the module cannot load its settings from " + file.string() + " now; run '" +
+                    commandFor(line, "check") + "' for details";
         return now;
     }
     now.compared = true;
@@ -307,7 +307,7 @@ int statusOfFolder(Invocation& invocation) {
     SettingsNow settings;
     std::vector<ProcessFacts> sharing;
     if (server) {
-        settings = compareSettings(*server);
+        settings = compareSettings(*server, invocation.line);
         if (server->port) {
             sharing = serversSharingPort(facts.everyServer, server->host, *server->port,
                                          server->facts.process.pid);

@@ -1943,19 +1943,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "{file}:2:2: error: listenPort: expected a number from 0 to 65535, found a "
                       "string\n" +
                       quoted(2, " \"listenPort\": \"80\",", 2) +
-                      "{file}:3:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
+                      "{file}:3:2: error: logLevel: \"DEBUG\" is not a level name; did you mean "
                       "\"debug\"? (read as \"none\": nothing is logged)\n" +
                       quoted(3, " \"logLevel\": \"DEBUG\",", 2) +
                       "{file}:4:2: warning: unknown key \"listenport\"; did you mean "
                       "\"listenPort\"?\n" +
                       quoted(4, " \"listenport\": 80,", 2) +
-                      "{file}:5:2: warning: RTDserverPort: expected a number from 0 to 65535, "
+                      "{file}:5:2: error: RTDserverPort: expected a number from 0 to 65535, "
                       "found 70000, which is read as 4464\n" +
                       quoted(5, " \"RTDserverPort\": 70000,", 2) +
                       "{file}:6:2: error: not JSON: syntax error while parsing object key - "
                       "invalid literal; last read: '70000,<U+000A> o'; expected string literal\n" +
                       quoted(6, " oops}", 2),
-                  "{file}: invalid, 2 errors, 4 warnings\n" + kModuleReads,
+                  "{file}: invalid, 4 errors, 2 warnings\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"DuplicateKeys",
@@ -1970,16 +1970,32 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false},
         CheckCase{"StrictFailsOnWarnings",
-                  R"({"logLevel":"DEBUG"})",
+                  R"({"colour":"red"})",
                   nothing,
                   {"--strict", "{none}"},
-                  "{file}:1:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
-                  "\"debug\"? (read as \"none\": nothing is logged)\n" +
-                      quoted(1, R"({"logLevel":"DEBUG"})", 2),
-                  "{file}: valid, 1 warning (--strict: warnings fail)\n" +
-                      replaceAll(kDefaults, "logLevel: info", "logLevel: none"),
+                  "{file}:1:2: warning: unknown key \"colour\"; the module ignores it\n" +
+                      quoted(1, R"({"colour":"red"})", 2),
+                  "{file}: valid, 1 warning (--strict: warnings fail)\n" + kDefaults,
                   1,
                   false},
+        // Values the module would not use as written fail, whatever --strict says.
+        CheckCase{
+            "ValuesTheModuleWouldChange",
+            R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})",
+            nothing,
+            {"{none}"},
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
+            "99999, which is read as 34463\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 2) +
+                "{file}:1:21: error: RTDserverPort: expected a number from 0 to 65535, "
+                "found -1, which is read as 65535\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 21) +
+                "{file}:1:40: error: logLevel: \"warn\" is not a level name; did you mean "
+                "\"warning\"? (read as \"none\": nothing is logged)\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 40),
+            "{file}: invalid, 3 errors\n",
+            1,
+            false},
         CheckCase{"StrictPassesACleanFile",
                   R"({"listenPort":80})",
                   nothing,
@@ -1993,19 +2009,19 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
             nothing,
             {"{none}"},
-            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
             "65536, which is read as 0\n" +
                 quoted(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     2) +
-                "{file}:1:21: warning: RTDserverPort: expected a number from 0 to 65535, "
+                "{file}:1:21: error: RTDserverPort: expected a number from 0 to 65535, "
                 "found true, which is read as 1\n" +
                 quoted(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     21) +
-                "{file}:1:42: warning: ReadTime_ms: 2.9 is not a whole number and is read "
+                "{file}:1:42: error: ReadTime_ms: 2.9 is not a whole number and is read "
                 "as 2\n" +
                 quoted(
                     1,
@@ -2016,26 +2032,22 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     60),
-            "{file}: valid, 4 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-            "RTDserverPort: 1\nReadTime_ms: 2\nlistenHost: localhost\nlistenPort: 0\n"
-            "logLevel: info\nuseJSONtoRTD: false\n",
-            0,
+            "{file}: invalid, 3 errors, 1 warning\n",
+            1,
             false},
         CheckCase{
             "OutOfRangeReals",
             R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
             nothing,
             {"{none}"},
-            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
             "-1.5, which is read as 65535\n" +
                 quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 2) +
-                "{file}:1:20: warning: ReadTime_ms: expected a number from 0 to "
+                "{file}:1:20: error: ReadTime_ms: expected a number from 0 to "
                 "4294967295, found 1e+300, which is read as 0\n" +
                 quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 20),
-            "{file}: valid, 2 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-            "RTDserverPort: 80\nReadTime_ms: 0\nlistenHost: localhost\nlistenPort: "
-            "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
-            0,
+            "{file}: invalid, 2 errors\n",
+            1,
             false},
         // The line is shown around the column, 160 bytes of it; its control character as '?'.
         CheckCase{"ALongTokenIsShortened",
@@ -2075,11 +2087,11 @@ INSTANTIATE_TEST_SUITE_P(
                   kNested,
                   nothing,
                   {"{none}"},
-                  "{file}:1:1: warning: the file holds an array nested 200000 levels deep, not "
+                  "{file}:1:1: error: the file holds an array nested 200000 levels deep, not "
                   "an object: the module runs with the defaults\n    1 | " +
                       std::string(160, '[') + "...\n      | ^\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
-                  0,
+                  "{file}: invalid, 1 error\n",
+                  1,
                   false},
         CheckCase{"Empty",
                   "",
@@ -2093,11 +2105,11 @@ INSTANTIATE_TEST_SUITE_P(
                   " [1]",
                   nothing,
                   {},
-                  "{file}:1:2: warning: the file holds an array, not an object: the module runs "
+                  "{file}:1:2: error: the file holds an array, not an object: the module runs "
                   "with the defaults\n" +
                       quoted(1, " [1]", 2),
-                  "{file}: valid, 1 warning\n" + kModuleReads,
-                  0,
+                  "{file}: invalid, 1 error\n" + kModuleReads,
+                  1,
                   false},
         CheckCase{"ADirectory",
                   std::nullopt,
