@@ -596,6 +596,15 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   false,
                   false},
+        // The hint names the folder the command was given.
+        StateCase{"StartInvalidSettingsInAnotherFolder",
+                  &RtdCtlTest::invalidSettings,
+                  {"-C", "{other}", "start"},
+                  "",
+                  replaceAll(kStartRefused, "'orvo-rtdctl check'", "'orvo-rtdctl -C {path} check'"),
+                  6,
+                  true,
+                  false},
         // The module ignores the file and starts the server with the defaults.
         StateCase{"StartAnotherUsersSettings",
                   &RtdCtlTest::anotherUsersSettings,
@@ -2783,8 +2792,13 @@ TEST_F(RtdCtlTest, LogFollowsTheFileAcrossRolls) {
     const auto record = [](int n, const std::string& message) {
         return logRecord("2026-01-01 10:00:0" + std::to_string(n) + ".000", "INFO ", message);
     };
-    std::string written = record(0, "there before");
-    orvo_test::writeFile(work / "OrvoRTD.log", written);
+    // As journalctl -f: the last 10 records first.
+    std::string written;
+    std::string before = record(0, "not shown");
+    for (int i = 0; i < 10; ++i) {
+        written += record(0, "there before " + std::to_string(i));
+    }
+    orvo_test::writeFile(work / "OrvoRTD.log", before + written);
     orvo_test::ProcessOptions options = childOptions();
     options.argv = command({"log", "-f"});
     options.outputFile = other / "followed";
@@ -2832,9 +2846,35 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
     struct Case {
         std::vector<std::string> arguments;
         std::string out;
+        int exitCode = 0;  // 2: the word is refused
+        orvo_test::Environment env = {};
     };
+    const orvo_test::Environment utc = {{"TZ", "UTC"}};
     const std::vector<Case> cases = {
         {{"--since", "2h"}, error + verbose + info},
+        {{"--since", "-2h"}, error + verbose + info},
+        {{"--since", "100 min ago"}, error + verbose + info},
+        {{"--since", "2 hours ago"}, error + verbose + info},
+        {{"--since", "yesterday"}, warning + error + verbose + info},
+        {{"--since", "now"}, ""},
+        {{"--since", "+1h"}, ""},
+        {{"--until", "now"}, old + warning + error + verbose + info},
+        {{"--until", "23:59:59", "--since", "yesterday"}, warning + error + verbose + info},
+        {{"--until", "2020-05-01 12:00"}, old},
+        {{"--since", "2020-05-01T12:00:00.001"}, warning + error + verbose + info},
+        {{"--since", "2020-05-01T12:00:00Z"}, old + warning + error + verbose + info, 0, utc},
+        {{"--since", "2020-05-01T13:00:01+01:00"}, warning + error + verbose + info, 0, utc},
+        {{"--since", "2020-02-30"}, "", 2},
+        {{"--since", "soon"}, "", 2},
+        {{"--since", "5 parsecs ago"}, "", 2},
+        {{"--level", "warn"}, warning + error},
+        {{"--level", "WARN"}, warning + error},
+        {{"--level", "err"}, error},
+        {{"--level", "crit"}, ""},
+        {{"--level", "notice"}, old + warning + error + info},
+        {{"--level", "VERB"}, old + warning + error + verbose + info},
+        {{"--level", "loud"}, "", 2},
+        {{"--level", "none"}, "", 2},
         {{"--since", "30 min"}, verbose + info},
         {{"--since", "1d"}, warning + error + verbose + info},
         {{"--since", "100000s"}, warning + error + verbose + info},
@@ -2851,10 +2891,10 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
         std::vector<std::string> arguments = {"log"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-        const auto result = rtdctl(arguments);
+        const auto result = rtdctl(arguments, c.env);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err.empty(), c.exitCode == 0) << result.err;
+        EXPECT_EQ(result.exitCode, c.exitCode);
     }
 }
 
@@ -2921,6 +2961,175 @@ TEST_F(RtdCtlTest, LogJsonGivesBackWhatTheModuleWrote) {
         EXPECT_EQ(std::to_string(record.value("thread", 0)), pid);
     }
 }
+
+// --- What a shared folder holds: read in bounded memory, shown for what it is ---------------
+
+// A log file of a gigabyte that costs no disk: a line of a hole, then one record.
+void plantGigabyteLog(const fs::path& file, unsigned owner) {
+    orvo_test::writeFile(file.string(), "");
+    ASSERT_EQ(::truncate(file.c_str(), 1LL << 30), 0);
+    std::ofstream(file.string(), std::ios::app)
+        << "\n"
+        << logRecord("2026-01-01 10:00:00.000", "INFO ", "after a gigabyte");
+    ASSERT_EQ(::chown(file.c_str(), owner, 0), 0);
+}
+
+const std::string kPlantedRecord =
+    logRecord("2026-01-01 10:00:00.000", "ERROR",
+              "licence expired\033]0;owned\a\033[2J\033[8m \xc2\x9b \xff");
+
+struct HostileCase {
+    const char* name;
+    std::function<void(const fs::path& folder, const std::string& settingsFile)> plant;
+    std::vector<std::string> arguments;
+    int exitCode;
+    // How the first line of each stream starts: "{folder}" the folder, "{settings}" the
+    // settings file.
+    std::string out;
+    std::string err;
+    // What standard output shows further down, if anything.
+    std::string shows = "";
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtdCtlHostileTest : public RtdCtlTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// Each command runs with a quarter of a gigabyte of address space: a reader that holds a file
+// whole dies of it.
+TEST_P(RtdCtlHostileTest, ReadsInBoundedMemoryAndShowsOnlyTheModulesRecordsEscaped) {
+    const HostileCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant another user's files";
+    }
+    c.plant(work.path(), settingsFile);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=" + std::to_string(256 << 20), "--"};
+    const std::vector<std::string> tool = command(c.arguments);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    const auto result = run(argv);
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    const auto expected = [&](const std::string& text) {
+        return replaceAll(replaceAll(text, "{folder}", fs::canonical(work.path()).string()),
+                          "{settings}", settingsFile);
+    };
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err.substr(0, 1000);
+    EXPECT_EQ(firstLine(result.out).substr(0, expected(c.out).size()), expected(c.out))
+        << result.out.substr(0, 1000);
+    EXPECT_EQ(firstLine(result.err).substr(0, expected(c.err).size()), expected(c.err))
+        << result.err.substr(0, 1000);
+    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out.substr(0, 1000);
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << "a terminal escape passed";
+}
+
+const std::string kEscapedRecord =
+    "2026-01-01 10:00:00.000 ERROR [7] [f@1] licence expired\\e]0;owned\\x07\\e[2J\\e[8m "
+    "\\xc2\\x9b \\xff";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RtdCtlHostileTest,
+    ::testing::Values(
+        HostileCase{"AnotherUsersGigabyteLog",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", orvo_test::kUnprivilegedUser);
+                    },
+                    {"log", "-n", "10"},
+                    0,
+                    "",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it belongs to user nobody"},
+        HostileCase{"AnotherUsersGigabyteLogInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", orvo_test::kUnprivilegedUser);
+                    },
+                    {"status"},
+                    3,
+                    "RTD server: not running",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it belongs to user nobody"},
+        HostileCase{"OwnGigabyteLog",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", 0);
+                    },
+                    {"log", "-n", "1"},
+                    0,
+                    "2026-01-01 10:00:00.000 INFO  [7] [f@1] after a gigabyte",
+                    ""},
+        HostileCase{"OwnGigabyteLogInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", 0);
+                    },
+                    {"status", "-n", "1"},
+                    3,
+                    "RTD server: not running",
+                    "",
+                    "\n2026-01-01 10:00:00.000 INFO  [7] [f@1] after a gigabyte\n"},
+        // Two gigabytes of output without a line end: cut, and marked so.
+        HostileCase{"ServerOutputWithoutLineEnds",
+                    [](const fs::path& folder, const std::string&) {
+                        const std::string file = (folder / "OrvoRTDServer.out").string();
+                        orvo_test::writeFile(file, "");
+                        ASSERT_EQ(::truncate(file.c_str(), 2LL << 30), 0);
+                    },
+                    {"log", "--server", "-n", "1"},
+                    0,
+                    "[... line cut: it starts more than 16 MiB back] \\x00\\x00",
+                    ""},
+        HostileCase{"PlantedEscapes",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"log"},
+                    0,
+                    kEscapedRecord,
+                    ""},
+        HostileCase{"PlantedEscapesInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"status", "-n", "1"},
+                    3,
+                    "RTD server: not running",
+                    "",
+                    "\n" + kEscapedRecord + "\n"},
+        // Undecodable bytes come back as lone surrogates: the record's bytes, not U+FFFD.
+        HostileCase{"PlantedEscapesAsJson",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"--json", "log"},
+                    0,
+                    R"({"function":"f","level":"error","line":1,"message":"licence )"
+                    R"(expired\u001b]0;owned\u0007\u001b[2J\u001b[8m )"
+                    "\xc2\x9b"
+                    R"( \udcff","thread":7,"time":"2026-01-01T10:00:00.000)",
+                    ""},
+        HostileCase{"HardLinkedLog",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                        fs::create_hard_link(folder / "OrvoRTD.log", folder / "elsewhere");
+                    },
+                    {"log"},
+                    0,
+                    "",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it has other names (2 links)"},
+        // 40,000 diagnostics of one line of 600 KB: each quotes only around its column.
+        HostileCase{"FortyThousandKeysOnOneLine",
+                    [](const fs::path&, const std::string& settings) {
+                        std::string text = "{";
+                        for (int i = 0; i < 40000; ++i) {
+                            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) +
+                                    "\":" + std::to_string(i);
+                        }
+                        orvo_test::writeFile(settings, text + "}");
+                    },
+                    {"check"},
+                    0,
+                    "{settings}: valid, 40000 warnings",
+                    "{settings}:1:2: warning: unknown key \"k0\"; the module ignores it"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // --- The manual page and the completion agree with the tool -------------------------------
 
