@@ -1083,7 +1083,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     const std::string tryHelp = "Try 'orvo-rtdctl --help' for more information.\n";
     const std::string tryLog = "Try 'orvo-rtdctl help log' for more information.\n";
     const std::string levels = "fatal, error, warning, info, debug or verbose";
-    const std::string times = "'YYYY-MM-DD HH:MM[:SS]' or an age such as 30s, 10min, 2h or 1d";
+    const std::string times =
+        "'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, yesterday, now or an age such as "
+        "30s, 10min, -2h or '1 day ago'";
     const std::string startUsage =
         "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--no-wait] [--force]\n";
     const std::vector<Case> cases = {
@@ -1186,9 +1188,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "",
          "orvo-rtdctl: --since takes " + times + ", not '2026-02-30 10:00'\n" + tryLog,
          2},
-        {{"log", "--since", "10 minutes"},
+        {{"log", "--since", "10 fortnights"},
          "",
-         "orvo-rtdctl: --since takes " + times + ", not '10 minutes'\n" + tryLog,
+         "orvo-rtdctl: --since takes " + times + ", not '10 fortnights'\n" + tryLog,
          2},
         {{"log", "-n", "ten"}, "", "orvo-rtdctl: --lines takes a count, not 'ten'\n" + tryLog, 2},
         {{"log", "--server", "--level", "error"},
@@ -3206,8 +3208,8 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         "--help",           "--json", "--library", "--quiet", "--user", "--verbose", "--version",
         "--working-folder", "-C",     "-V",        "-h",      "-q",     "-v"};
     const auto startOptions = with(toolOptions, {"--force", "--no-wait", "--wait"});
-    const auto logOptions =
-        with(toolOptions, {"--follow", "--level", "--lines", "--server", "--since", "-f", "-n"});
+    const auto logOptions = with(toolOptions, {"--follow", "--level", "--lines", "--server",
+                                               "--since", "--until", "-f", "-n"});
     struct Case {
         std::string line;
         std::vector<std::string> words;
