@@ -249,7 +249,8 @@ bool colourOnStandardError() {
 }
 
 void complain(const std::string& text) {
-    printError("orvo-rtdctl: " + text + "\n");
+    // It names paths and quotes files: none of it may drive the terminal.
+    printError("orvo-rtdctl: " + escapeControls(text, true) + "\n");
 }
 
 std::string span(long long seconds) {

@@ -39,7 +39,8 @@ private:
 /// the answer (-q).
 void beQuiet();
 
-/// Writes "orvo-rtdctl: TEXT" and a line end to standard error.
+/// Writes "orvo-rtdctl: TEXT" and a line end to standard error, TEXT's control characters
+/// escaped (escapeControls) but for its line ends.
 void complain(const std::string& text);
 /// Writes the text as it stands to standard error.
 void printError(const std::string& text);

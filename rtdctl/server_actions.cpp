@@ -292,7 +292,7 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
     } else if (!action.invocation().json) {  // the document has them in "output"
         message += "; its last lines in " + output.path + ":";
         for (const std::string& line : lines) {
-            detail += "  " + line + "\n";
+            detail += "  " + escapeControls(line) + "\n";
         }
     }
     document["running"] = false;

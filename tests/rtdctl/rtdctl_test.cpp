@@ -3026,6 +3026,7 @@ TEST_P(RtdCtlHostileTest, ReadsInBoundedMemoryAndShowsOnlyTheModulesRecordsEscap
         << result.err.substr(0, 1000);
     EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out.substr(0, 1000);
     EXPECT_EQ(result.out.find('\033'), std::string::npos) << "a terminal escape passed";
+    EXPECT_EQ(result.err.find('\033'), std::string::npos) << "a terminal escape passed";
 }
 
 const std::string kEscapedRecord =
@@ -3108,6 +3109,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xc2\x9b"
                     R"( \udcff","thread":7,"time":"2026-01-01T10:00:00.000)",
                     ""},
+        HostileCase{"EscapesInAFolderName",
+                    [](const fs::path& folder, const std::string&) {
+                        fs::create_directory(folder / "x\033]0;owned\a");
+                    },
+                    {"-C", "x\033]0;owned\a", "log"},
+                    0,
+                    "",
+                    "orvo-rtdctl: no log in {folder}/x\\e]0;owned\\x07"},
         HostileCase{"HardLinkedLog",
                     [](const fs::path& folder, const std::string&) {
                         orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
