@@ -2,14 +2,16 @@
 
 #include "rtd/protocol/reply.h"
 #include "rtd/request/execute_json_request.h"
+#include "rtd/system/standard_output.h"
 
 #include <boost/dll/alias.hpp>
 
 #include <exception>
-#include <iostream>
+#include <ostream>
 
 OrvoRTDPlugin::~OrvoRTDPlugin() {
-    std::cout << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl;
+    Orvo::RTD::writeStandardOutput(
+        [](std::ostream& out) { out << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; });
 }
 
 bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
