@@ -3,6 +3,7 @@
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/methods.h"
 #include "rtd/protocol/reply.h"
+#include "rtd/protocol/request_errors.h"
 #include "rtd/protocol/status.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,34 @@ TEST(ProtocolTest, EveryMethodErrorHasItsExactWordsBothWays) {
                               "Process x is not the RTD server.", "Unknown input JSON method: x"}) {
         EXPECT_FALSE(parseMethodError(other).has_value()) << other;
     }
+}
+
+TEST(ProtocolTest, EveryRequestErrorHasItsExactWordsBothWays) {
+    const struct {
+        RequestError error;
+        std::string text;
+    } cases[] = {
+        {RequestDataNull{}, "Request data is null"},
+        {MethodOrArgsMissing{}, "Request ont contains param 'method' or 'args'"},
+        {UnknownMethod{"orvo_rtd_stop"}, "Unknown input JSON method: orvo_rtd_stop"},
+        {UnknownMethod{""}, "Unknown input JSON method: "},
+        {JsonException{"[json.exception.parse_error.101] parse error"},
+         "JSON Exception: [json.exception.parse_error.101] parse error"},
+        {Exception{"std::bad_alloc"}, "Exception: std::bad_alloc"},
+        {UnknownException{}, "Unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(errorText(c.error), c.text);
+        const auto parsed = parseRequestError(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, c.error);
+    }
+    for (const char* other : {"", "Failed get settings.", "Unknown input JSON method",
+                              "exception: x", "Unknown exception."}) {
+        EXPECT_FALSE(parseRequestError(other).has_value()) << other;
+    }
+    EXPECT_EQ(render(Reply::requestError(errorText(UnknownException{}))), kLastResortReply);
 }
 
 TEST(ProtocolTest, EveryReplyShapeHasItsExactTextBothWays) {
