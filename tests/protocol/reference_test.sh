@@ -9,4 +9,5 @@ trap 'rm -rf "$fresh"' EXIT
 "$generator" "$fresh"
 diff -ru "$docs" "$fresh" ||
   { echo "FAIL: $docs is out of date; write it anew with: $generator $docs" >&2; exit 1; }
-python3 "$checker" "$docs"
+# The system interpreter: Debian's python3-jsonschema, whatever python3 comes first in PATH.
+/usr/bin/python3 "$checker" "$docs"
