@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         // A request object serves one request at a time: one per worker.
         boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request =
             number % 2 == 0 ? createOrvoRTD() : createRequestBuffer();
-        for (const std::string method : kMethods) {
+        for (const char* method : kMethods) {
             const std::string text = requestFor(method);
             request->executeRequest(text.data(), text.size());
             // Valid until the object's next request or release: copied at once.
