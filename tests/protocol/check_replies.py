@@ -40,9 +40,12 @@ def main():
             return jsonschema.Draft202012Validator({"$ref": ref}, resolver=resolver)
 
     failures = []
+    validators = {}
 
     def check(ref, value, what):
-        errors = sorted(validator(ref).iter_errors(value), key=str)
+        if ref not in validators:
+            validators[ref] = validator(ref)
+        errors = sorted(validators[ref].iter_errors(value), key=str)
         if errors:
             failures.append(f"{what}: {errors[0].message}")
 
