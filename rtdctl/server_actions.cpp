@@ -3,9 +3,9 @@
 // publishes its status, stopped through pidfds, gracefully first (graceful_stop.h).
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/status.h"
-#include "rtd/server/server_process.h"
-#include "rtd/server/server_processes.h"
+#include "rtd/server/server_stop.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/graceful_stop.h"

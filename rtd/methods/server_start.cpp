@@ -1,12 +1,12 @@
 #include "rtd/methods/methods.h"
 #include "rtd/methods/server_program.h"
 #include "rtd/protocol/method_errors.h"
-#include "rtd/server/server_processes.h"
 #include "rtd/server/start_lock.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/detached_launch.h"
+#include "rtd/system/proc.h"
 #include "rtd/system/standard_output.h"
 
 #include <boost/filesystem/operations.hpp>
