@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -84,20 +85,34 @@ int main(int argc, char** argv) {
         thread.join();
     }
 
-    // Request errors, and what the threads' starts and kills left: one kill, then no server.
+    // Request errors; then no server left behind. The threads' kills may all have come before
+    // a start, and a server shows in the status only once it has published it: start (or
+    // find) this folder's one server, wait until it shows, stop it, wait until it is gone.
     boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request = createOrvoRTD();
-    const std::string requests[][2] = {
-        {"{}", "-"},
-        {"not json", "-"},
-        {requestFor("orvo_rtd_stop"), "orvo_rtd_stop"},
-        {requestFor("orvo_rtd_server_kill"), "orvo_rtd_server_kill"},
-        {requestFor("orvo_rtd_server_info"), "orvo_rtd_server_info"}};
-    std::string last;
-    for (const auto& [text, method] : requests) {
+    auto send = [&](const std::string& method, const std::string& text) {
         request->executeRequest(text.data(), text.size());
-        last.assign(request->getResultString(), request->getResultLength());
-        keep(method, last);
-    }
+        std::string reply(request->getResultString(), request->getResultLength());
+        keep(method, reply);
+        return reply;
+    };
+    send("-", "{}");
+    send("-", "not json");
+    send("orvo_rtd_stop", requestFor("orvo_rtd_stop"));
+    auto waitFor = [&](bool running) {
+        for (int tries = 0; tries < 200; ++tries) {
+            const bool shows = send("orvo_rtd_server_info", requestFor("orvo_rtd_server_info"))
+                                   .find(R"(\"running\":true)") != std::string::npos;
+            if (shows == running) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    send("orvo_rtd_server_start", requestFor("orvo_rtd_server_start"));
+    const bool shown = waitFor(true);
+    send("orvo_rtd_server_kill", requestFor("orvo_rtd_server_kill"));
+    const bool stopped = waitFor(false);
     request.reset();
 
     if (argc > 2) {
@@ -109,5 +124,5 @@ int main(int argc, char** argv) {
     std::cout << replies.size() << " replies\n";
     // Linked -z nodelete: the module stays loaded, as it must for objects still alive.
     dlclose(module);
-    return last.find(R"(\"running\":false)") != std::string::npos ? 0 : 1;
+    return shown && stopped ? 0 : 1;
 }

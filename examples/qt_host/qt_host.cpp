@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTextStream>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -109,15 +110,32 @@ int main(int argc, char** argv) {
     app.exec();
     workers.waitForFinished();
 
-    // What the workers' starts and kills left: one kill, then no server.
+    // No server left behind. The workers' kills may all have come before a start, and a
+    // server shows in the status only once it has published it: start (or find) this
+    // folder's one server, wait until it shows, stop it, wait until it is gone.
     boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request = createOrvoRTD();
-    std::string last;
-    for (const char* method : {"orvo_rtd_server_kill", "orvo_rtd_server_info"}) {
+    auto send = [&](const std::string& method) {
         const std::string text = requestFor(method);
         request->executeRequest(text.data(), text.size());
-        last.assign(request->getResultString(), request->getResultLength());
-        keep(method, last);
-    }
+        std::string reply(request->getResultString(), request->getResultLength());
+        keep(method, reply);
+        return reply;
+    };
+    auto waitFor = [&](bool running) {
+        for (int tries = 0; tries < 200; ++tries) {
+            const bool shows =
+                send("orvo_rtd_server_info").find(R"(\"running\":true)") != std::string::npos;
+            if (shows == running) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    };
+    send("orvo_rtd_server_start");
+    const bool shown = waitFor(true);
+    send("orvo_rtd_server_kill");
+    const bool stopped = waitFor(false);
     request.reset();
 
     if (arguments.size() > 2) {
@@ -127,5 +145,5 @@ int main(int argc, char** argv) {
         }
     }
     QTextStream(stdout) << replies.size() << " replies, " << ticks << " timer ticks\n";
-    return last.find(R"(\"running\":false)") != std::string::npos ? 0 : 1;
+    return shown && stopped ? 0 : 1;
 }
