@@ -132,8 +132,11 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    send("orvo_rtd_server_start");
-    const bool shown = waitFor(true);
+    // Started, or found running (AlreadyStarted); any other answer leaves none to wait for.
+    const std::string start = send("orvo_rtd_server_start");
+    const bool server = start.find(R"("error":null)") != std::string::npos ||
+                        start.find("is started (pid=") != std::string::npos;
+    const bool shown = !server || waitFor(true);
     send("orvo_rtd_server_kill");
     const bool stopped = waitFor(false);
     request.reset();
