@@ -28,17 +28,28 @@ ipc_key() {
   printf '0x%08x' $(((0x51 << 24) | ((device & 0xff) << 16) | (inode & 0xffff)))
 }
 
+# System V objects by id ("m 123", "s 45"), with their key, and for a segment how many attach it.
+ipc_objects() {
+  ipcs -m | awk '$1 ~ /^0x/ {print "m", $2, $1, $6}'
+  ipcs -s | awk '$1 ~ /^0x/ {print "s", $2, $1, 0}'
+}
+ipc_before=$(ipc_objects | awk '{print $1, $2}')
+
 clean_up() {
-  local folder file key
+  local folder file keys kind id key attached
   for folder in "$demo" "$demo/other"; do
     "${rtdctl[@]}" -C "$folder" stop --wait 5 >/dev/null 2>&1 || true
   done
-  # The key files are the scratch folder's own: only what they key is removed.
-  while IFS= read -r -d '' file; do
-    key=$(ipc_key "$file")
-    ipcrm -M "$key" 2>/dev/null || true
-    ipcrm -S "$key" 2>/dev/null || true
-  done < <(find "$demo" -xdev -type f -print0)
+  # Keys collide (ftok keeps 16 bits of an inode), so an object is ours only when it is keyed by
+  # one of the scratch folder's files, appeared during the demo and nobody attaches it any more.
+  keys=$(while IFS= read -r -d '' file; do ipc_key "$file"; echo; done \
+    < <(find "$demo" -xdev -type f -print0))
+  while read -r kind id key attached; do
+    grep -qx "$kind $id" <<<"$ipc_before" && continue
+    grep -qx "$key" <<<"$keys" || continue
+    [ "$attached" = 0 ] || continue
+    ipcrm -"$kind" "$id" 2>/dev/null || true
+  done < <(ipc_objects)
 }
 trap clean_up EXIT
 
