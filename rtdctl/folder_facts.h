@@ -4,10 +4,10 @@
 // start, stop and restart all decide from these same facts.
 #pragma once
 
-#include "rtd/system/proc.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
 #include "rtd/settings/settings_values.h"
+#include "rtd/system/proc.h"
 
 #include <sys/types.h>
 
@@ -21,8 +21,10 @@ namespace Orvo {
 namespace RtdCtl {
 
 struct FolderFacts {
-    /// The working folder, absolute, and its owner.
+    /// The working folder, absolute ("(deleted)" or "(path too long)" when it cannot be named),
+    /// what it is, and its owner.
     std::string folder;
+    std::optional<RTD::FolderId> folderId;
     uid_t owner = 0;
     /// The module's read of the folder's status.
     RTD::StatusRead status;

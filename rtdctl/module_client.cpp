@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
@@ -138,11 +140,22 @@ std::string Reply::errorText() const {
 }
 
 std::string serverProgramBeside(const std::string& library) {
-    boost::system::error_code ignored;
-    return (boost::filesystem::weakly_canonical(boost::filesystem::absolute(library), ignored)
-                .parent_path() /
-            "OrvoRTDServer")
-        .string();
+    // realpath(3), not Boost's canonical forms: those ask for the working folder, which a
+    // deleted one cannot give, even for an absolute name. The library's own links resolved
+    // where it exists, else its folder's.
+    const auto resolve = [](const std::string& path) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            ::realpath(path.c_str(), nullptr), &std::free);
+        return resolved ? std::optional<boost::filesystem::path>(resolved.get()) : std::nullopt;
+    };
+    const boost::filesystem::path given = boost::filesystem::path(library).lexically_normal();
+    boost::filesystem::path folder = given.parent_path();
+    if (const auto file = resolve(library)) {
+        folder = file->parent_path();
+    } else if (const auto parent = resolve(folder.string())) {
+        folder = *parent;
+    }
+    return (folder / "OrvoRTDServer").string();
 }
 
 ModuleClient::ModuleClient(const std::string& library, bool verbose) : verbose_(verbose) {

@@ -87,7 +87,7 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         }
         // One started in this folder that has not published yet, or that the status cannot
         // show (another user's): a folder never gets a second server.
-        const auto starting = findServerProcessesIn(program, workingFolderOf(::getpid()));
+        const auto starting = findServerProcessesIn(program, folderIdAt("."));
         if (!starting.empty()) {
             return {false,
                     protocol::errorText(protocol::AlreadyStarted{program, starting.front().pid})};
