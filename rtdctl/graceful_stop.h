@@ -57,7 +57,7 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
 ///   "not stopping pid 812: cannot read its program (Permission denied); it belongs to user ann"
 std::string whyNotStopped(const StoppedProcess& process, const StopPlan& plan);
 
-/// "user ann", from the owner of /proc/PID; "an unknown user" when it has gone.
+/// "user ann", the process's effective user; "an unknown user" when it has gone.
 std::string ownerOf(std::int64_t pid);
 
 }  // namespace RtdCtl

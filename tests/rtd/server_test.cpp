@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -232,6 +234,34 @@ TEST_F(ServerTest, AKillRightAfterAStartLeavesNoServer) {
     ASSERT_TRUE(orvo_test::waitUntil([this] { return !serversIn(work.path()).empty(); }));
     EXPECT_EQ(ask("kill"), kNotStarted);
     EXPECT_TRUE(alive(other)) << "another user's server was signalled";
+}
+
+// Through a bind mount of its folder (or from a host in another mount namespace) the folder is
+// the same: its server is seen, counted by the start, and killed.
+TEST_F(ServerTest, AFolderReachedThroughABindMountIsTheSameFolder) {
+    const int server = startStandin();
+    const TempDir alias{orvo_test::workBase()};
+    const std::string folder = work.path();
+    const std::string target = alias.path();
+    const auto result = withLibrary([&folder, &target](const Execute& execute) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::chdir(target.c_str()) != 0) {
+            return 77;
+        }
+        for (const char* method :
+             {"orvo_rtd_server_info", "orvo_rtd_server_start", "orvo_rtd_server_kill"}) {
+            std::printf("%s\n", execute(method).c_str());
+        }
+        return 0;
+    });
+    if (result.exitCode == 77) {
+        GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+    }
+    EXPECT_EQ(result.out, statusReply("127.0.0.1", server, 4321, true) + "\n" + isStarted(server) +
+                              "\n" + kKilled + "\n");
+    EXPECT_FALSE(alive(server));
 }
 
 TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
