@@ -18,8 +18,10 @@ MethodResult serverKill() {
         status = readServerStatus(lock, program).status;
     }
     if (status.running) {
-        const auto refusal = killServerProcess(status.pid, program).refusal(status.pid);
-        return {!refusal, refusal ? protocol::errorText(*refusal) : std::string()};
+        if (auto refusal = killServerProcess(status.pid, program).refusal(status.pid)) {
+            return *std::move(refusal);
+        }
+        return std::string();
     }
     // No status yet, or none the editor can see: what the start counts as this folder's server
     // (a start just made has launched one that has not published) is killed all the same, or
@@ -32,9 +34,9 @@ MethodResult serverKill() {
         }
     }
     if (!killed) {
-        return {false, protocol::errorText(protocol::NotStarted{})};
+        return protocol::NotStarted{};
     }
-    return {true, std::string()};
+    return std::string();
 }
 
 }  // namespace RTD
