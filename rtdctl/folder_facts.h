@@ -4,6 +4,7 @@
 // start, stop and restart all decide from these same facts.
 #pragma once
 
+#include "orvo/build_facts.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
 #include "rtd/settings/settings_values.h"
@@ -58,7 +59,7 @@ struct FolderFacts {
 };
 
 /// The longest a look waits for the status semaphore, as the module's own reads do.
-constexpr std::chrono::milliseconds kLookWait{3000};
+constexpr std::chrono::milliseconds kLookWait = Build::kStatusSemaphoreWait;
 
 /// Reads the facts of the working folder, `program` being the RTD server program, waiting at
 /// most `semaphoreWait` for the status semaphore (kLookWait, or less when a --wait ends sooner).

@@ -1,4 +1,5 @@
 // orvo-rtdctl: the RTD server and the RTD module's settings from a shell.
+#include "orvo/build_facts.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/users.h"
 
@@ -100,9 +101,9 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     if (line.version) {
         if (json) {
-            out.printJson({{"tool", ORVO_RTDCTL_VERSION}});
+            out.printJson({{"tool", Orvo::Build::kVersion}});
         } else {
-            out.print("orvo-rtdctl " ORVO_RTDCTL_VERSION "\n");
+            out.print(std::string("orvo-rtdctl ") + Orvo::Build::kVersion + "\n");
         }
         return kSuccess;
     }

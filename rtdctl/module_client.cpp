@@ -1,5 +1,6 @@
 #include "rtdctl/module_client.h"
 
+#include "orvo/build_facts.h"
 #include "rtd/plugin/orvo_rtd_plugin.h"
 #include "rtd/system/descriptors.h"
 
@@ -158,28 +159,38 @@ std::string serverProgramBeside(const std::string& library) {
     return (folder / "OrvoRTDServer").string();
 }
 
-ModuleClient::ModuleClient(const std::string& library, bool verbose) : verbose_(verbose) {
+boost::dll::shared_library loadModule(const std::string& library) {
     // dlopen's own message names the file and the cause; Boost's adds an unrelated errno.
-    void* probe = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* probe = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (probe == nullptr) {
         const char* why = ::dlerror();
         throw std::runtime_error("cannot load the RTD module: " +
                                  std::string(why != nullptr ? why : library));
     }
+    boost::dll::shared_library module;
     try {
-        library_.load(library);
+        module.load(library);
     } catch (const std::exception& e) {
         ::dlclose(probe);
         throw std::runtime_error("cannot load the RTD module " + library + ": " + e.what());
     }
     ::dlclose(probe);
+    return module;
+}
+
+std::string moduleVersion(const std::string& library) {
+    const boost::dll::shared_library module = loadModule(library);
+    if (!module.has(Build::kModuleVersionSymbol)) {
+        throw std::runtime_error(library + " is not the RTD module (no getRTDModuleVersion)");
+    }
+    return module.get<std::string()>(Build::kModuleVersionSymbol)();
+}
+
+ModuleClient::ModuleClient(const std::string& library, bool verbose)
+    : library_(loadModule(library)), verbose_(verbose) {
     if (!library_.has("createOrvoRTD")) {
         throw std::runtime_error(library + " is not the RTD module (no createOrvoRTD)");
     }
-}
-
-Reply ModuleClient::call(RTD::protocol::Method method) {
-    return send(RTD::protocol::requestText(method));
 }
 
 Reply ModuleClient::send(const std::string& request) {

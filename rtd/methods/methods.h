@@ -11,7 +11,7 @@ namespace RTD {
 
 class OrvoRTDSettings;
 
-/// "orvo_rtd_version": the module's version, "0.0.1".
+/// "orvo_rtd_version": the module's version, the build's ("0.0.1").
 ORVO_RTD_EXPORT std::string getRTDModuleVersion();
 
 /// "orvo_rtd_read_params": the settings as compact JSON text, or "Failed get settings.".
