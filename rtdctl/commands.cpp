@@ -193,17 +193,17 @@ int runCheck(Invocation& invocation) {
 // settings file when there is none.
 int runVersion(Invocation& invocation) {
     json document = {{"library", invocation.library}, {"module", nullptr}, {"tool", kVersion}};
-    std::string version;
+    std::string moduleVersion;
     try {
-        version = moduleVersion(invocation.library);
+        moduleVersion = readModuleVersion(invocation.library);
     } catch (const std::runtime_error& error) {
         return invocation.fail(kFailure, error.what(), document);
     }
     if (invocation.json) {
-        document["module"] = version;
+        document["module"] = moduleVersion;
         invocation.out.printJson(document);
     } else {
-        invocation.out.print("libOrvoRTD " + version + " (" + invocation.library +
+        invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
                              ")\norvo-rtdctl " + kVersion + "\n");
     }
     return kSuccess;

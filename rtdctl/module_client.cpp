@@ -178,7 +178,7 @@ boost::dll::shared_library loadModule(const std::string& library) {
     return module;
 }
 
-std::string moduleVersion(const std::string& library) {
+std::string readModuleVersion(const std::string& library) {
     const boost::dll::shared_library module = loadModule(library);
     if (!module.has(Build::kModuleVersionSymbol)) {
         throw std::runtime_error(library + " is not the RTD module (no getRTDModuleVersion)");

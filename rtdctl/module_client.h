@@ -37,7 +37,7 @@ boost::dll::shared_library loadModule(const std::string& library);
 /// The module's own version function, called without a request (a request writes log records,
 /// and the settings file when there is none); throws as loadModule does, or when the library
 /// has no such function.
-std::string moduleVersion(const std::string& library);
+std::string readModuleVersion(const std::string& library);
 
 class ModuleClient {
 public:
