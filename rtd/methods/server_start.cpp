@@ -7,6 +7,7 @@
 #include "rtd/system/descriptors.h"
 #include "rtd/system/detached_launch.h"
 #include "rtd/system/proc.h"
+#include "rtd/system/standard_output.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,8 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         }
 
         const CommandLine line = serverCommandLine(program, settings);
-        std::cout << "program: " << line.text << std::endl;
+        writeStandardOutput(
+            [&line](std::ostream& out) { out << "program: " << line.text << std::endl; });
         if (const int error = launchDetached(program, line.arguments).error) {
             return protocol::LaunchFailed{program, error};
         }
