@@ -1,7 +1,7 @@
 #include "rtdctl/module_client.h"
 
+#include "include/orvo/rtd_module.h"
 #include "orvo/build_facts.h"
-#include "rtd/plugin/orvo_rtd_plugin.h"
 #include "rtd/system/descriptors.h"
 
 #include <boost/dll/import.hpp>
@@ -19,6 +19,13 @@
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
+#include <string_view>
+
+// The tool drives the module as a host does, by the installed header's names; the module's
+// version script is where the version function's name is fixed. They must agree.
+static_assert(std::string_view(orvo::rtd::kVersionFunction) == Orvo::Build::kModuleVersionSymbol,
+              "include/orvo/rtd_module.h and rtd/plugin/exports.map name the version function "
+              "differently");
 
 namespace Orvo {
 namespace RtdCtl {
@@ -180,15 +187,15 @@ boost::dll::shared_library loadModule(const std::string& library) {
 
 std::string readModuleVersion(const std::string& library) {
     const boost::dll::shared_library module = loadModule(library);
-    if (!module.has(Build::kModuleVersionSymbol)) {
+    if (!module.has(orvo::rtd::kVersionFunction)) {
         throw std::runtime_error(library + " is not the RTD module (no getRTDModuleVersion)");
     }
-    return module.get<std::string()>(Build::kModuleVersionSymbol)();
+    return module.get<orvo::rtd::GetVersion>(orvo::rtd::kVersionFunction)();
 }
 
 ModuleClient::ModuleClient(const std::string& library, bool verbose)
     : library_(loadModule(library)), verbose_(verbose) {
-    if (!library_.has("createOrvoRTD")) {
+    if (!library_.has(orvo::rtd::kCreateOrvoRTD)) {
         throw std::runtime_error(library + " is not the RTD module (no createOrvoRTD)");
     }
 }
@@ -211,7 +218,8 @@ Reply ModuleClient::send(const std::string& request, int serverOutput, bool laun
         } else {
             console.emplace(verbose_);
         }
-        auto plugin = library_.get_alias<boost::shared_ptr<OrvoRTDPlugin>()>("createOrvoRTD")();
+        const boost::shared_ptr<RTD::OrvoPluginApi> plugin =
+            library_.get_alias<orvo::rtd::CreateRequestObject>(orvo::rtd::kCreateOrvoRTD)();
         plugin->executeRequest(request.data(), request.size());
         reply.text.assign(plugin->getResultString(), plugin->getResultLength());
     }
