@@ -309,10 +309,15 @@ std::string workingFolderNameOf(pid_t pid) {
 }
 
 long long ownerOfProcess(pid_t pid) {
-    // Its effective user from /proc/PID/status, not the owner of /proc/PID: that is root for
-    // a process that is not dumpable, as one is for a moment after it changed its user.
-    if (pid <= 0) {
+    // The owner of /proc/PID is the effective user, but root for a process that is not
+    // dumpable, as one is for a moment after it changed its user: only then does
+    // /proc/PID/status, dearer to read, tell.
+    struct stat owner {};
+    if (pid <= 0 || ::stat(procPath(pid).c_str(), &owner) != 0) {
         return -1;
+    }
+    if (owner.st_uid != 0) {
+        return owner.st_uid;
     }
     const std::string status = procFile(procPath(pid, "status"));
     const std::size_t line = status.find("\nUid:");
