@@ -31,11 +31,11 @@ endfunction()
 # The RTD module's code with the server program fixed at build time: the one source that
 # differs between the installed module, its test variants and the programs that link the
 # objects directly (unit tests, benchmarks, fuzzers). Test builds may wait less for a stuck
-# status semaphore than the installed module's 3000 ms.
+# status semaphore than the installed module's ORVO_STATUS_SEMAPHORE_WAIT_MS.
 function(orvo_link_rtd_objects target program)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "SEMAPHORE_WAIT_MS" "")
   if(NOT arg_SEMAPHORE_WAIT_MS)
-    set(arg_SEMAPHORE_WAIT_MS 3000)
+    set(arg_SEMAPHORE_WAIT_MS ${ORVO_STATUS_SEMAPHORE_WAIT_MS})
   endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/rtd/methods/server_program.cpp)
   target_compile_definitions(${target} PRIVATE ORVO_RTD_SERVER_PROGRAM="${program}"

@@ -2,6 +2,7 @@
 // check, version, request and help.
 #include "rtdctl/commands.h"
 
+#include "orvo/build_facts.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/graceful_stop.h"
@@ -11,11 +12,10 @@
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 using Kind = Diagnostic::Kind;
 
-constexpr const char* kVersion = ORVO_RTDCTL_VERSION;
+constexpr const char* kVersion = Build::kVersion;
 // The longest --wait: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
@@ -203,31 +203,16 @@ int runCheck(Invocation& invocation) {
     return result;
 }
 
-// The C++ name the module exports its version function under (rtd/plugin/exports.map):
-// Orvo::RTD::getRTDModuleVersion().
-constexpr const char* kModuleVersionSymbol = "_ZN4Orvo3RTD19getRTDModuleVersionB5cxx11Ev";
-
 // Asks the module's own function, not a request: a request writes log records, and the
 // settings file when there is none.
 int runVersion(Invocation& invocation) {
     json document = {{"library", invocation.library}, {"module", nullptr}, {"tool", kVersion}};
-    void* module = ::dlopen(invocation.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = ::dlerror();
-        return invocation.fail(
-            kFailure,
-            "cannot load the RTD module: " + std::string(why != nullptr ? why : invocation.library),
-            document);
+    std::string moduleVersion;
+    try {
+        moduleVersion = readModuleVersion(invocation.library);
+    } catch (const std::runtime_error& error) {
+        return invocation.fail(kFailure, error.what(), document);
     }
-    void* symbol = ::dlsym(module, kModuleVersionSymbol);
-    if (symbol == nullptr) {
-        ::dlclose(module);
-        return invocation.fail(
-            kFailure, invocation.library + " is not the RTD module (no getRTDModuleVersion)",
-            document);
-    }
-    const std::string moduleVersion = reinterpret_cast<std::string (*)()>(symbol)();
-    ::dlclose(module);
     if (invocation.json) {
         document["module"] = moduleVersion;
         invocation.out.printJson(document);

@@ -95,7 +95,8 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
 
 FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait) {
     FolderFacts facts;
-    facts.folder = RTD::workingFolderOf(::getpid());
+    facts.folder = RTD::workingFolderNameOf(::getpid());
+    facts.folderId = RTD::folderIdAt(".");
     struct stat folder {};
     if (::stat(".", &folder) == 0) {
         facts.owner = folder.st_uid;
@@ -106,11 +107,11 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         facts.semaphore = lock.semaphore();
     }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
-    // One found by its command line only (another user's) has no folder, "": it is never this
-    // folder's, nor is any process when this folder cannot be named.
-    if (!facts.folder.empty()) {
+    // One found by its command line only (another user's) has no folder: it is never this
+    // folder's, nor is any process when this folder cannot be read.
+    if (facts.folderId) {
         for (const RTD::ServerProcess& process : facts.everyServer) {
-            if (process.workingFolder == facts.folder) {
+            if (process.folder == facts.folderId) {
                 facts.servers.push_back(process);
             }
         }

@@ -4,10 +4,11 @@
 // start, stop and restart all decide from these same facts.
 #pragma once
 
-#include "rtd/system/proc.h"
+#include "orvo/build_facts.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
 #include "rtd/settings/settings_values.h"
+#include "rtd/system/proc.h"
 
 #include <sys/types.h>
 
@@ -21,8 +22,10 @@ namespace Orvo {
 namespace RtdCtl {
 
 struct FolderFacts {
-    /// The working folder, absolute, and its owner.
+    /// The working folder, absolute ("(deleted)" or "(path too long)" when it cannot be named),
+    /// what it is, and its owner.
     std::string folder;
+    std::optional<RTD::FolderId> folderId;
     uid_t owner = 0;
     /// The module's read of the folder's status.
     RTD::StatusRead status;
@@ -56,7 +59,7 @@ struct FolderFacts {
 };
 
 /// The longest a look waits for the status semaphore, as the module's own reads do.
-constexpr std::chrono::milliseconds kLookWait{3000};
+constexpr std::chrono::milliseconds kLookWait = Build::kStatusSemaphoreWait;
 
 /// Reads the facts of the working folder, `program` being the RTD server program, waiting at
 /// most `semaphoreWait` for the status semaphore (kLookWait, or less when a --wait ends sooner).

@@ -104,7 +104,7 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
         // Opened first: the wait below watches the process the signal went to.
         RTD::UniqueFd pidfd =
             pid > 0 && pid <= INT32_MAX ? RTD::pidfdOwn(static_cast<pid_t>(pid)) : RTD::UniqueFd();
-        if (!plan.folder.empty() && pidfd &&
+        if (plan.folder && pidfd &&
             !RTD::isServerIn(static_cast<pid_t>(pid), plan.program, plan.folder)) {
             process.check = RTD::checkServerProcess(pid, plan.program);
             process.outcome = process.check.error == ESRCH ? StoppedProcess::Outcome::ended
@@ -114,7 +114,7 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
             const bool signalled = process.check.verdict == RTD::StopOutcome::Verdict::server;
             if (signalled && pidfd) {
                 pending.push_back({stopped.size(), std::move(pidfd)});
-            } else if (!signalled && !(process.check.error == ESRCH && !plan.folder.empty())) {
+            } else if (!signalled && !(process.check.error == ESRCH && plan.folder)) {
                 // A folder's server that ended meanwhile is stopped; a pid named is not there.
                 process.outcome = StoppedProcess::Outcome::refused;
             }
@@ -145,7 +145,7 @@ std::string whyNotStopped(const StoppedProcess& process, const StopPlan& plan) {
         return "pid " + pid + " still runs after SIGKILL";
     }
     if (process.outcome == StoppedProcess::Outcome::elsewhere) {
-        return head + "it no longer works in " + plan.folder;
+        return head + "it no longer works in " + plan.folderName;
     }
     const RTD::StopOutcome& check = process.check;
     switch (check.verdict) {

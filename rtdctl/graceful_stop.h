@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtd/server/server_stop.h"
+#include "rtd/system/proc.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,9 @@ std::string signalName(int signal);
 struct StopPlan {
     /// The RTD server program.
     std::string program;
-    /// The folder the processes must still work in; "" for any (stop --pid).
-    std::string folder;
+    /// The folder the processes must still work in, and its name; none for any (stop --pid).
+    std::optional<RTD::FolderId> folder;
+    std::string folderName;
     int signal = 0;
     /// When those still running get SIGKILL.
     std::chrono::steady_clock::time_point killAt;
@@ -55,7 +57,7 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
 ///   "not stopping pid 812: cannot read its program (Permission denied); it belongs to user ann"
 std::string whyNotStopped(const StoppedProcess& process, const StopPlan& plan);
 
-/// "user ann", from the owner of /proc/PID; "an unknown user" when it has gone.
+/// "user ann", the process's effective user; "an unknown user" when it has gone.
 std::string ownerOf(std::int64_t pid);
 
 }  // namespace RtdCtl

@@ -1,4 +1,5 @@
 // orvo-rtdctl: the RTD server and the RTD module's settings from a shell.
+#include "orvo/build_facts.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/users.h"
 
@@ -6,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,6 +30,40 @@ bool asksForJson(const std::vector<std::string>& words) {
         }
     }
     return false;
+}
+
+// chdir(2) to `folder`, one name at a time when its path is too long for the kernel to take
+// whole; the error number of the step that failed, or 0.
+int enterFolder(const std::string& folder) {
+    if (::chdir(folder.c_str()) == 0) {
+        return 0;
+    }
+    if (errno != ENAMETOOLONG) {
+        return errno;
+    }
+    std::size_t at = 0;
+    if (folder.front() == '/') {
+        if (::chdir("/") != 0) {
+            return errno;
+        }
+        at = 1;
+    }
+    while (at < folder.size()) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        if (end > at && ::chdir(folder.substr(at, end - at).c_str()) != 0) {
+            return errno;
+        }
+        at = end + 1;
+    }
+    return 0;
+}
+
+// The module's file, absolute where the working folder has a name (a deleted one has none, and
+// a relative name is then read in it all the same).
+std::string modulePath(const std::string& library) {
+    boost::system::error_code unnamed;
+    const boost::filesystem::path absolute = boost::filesystem::absolute(library, unnamed);
+    return unnamed ? library : absolute.string();
 }
 
 int usage(const UsageError& error, bool json, Output& out) {
@@ -65,9 +101,9 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     if (line.version) {
         if (json) {
-            out.printJson({{"tool", ORVO_RTDCTL_VERSION}});
+            out.printJson({{"tool", Orvo::Build::kVersion}});
         } else {
-            out.print("orvo-rtdctl " ORVO_RTDCTL_VERSION "\n");
+            out.print(std::string("orvo-rtdctl ") + Orvo::Build::kVersion + "\n");
         }
         return kSuccess;
     }
@@ -77,9 +113,9 @@ int run(const std::vector<std::string>& words, Output& out) {
     const auto folders = line.given.find("working-folder");
     if (folders != line.given.end()) {
         for (const std::string& folder : folders->second) {  // each relative to the one before
-            if (::chdir(folder.c_str()) != 0) {
+            if (const int error = enterFolder(folder); error != 0) {
                 return invocation.fail(command.failureStatus,
-                                       "cannot work in '" + folder + "': " + std::strerror(errno));
+                                       "cannot work in '" + folder + "': " + std::strerror(error));
             }
         }
     }
@@ -94,9 +130,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     try {
         invocation.library =
-            boost::filesystem::absolute(line.has("library") ? line.value("library")
-                                                            : ORVO_RTDCTL_DEFAULT_LIBRARY)
-                .string();
+            modulePath(line.has("library") ? line.value("library") : ORVO_RTDCTL_DEFAULT_LIBRARY);
         return command.run(invocation);
     } catch (const UsageError& error) {
         return usage(error, json, out);

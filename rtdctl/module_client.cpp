@@ -1,6 +1,7 @@
 #include "rtdctl/module_client.h"
 
-#include "rtd/plugin/orvo_rtd_plugin.h"
+#include "include/orvo/rtd_module.h"
+#include "orvo/build_facts.h"
 #include "rtd/system/descriptors.h"
 
 #include <boost/dll/import.hpp>
@@ -12,10 +13,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
+#include <string_view>
+
+// The tool drives the module as a host does, by the installed header's names; the module's
+// version script is where the version function's name is fixed. They must agree.
+static_assert(std::string_view(orvo::rtd::kVersionFunction) == Orvo::Build::kModuleVersionSymbol,
+              "include/orvo/rtd_module.h and rtd/plugin/exports.map name the version function "
+              "differently");
 
 namespace Orvo {
 namespace RtdCtl {
@@ -138,35 +148,56 @@ std::string Reply::errorText() const {
 }
 
 std::string serverProgramBeside(const std::string& library) {
-    boost::system::error_code ignored;
-    return (boost::filesystem::weakly_canonical(boost::filesystem::absolute(library), ignored)
-                .parent_path() /
-            "OrvoRTDServer")
-        .string();
+    // realpath(3), not Boost's canonical forms: those ask for the working folder, which a
+    // deleted one cannot give, even for an absolute name. The library's own links resolved
+    // where it exists, else its folder's.
+    const auto resolve = [](const std::string& path) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            ::realpath(path.c_str(), nullptr), &std::free);
+        return resolved ? std::optional<boost::filesystem::path>(resolved.get()) : std::nullopt;
+    };
+    const boost::filesystem::path given = boost::filesystem::path(library).lexically_normal();
+    boost::filesystem::path folder = given.parent_path();
+    if (const auto file = resolve(library)) {
+        folder = file->parent_path();
+    } else if (const auto parent = resolve(folder.string())) {
+        folder = *parent;
+    }
+    return (folder / "OrvoRTDServer").string();
 }
 
-ModuleClient::ModuleClient(const std::string& library, bool verbose) : verbose_(verbose) {
+boost::dll::shared_library loadModule(const std::string& library) {
     // dlopen's own message names the file and the cause; Boost's adds an unrelated errno.
-    void* probe = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* probe = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (probe == nullptr) {
         const char* why = ::dlerror();
         throw std::runtime_error("cannot load the RTD module: " +
                                  std::string(why != nullptr ? why : library));
     }
+    boost::dll::shared_library module;
     try {
-        library_.load(library);
+        module.load(library);
     } catch (const std::exception& e) {
         ::dlclose(probe);
         throw std::runtime_error("cannot load the RTD module " + library + ": " + e.what());
     }
     ::dlclose(probe);
-    if (!library_.has("createOrvoRTD")) {
-        throw std::runtime_error(library + " is not the RTD module (no createOrvoRTD)");
-    }
+    return module;
 }
 
-Reply ModuleClient::call(RTD::protocol::Method method) {
-    return send(RTD::protocol::requestText(method));
+std::string readModuleVersion(const std::string& library) {
+    const boost::dll::shared_library module = loadModule(library);
+    if (!module.has(orvo::rtd::kVersionFunction)) {
+        throw std::runtime_error(library + " is not the RTD module (no getRTDModuleVersion)");
+    }
+    return module.get<orvo::rtd::GetVersion>(orvo::rtd::kVersionFunction)();
+}
+
+ModuleClient::ModuleClient(const std::string& library, bool verbose)
+    : library_(loadModule(library)), verbose_(verbose) {
+    if (!library_.has(orvo::rtd::kCreateOrvoRTD)) {
+        throw std::runtime_error(library + " is not the RTD module (no createOrvoRTD)");
+    }
 }
 
 Reply ModuleClient::send(const std::string& request) {
@@ -187,7 +218,8 @@ Reply ModuleClient::send(const std::string& request, int serverOutput, bool laun
         } else {
             console.emplace(verbose_);
         }
-        auto plugin = library_.get_alias<boost::shared_ptr<OrvoRTDPlugin>()>("createOrvoRTD")();
+        const boost::shared_ptr<RTD::OrvoPluginApi> plugin =
+            library_.get_alias<orvo::rtd::CreateRequestObject>(orvo::rtd::kCreateOrvoRTD)();
         plugin->executeRequest(request.data(), request.size());
         reply.text.assign(plugin->getResultString(), plugin->getResultLength());
     }

@@ -30,6 +30,15 @@ struct Reply {
 /// beside it, as the suite installs both in OrvoModules.
 std::string serverProgramBeside(const std::string& library);
 
+/// Loads the module at `library` (its names bound at once); throws std::runtime_error with the
+/// loader's own words when it cannot. Every use of the module loads it here.
+boost::dll::shared_library loadModule(const std::string& library);
+
+/// The module's own version function, called without a request (a request writes log records,
+/// and the settings file when there is none); throws as loadModule does, or when the library
+/// has no such function.
+std::string readModuleVersion(const std::string& library);
+
 class ModuleClient {
 public:
     /// Loads the module; throws std::runtime_error with the loader's own words when it
@@ -37,8 +46,6 @@ public:
     /// nowhere: standard output stays the tool's own.
     ModuleClient(const std::string& library, bool verbose);
 
-    /// Sends the request for `method`.
-    Reply call(RTD::protocol::Method method);
     /// Sends the text as it stands.
     Reply send(const std::string& request);
     /// Sends the start request. The module's launch hands the server this process's

@@ -396,7 +396,11 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
     const double timeout = secondsOption(invocation, "timeout", kDefaultTimeoutSeconds);
     StopPlan plan;
     plan.program = action.program();
-    plan.folder = folder;
+    // The folder acted on is the working one: what it is, however it is named.
+    if (!folder.empty()) {
+        plan.folder = RTD::folderIdAt(".");
+        plan.folderName = folder;
+    }
     plan.signal =
         invocation.line.has("signal") ? *parseSignal(invocation.line.value("signal")) : SIGTERM;
     const auto begin = Clock::now();
@@ -464,7 +468,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
     Invocation& invocation = action.invocation();
     const std::int64_t pid = std::stoll(invocation.line.value("pid"));
     const std::string folder =
-        pid > 0 && pid <= INT32_MAX ? RTD::workingFolderOf(static_cast<pid_t>(pid)) : "";
+        pid > 0 && pid <= INT32_MAX ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
     json document = ServerAction::emptyDocument(folder);
     document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
     document["pid"] = pid;

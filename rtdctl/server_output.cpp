@@ -1,6 +1,7 @@
 #include "rtdctl/server_output.h"
 
 #include "rtd/system/own_file.h"
+#include "rtd/system/proc.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/users.h"
 
@@ -29,7 +30,8 @@ ServerOutput openServerOutput() {
     const std::vector<std::string> names = serverOutputFiles();  // rolled, current
     const std::string& current = names.back();
     ServerOutput output;
-    output.path = (boost::filesystem::current_path() / current).string();
+    // For messages only: a folder that cannot be named (deleted, too long) is said as such.
+    output.path = RTD::workingFolderNameOf(::getpid()) + "/" + current;
     RTD::OwnFile file = RTD::openOwnFile(current.c_str(), kOpen, kMode, ::geteuid());
     if (file.verdict != RTD::FileVerdict::ours) {
         const bool foreign = file.verdict == RTD::FileVerdict::foreign;

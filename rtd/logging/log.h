@@ -64,10 +64,24 @@ private:
 }  // namespace RTD
 }  // namespace Orvo
 
-#define ORVO_LOG(severity)                     \
-    if (!::Orvo::RTD::log::admits(severity)) { \
-    } else                                     \
-        ::Orvo::RTD::log::Record(severity, __PRETTY_FUNCTION__, __LINE__)
+/// The function name a record shows: the enclosing function's, unless that function gives its
+/// records a label of their own with ORVO_LOG_FUNCTION. In the global namespace, so that a
+/// label declared in a function hides it wherever the function is written.
+inline constexpr const char* orvoLogFunctionLabel = nullptr;
+
+/// Gives the records of the function it opens the function name `label`, whatever the function
+/// is called or wherever it moves: for records whose function name readers of the log rely on.
+///   bool check(const json& request) {
+///       ORVO_LOG_FUNCTION("{anonymous}::checkJsonParametersExists");
+#define ORVO_LOG_FUNCTION(label) [[maybe_unused]] constexpr const char* orvoLogFunctionLabel = label
+
+#define ORVO_LOG(severity)                                                                \
+    if (!::Orvo::RTD::log::admits(severity)) {                                            \
+    } else                                                                                \
+        ::Orvo::RTD::log::Record(                                                         \
+            severity,                                                                     \
+            orvoLogFunctionLabel != nullptr ? orvoLogFunctionLabel : __PRETTY_FUNCTION__, \
+            __LINE__)
 
 #define LOG_VERBOSE ORVO_LOG(::Orvo::RTD::Severity::verbose)
 #define LOG_DEBUG ORVO_LOG(::Orvo::RTD::Severity::debug)

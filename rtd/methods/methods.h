@@ -11,7 +11,7 @@ namespace RTD {
 
 class OrvoRTDSettings;
 
-/// "orvo_rtd_version": the module's version, "0.0.1".
+/// "orvo_rtd_version": the module's version, the build's ("0.0.1").
 ORVO_RTD_EXPORT std::string getRTDModuleVersion();
 
 /// "orvo_rtd_read_params": the settings as compact JSON text, or "Failed get settings.".
@@ -24,7 +24,8 @@ MethodResult serverInfo();
 /// settings) unless it is missing or running; answers with the status read right after.
 MethodResult serverStart(const OrvoRTDSettings* settings);
 
-/// "orvo_rtd_server_kill": SIGKILL to the server the status block names.
+/// "orvo_rtd_server_kill": SIGKILL to the server the status block names or, with no block to
+/// believe, to this user's servers in this folder that the start would count.
 MethodResult serverKill();
 
 }  // namespace RTD

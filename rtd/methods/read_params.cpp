@@ -7,13 +7,13 @@ namespace RTD {
 
 MethodResult readParams(const OrvoRTDSettings* settings) {
     if (settings == nullptr) {
-        return {false, protocol::errorText(protocol::FailedGetSettings{})};
+        return protocol::FailedGetSettings{};
     }
     // Methods only ever get the process-wide settings, which never change once loaded:
     // their text is built by the first request that asks for it (and never destroyed, like
     // the settings).
     static const std::string& text = *new std::string(nlohmann::json(*settings).dump());
-    return {true, text};
+    return text;
 }
 
 }  // namespace RTD

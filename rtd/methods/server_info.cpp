@@ -7,7 +7,7 @@ namespace RTD {
 
 MethodResult serverInfo() {
     const StatusLock lock(statusSemaphoreWait());
-    return {true, protocol::statusText(readServerStatus(lock, serverProgramPath()).status)};
+    return protocol::statusText(readServerStatus(lock, serverProgramPath()).status);
 }
 
 }  // namespace RTD

@@ -61,7 +61,7 @@ CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings*
 MethodResult serverStart(const OrvoRTDSettings* settings) {
     const std::string program = serverProgramPath();
     if (!boost::filesystem::exists(program)) {
-        return {false, protocol::errorText(protocol::ProgramMissing{program})};
+        return protocol::ProgramMissing{program};
     }
 
     {
@@ -72,11 +72,10 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         // elsewhere, which the status read below then finds and removes.
         const StartLock start(::geteuid(), statusSemaphoreWait());
         if (start.keyFile().verdict != KeyFileVerdict::ours) {
-            return {false, protocol::errorText(
-                               protocol::KeyFileRefused{program, describe(start.keyFile())})};
+            return protocol::KeyFileRefused{program, describe(start.keyFile())};
         }
         if (start.busy()) {
-            return {false, protocol::errorText(protocol::StartBusy{program})};
+            return protocol::StartBusy{program};
         }
         protocol::ServerStatus before;
         {
@@ -84,21 +83,20 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
             before = readServerStatus(lock, program).status;
         }
         if (before.running) {
-            return {false, protocol::errorText(protocol::AlreadyStarted{program, before.pid})};
+            return protocol::AlreadyStarted{program, before.pid};
         }
         // One started in this folder that has not published yet, or that the status cannot
         // show (another user's): a folder never gets a second server.
-        const auto starting = findServerProcessesIn(program, workingFolderOf(::getpid()));
+        const auto starting = findServerProcessesIn(program, folderIdAt("."));
         if (!starting.empty()) {
-            return {false,
-                    protocol::errorText(protocol::AlreadyStarted{program, starting.front().pid})};
+            return protocol::AlreadyStarted{program, starting.front().pid};
         }
 
         const CommandLine line = serverCommandLine(program, settings);
         writeStandardOutput(
             [&line](std::ostream& out) { out << "program: " << line.text << std::endl; });
         if (const int error = launchDetached(program, line.arguments).error) {
-            return {false, protocol::errorText(protocol::LaunchFailed{program, error})};
+            return protocol::LaunchFailed{program, error};
         }
     }
 

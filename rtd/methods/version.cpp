@@ -1,10 +1,11 @@
+#include "orvo/build_facts.h"
 #include "rtd/methods/methods.h"
 
 namespace Orvo {
 namespace RTD {
 
 std::string getRTDModuleVersion() {
-    return "0.0.1";
+    return Build::kVersion;
 }
 
 }  // namespace RTD

@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -52,6 +53,7 @@ std::string loggedJson(const json& request) {
 }
 
 bool checkJsonParametersExists(const json& request, const char* key) {
+    ORVO_LOG_FUNCTION("{anonymous}::checkJsonParametersExists");
     LOG_VERBOSE << "[F] checkJsonParametersExists " << key;
     if (request.is_object() && request.contains(key)) {
         return true;
@@ -60,10 +62,13 @@ bool checkJsonParametersExists(const json& request, const char* key) {
     return false;
 }
 
-// A success reply for an ok result, a method error reply otherwise.
+// A success reply for a result text; a method error reply in the error's words otherwise: the
+// one place a method's error becomes its message.
 Reply replyFor(MethodResult result) {
-    return result.ok ? Reply::success(std::move(result.text))
-                     : Reply::methodError(std::move(result.text));
+    if (const auto* error = std::get_if<protocol::MethodError>(&result)) {
+        return Reply::methodError(protocol::errorText(*error));
+    }
+    return Reply::success(std::get<std::string>(std::move(result)));
 }
 
 Reply requestError(const protocol::RequestError& error) {
@@ -89,6 +94,7 @@ Reply dispatch(Method method, const OrvoRTDSettings* settings) {
 }  // namespace
 
 bool executeJsonRequest(const std::string& request, std::string& result) {
+    ORVO_LOG_FUNCTION("executeJsonRequest");
     try {
         const OrvoRTDSettings* settings = initLogger();
         LOG_INFO << "[F] executeJsonRequest: " << request.c_str();

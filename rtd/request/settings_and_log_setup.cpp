@@ -7,40 +7,9 @@
 #include <exception>
 #include <mutex>
 #include <ostream>
-#include <stdexcept>
 
 namespace Orvo {
 namespace RTD {
-namespace {
-
-// The settings file's values, or the defaults with the default file written when there is none.
-// Throws when the process can have no settings: the file fails to load, or no folder can be
-// made for the default one.
-OrvoRTDSettings loadForThisProcess() {
-    const boost::filesystem::path file = getEditorSettingsFile();
-    const SettingsLoad load = loadSettings(file);
-    if (load.result == SettingsLoad::Result::failed) {
-        throw std::runtime_error(load.reason);
-    }
-    if (load.result == SettingsLoad::Result::noFile) {
-        const DefaultFileWrite written = writeDefaultSettings(file);
-        if (written.result == DefaultFileWrite::Result::folderNotMade) {
-            throw std::runtime_error(written.reason);
-        }
-    }
-    return load.values;
-}
-
-}  // namespace
-
-OrvoRTDSettings& OrvoRTDSettings::instance() {
-    // Every request comes here: the path is built only when it is logged or loaded.
-    LOG_INFO << "Read config file " << getEditorSettingsFile();
-    // A load that throws leaves this unbuilt; the next call tries again. Never destroyed: a
-    // host may send requests while it exits.
-    static OrvoRTDSettings& settings = *new OrvoRTDSettings(loadForThisProcess());
-    return settings;
-}
 
 OrvoRTDSettings* initLogger() {
     try {

@@ -1,5 +1,5 @@
-// The once-per-process set-up of the module's settings (OrvoRTDSettings::instance(), defined
-// here) and of its log, which is configured by them: the first thing every request does.
+// The once-per-process set-up of the module's settings (OrvoRTDSettings::instance()) and of its
+// log, which is configured by them: the first thing every request does.
 #pragma once
 
 namespace Orvo {

@@ -22,8 +22,16 @@ namespace Orvo {
 namespace RTD {
 namespace {
 
-// How long a killed server of ours may take to end before it is left to whoever reaps later.
-constexpr int kReapWaitMs = 1000;
+// How long a killed server may take to end before the kill answers all the same.
+constexpr int kEndWaitMs = 1000;
+
+// Waits on its pidfd for a killed process to end: until then /proc still shows it running the
+// server in its folder, and a kill or start asked right after would count it.
+void awaitEnd(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
+    }
+}
 
 // A server this process launched, killed, and now its child: a host that reaps orphans has
 // adopted it. Reaped here (on its pidfd, so a recycled id is never waited for), or it would
@@ -32,9 +40,6 @@ void reapAdopted(pid_t pid, int pidfd) {
     const std::optional<ProcessStat> stat = statOf(pid);
     if (!launchedHere(pid) || !stat || stat->parent != ::getpid()) {
         return;
-    }
-    pollfd ended{pidfd, POLLIN, 0};
-    while (::poll(&ended, 1, kReapWaitMs) < 0 && errno == EINTR) {
     }
     siginfo_t info{};
     while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) < 0 &&
@@ -72,6 +77,7 @@ StopOutcome stop(std::int64_t pid, const std::string& program, int signal) {
         return outcome;
     }
     if (signal == SIGKILL) {
+        awaitEnd(process.get());
         reapAdopted(target, process.get());
     }
     outcome.verdict = StopOutcome::Verdict::server;

@@ -34,8 +34,9 @@ struct StopOutcome {
 /// signal goes through a pidfd opened before the check, so a recycled id is never hit.
 StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, int signal);
 
-/// SIGKILL, as the module's stop sends it; a server this process launched that has become its
-/// child (a host that reaps orphans adopts it) is reaped, so that it leaves no zombie.
+/// SIGKILL, as the module's stop sends it, and a wait (of a second at most) for the process to
+/// end; a server this process launched that has become its child (a host that reaps orphans
+/// adopts it) is reaped, so that it leaves no zombie.
 StopOutcome killServerProcess(std::int64_t pid, const std::string& program);
 
 /// The same checks without the signal.

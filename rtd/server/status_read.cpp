@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 namespace Orvo {
 namespace RTD {
@@ -21,8 +22,8 @@ std::string userText(unsigned uid) {
 }
 
 // The folder whose servers a read believes, asked for only when a segment names a process: most
-// reads find no key file or no segment, and need not read /proc/self/cwd.
-using FolderOf = std::function<std::string()>;
+// reads find no key file or no segment, and need not stat the folder.
+using FolderOf = std::function<std::optional<FolderId>()>;
 
 // The module's reading of the segment behind a key file that is `user`'s own.
 StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
@@ -104,7 +105,7 @@ bool firstOfItsKind(Sighting sighting) {
 
 StatusRead readServerStatus(const StatusLock& lock, const std::string& program) {
     const StatusRead read =
-        readIn([] { return workingFolderOf(::getpid()); }, "", program, lock.user(), lock.access());
+        readIn([] { return folderIdAt("."); }, "", program, lock.user(), lock.access());
     if (read.sighting == Sighting::nothing || read.sighting == Sighting::server ||
         lock.access() != StatusAccess::use || !firstOfItsKind(read.sighting)) {
         return read;
@@ -119,7 +120,8 @@ StatusRead readServerStatus(const StatusLock& lock, const std::string& program) 
 }
 
 StatusRead lookAtFolder(const std::string& folder, const std::string& program, uid_t user) {
-    return readIn([&folder] { return folder; }, folder, program, user, StatusAccess::look);
+    return readIn([&folder] { return folderIdAt(folder); }, folder, program, user,
+                  StatusAccess::look);
 }
 
 std::string describe(const StatusRead& read) {

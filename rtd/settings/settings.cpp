@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace Orvo {
@@ -126,6 +127,38 @@ DefaultFileWrite writeDefaultSettings(const fs::path& file) {
 
 std::string settingsFileText(const OrvoRTDSettings& settings) {
     return json(settings).dump();
+}
+
+namespace {
+
+// The settings file's values, or the defaults with the default file written when there is none.
+// Throws when the process can have no settings: the file fails to load, or no folder can be
+// made for the default one.
+OrvoRTDSettings loadForThisProcess() {
+    const fs::path file = getEditorSettingsFile();
+    const SettingsLoad load = loadSettings(file);
+    if (load.result == Load::failed) {
+        throw std::runtime_error(load.reason);
+    }
+    if (load.result == Load::noFile) {
+        const DefaultFileWrite written = writeDefaultSettings(file);
+        if (written.result == Write::folderNotMade) {
+            throw std::runtime_error(written.reason);
+        }
+    }
+    return load.values;
+}
+
+}  // namespace
+
+OrvoRTDSettings& OrvoRTDSettings::instance() {
+    ORVO_LOG_FUNCTION("Orvo::RTD::OrvoRTDSettings::instance");
+    // Every request comes here: the path is built only when it is logged or loaded.
+    LOG_INFO << "Read config file " << getEditorSettingsFile();
+    // A load that throws leaves this unbuilt; the next call tries again. Never destroyed: a
+    // host may send requests while it exits.
+    static OrvoRTDSettings& settings = *new OrvoRTDSettings(loadForThisProcess());
+    return settings;
 }
 
 }  // namespace RTD

@@ -13,7 +13,7 @@ class OrvoRTDSettings {
 public:
     /// The process's settings, loaded on the first call (the default file written when there
     /// is none) and never destroyed; a failed load throws and the next call tries again.
-    /// Defined with the once-per-process set-up, in rtd/request.
+    /// Defined with the loading, in settings.cpp.
     static OrvoRTDSettings& instance();
 
     Severity logLevel = Severity::info;

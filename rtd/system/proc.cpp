@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -24,16 +25,46 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-// The target of a /proc link; "" with `error` set when it cannot be read.
+// The target of a /proc link; "" with `error` set when it cannot be read (ENAMETOOLONG for a
+// path the kernel cannot give whole).
 std::string readLink(const std::string& link, int& error) {
-    std::string target(4096, '\0');
+    std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n < 0) {
-        error = errno == ENOENT ? ESRCH : errno;
+    if (n < 0 || static_cast<size_t>(n) == target.size()) {
+        error = n < 0 ? (errno == ENOENT ? ESRCH : errno) : ENAMETOOLONG;
         return {};
     }
     target.resize(static_cast<size_t>(n));
     return target;
+}
+
+std::optional<FolderId> folderIdOf(const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+// The path of `pid`'s working folder, or why it has none: "" with `why` set.
+std::string namedWorkingFolder(pid_t pid, const char*& why) {
+    why = nullptr;
+    int error = 0;
+    std::string path = readLink(procPath(pid, "cwd"), error);
+    if (error == ENAMETOOLONG) {
+        why = "(path too long)";
+        return {};
+    }
+    // A deleted folder's link text ends in " (deleted)", as a living folder's name may: only
+    // its count of links tells.
+    const std::string deleted = " (deleted)";
+    struct stat info {};
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        ::stat(procPath(pid, "cwd").c_str(), &info) == 0 && info.st_nlink == 0) {
+        why = "(deleted)";
+        return {};
+    }
+    return path;
 }
 
 // The whole of a small /proc file, through a descriptor of the module's own; "" when it cannot
@@ -171,7 +202,10 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program, Progr
         ServerProcess process;
         process.pid = static_cast<pid_t>(pid);
         process.uid = static_cast<uid_t>(owner);
-        process.workingFolder = known ? workingFolderOf(process.pid) : std::string();
+        if (known) {
+            process.workingFolder = workingFolderOf(process.pid);
+            process.folder = workingFolderIdOf(process.pid);
+        }
         process.programKnown = known;
         found.push_back(process);
     }
@@ -181,13 +215,13 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program, Progr
 }
 
 std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
-                                                 const std::string& folder) {
+                                                 const std::optional<FolderId>& folder) {
     std::vector<ServerProcess> found;
-    if (folder.empty()) {
+    if (!folder) {
         return found;
     }
     for (ServerProcess& process : findServerProcesses(program)) {
-        if (process.workingFolder == folder) {
+        if (process.folder == folder) {
             found.push_back(std::move(process));
         }
     }
@@ -206,7 +240,10 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 }
 
 std::optional<ProcessStat> statOf(pid_t pid) {
-    const std::string line = procFile(procPath(pid, "stat"));
+    return parseStat(procFile(procPath(pid, "stat")));
+}
+
+std::optional<ProcessStat> parseStat(const std::string& line) {
     // The fields after the program's name, which may hold blanks and brackets: the state is
     // the 3rd field of the line, the parent the 4th, the start time the 22nd.
     const size_t name = line.rfind(')');
@@ -248,28 +285,61 @@ double startTimeOf(pid_t pid) {
            static_cast<double>(stat->startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+std::optional<FolderId> folderIdAt(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return folderIdOf(info);
+}
+
+std::optional<FolderId> workingFolderIdOf(pid_t pid) {
+    return folderIdAt(procPath(pid, "cwd"));
+}
+
 std::string workingFolderOf(pid_t pid) {
-    int error = 0;
-    return readLink(procPath(pid, "cwd"), error);
+    const char* why = nullptr;
+    return namedWorkingFolder(pid, why);
+}
+
+std::string workingFolderNameOf(pid_t pid) {
+    const char* why = nullptr;
+    std::string path = namedWorkingFolder(pid, why);
+    return why != nullptr ? why : path;
 }
 
 long long ownerOfProcess(pid_t pid) {
+    // The owner of /proc/PID is the effective user, but root for a process that is not
+    // dumpable, as one is for a moment after it changed its user: only then does
+    // /proc/PID/status, dearer to read, tell.
     struct stat owner {};
     if (pid <= 0 || ::stat(procPath(pid).c_str(), &owner) != 0) {
         return -1;
     }
-    return owner.st_uid;
+    if (owner.st_uid != 0) {
+        return owner.st_uid;
+    }
+    const std::string status = procFile(procPath(pid, "status"));
+    const std::size_t line = status.find("\nUid:");
+    if (line == std::string::npos) {
+        return -1;
+    }
+    std::istringstream ids(status.substr(line + 5, status.find('\n', line + 1) - line - 5));
+    long long real = -1;
+    long long effective = -1;
+    return ids >> real >> effective ? effective : -1;
 }
 
-bool isServerOf(pid_t pid, const std::string& program, const std::string& folder, uid_t user) {
+bool isServerOf(pid_t pid, const std::string& program, const std::optional<FolderId>& folder,
+                uid_t user) {
     return isServerIn(pid, program, folder) && ownerOfProcess(pid) == static_cast<long long>(user);
 }
 
-bool isServerIn(pid_t pid, const std::string& program, const std::string& folder) {
+bool isServerIn(pid_t pid, const std::string& program, const std::optional<FolderId>& folder) {
     int error = 0;
     // A zombie has no executable any more: it fails here.
-    return pid > 0 && isProgram(executableOf(pid, error), program) && !folder.empty() &&
-           workingFolderOf(pid) == folder;
+    return pid > 0 && folder && isProgram(executableOf(pid, error), program) &&
+           workingFolderIdOf(pid) == folder;
 }
 
 }  // namespace RTD

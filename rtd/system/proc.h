@@ -10,11 +10,36 @@
 namespace Orvo {
 namespace RTD {
 
+/// A folder as the file system knows it: the same whichever path (a link, a bind mount, another
+/// mount namespace's) reaches it, and still itself when deleted or named beyond PATH_MAX.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FolderId& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FolderId& other) const { return !(*this == other); }
+};
+
+/// The folder `path` names ("." for the working folder), from stat(2); nullopt when it cannot be
+/// read or is no folder.
+std::optional<FolderId> folderIdAt(const std::string& path);
+
+/// The working folder of `pid`, from stat(2) of /proc/PID/cwd, which reaches it however long its
+/// path and after it was deleted; nullopt when it cannot be read (another user's process, or
+/// one that has ended).
+std::optional<FolderId> workingFolderIdOf(pid_t pid);
+
 struct ServerProcess {
     pid_t pid = 0;
     uid_t uid = 0;
-    /// Its working folder, where its status segment's key file is; "" when it cannot be read.
+    /// Its working folder's path, for showing and for looking at its files; "" when it cannot
+    /// be named (see workingFolderOf).
     std::string workingFolder;
+    /// Its working folder, where its status segment's key file is: what tells which folder's
+    /// server it is. None when it cannot be read.
+    std::optional<FolderId> folder;
     /// False for a process found by its command line only: another user's, whose program
     /// (and folder) this one may not read.
     bool programKnown = true;
@@ -65,28 +90,39 @@ struct ProcessStat {
 /// /proc/PID/stat of `pid`, or nullopt when there is no such process.
 std::optional<ProcessStat> statOf(pid_t pid);
 
+/// The fields of a /proc/PID/stat line, whose program name may hold blanks and brackets; nullopt
+/// when it is not such a line:
+///   parseStat("42 (a) b) S 1 ...") has state 'S' and parent 1
+std::optional<ProcessStat> parseStat(const std::string& line);
+
 /// When `pid` started, in seconds since the epoch (from /proc/PID/stat and the boot time);
 /// 0 when that cannot be read.
 double startTimeOf(pid_t pid);
 
-/// Those of them whose working folder is `folder` (none when `folder` is ""): the servers of
+/// Those of them whose working folder is `folder` (none when it is nullopt): the servers of
 /// that folder, whether or not they have published their status yet.
 std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
-                                                 const std::string& folder);
+                                                 const std::optional<FolderId>& folder);
 
-/// The working folder of `pid` as /proc/PID/cwd names it, "" when it cannot be read:
+/// The path of `pid`'s working folder as /proc/PID/cwd names it; "" when it cannot be read, when
+/// the folder was deleted, or when its path is too long to be named:
 ///   workingFolderOf(::getpid()) == "/home/anna/Documents"
 std::string workingFolderOf(pid_t pid);
 
-/// The user `pid` runs as (the owner of /proc/PID), or -1 when there is no such process.
+/// The same for showing: a folder that cannot be named reads "(deleted)" or "(path too long)".
+std::string workingFolderNameOf(pid_t pid);
+
+/// The user `pid` runs as (its effective user), or -1 when there is no such process.
 long long ownerOfProcess(pid_t pid);
 
-/// Whether `pid` is a living process (not a zombie) running `program` in `folder`.
-bool isServerIn(pid_t pid, const std::string& program, const std::string& folder);
+/// Whether `pid` is a living process (not a zombie) running `program` in `folder` (never when
+/// `folder` is nullopt).
+bool isServerIn(pid_t pid, const std::string& program, const std::optional<FolderId>& folder);
 
 /// The same, and run by `user`: a server of that user's in that folder, the only kind whose
 /// status the module believes, and the only kind it signals.
-bool isServerOf(pid_t pid, const std::string& program, const std::string& folder, uid_t user);
+bool isServerOf(pid_t pid, const std::string& program, const std::optional<FolderId>& folder,
+                uid_t user);
 
 }  // namespace RTD
 }  // namespace Orvo

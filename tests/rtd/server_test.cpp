@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -201,6 +203,65 @@ TEST_F(ServerTest, StartQueryStopCycle) {
     EXPECT_FALSE(alive(static_cast<int>(pid))) << "the server is gone";
     EXPECT_EQ(ask("kill"), kNotStarted);
     EXPECT_EQ(ask("info"), kNoServer);
+}
+
+// The kill counts what the start counts: this user's server of this folder, published or not.
+// Another user's is never signalled.
+TEST_F(ServerTest, AKillRightAfterAStartLeavesNoServer) {
+    const orvo_test::Environment unpublished = {{"ORVO_RTD_SERVER_DELAY_MS", "60000"}};
+    const auto result = host({"start", "kill", "info", "kill"}, unpublished);
+    const auto out = orvo_test::lines(result.out);
+    ASSERT_EQ(out.size(), 6u) << result.out;
+    EXPECT_EQ(out[1], kNoServer) << "the start's own read finds nothing published";
+    EXPECT_EQ(out[2], kKilled);
+    EXPECT_EQ(out[3], kNoServer);
+    EXPECT_EQ(out[4], kNotStarted);
+    EXPECT_TRUE(orvo_test::waitUntil([this] { return serversIn(work.path()).empty(); }))
+        << "the server the start launched still runs";
+
+    if (::geteuid() != 0) {
+        return;  // the other user's server needs root
+    }
+    fs::permissions(work.path(), fs::all_all);
+    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    orvo_test::ProcessOptions theirs;
+    theirs.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
+                   kServer};
+    theirs.env = unpublished;
+    theirs.cwd = work.path();
+    const int other = orvo_test::spawnProcess(theirs);
+    children.push_back(other);
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return !serversIn(work.path()).empty(); }));
+    EXPECT_EQ(ask("kill"), kNotStarted);
+    EXPECT_TRUE(alive(other)) << "another user's server was signalled";
+}
+
+// Through a bind mount of its folder (or from a host in another mount namespace) the folder is
+// the same: its server is seen, counted by the start, and killed.
+TEST_F(ServerTest, AFolderReachedThroughABindMountIsTheSameFolder) {
+    const int server = startStandin();
+    const TempDir alias{orvo_test::workBase()};
+    const std::string folder = work.path();
+    const std::string target = alias.path();
+    const auto result = withLibrary([&folder, &target](const Execute& execute) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::chdir(target.c_str()) != 0) {
+            return 77;
+        }
+        for (const char* method :
+             {"orvo_rtd_server_info", "orvo_rtd_server_start", "orvo_rtd_server_kill"}) {
+            std::printf("%s\n", execute(method).c_str());
+        }
+        return 0;
+    });
+    if (result.exitCode == 77) {
+        GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+    }
+    EXPECT_EQ(result.out, statusReply("127.0.0.1", server, 4321, true) + "\n" + isStarted(server) +
+                              "\n" + kKilled + "\n");
+    EXPECT_FALSE(alive(server));
 }
 
 TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
@@ -444,17 +505,17 @@ TEST_F(ServerTest, ABlockNamingAnythingButThisFoldersServerIsNotBelieved) {
             spawnStandin({{"ORVO_RTD_SERVER_WORDS", "0x7F000001,1," + std::to_string(named)}});
         ASSERT_TRUE(orvo_test::waitUntil(
             [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 1; }));
-        const auto result = host({"info", "kill", "start"});
+        // The server itself is this folder's all the same: the start counts it, the kill ends it.
+        const auto result = host({"info", "start", "kill"});
         EXPECT_EQ(result.out.substr(result.out.find(R"({"data")")),
-                  kNoServer + "\n" + kNotStarted + "\n" + isStarted(server) + "\n" + kDestructor);
+                  kNoServer + "\n" + isStarted(server) + "\n" + kKilled + "\n" + kDestructor);
         const std::string warning = "Status not read: the status segment names process " +
                                     std::to_string(named) +
                                     ", which is no RTD server of this user in this working folder";
         EXPECT_NE(result.out.find(warning), std::string::npos) << result.out;
-        EXPECT_TRUE(alive(server)) << "the stand-in was not signalled";
-        ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
         children.pop_back();
+        ask("info");  // removes the block the killed stand-in left
     }
     EXPECT_TRUE(alive(foreign) && alive(otherFolders)) << "nothing else was signalled";
 }
@@ -623,8 +684,9 @@ TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
         std::printf("%s\n", execute("orvo_rtd_server_kill").c_str());
         return 0;
     });
-    // Not this user's server, nor this folder's: not even tried.
-    EXPECT_EQ(result.out, kNotStarted + "\n");
+    // Not this user's server, nor this folder's: not even tried. The publisher is this user's
+    // server program in this folder: the kill ends that one.
+    EXPECT_EQ(result.out, kKilled + "\n");
     EXPECT_TRUE(alive(server)) << "the server was not signalled";
 }
 

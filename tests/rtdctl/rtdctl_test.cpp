@@ -1256,6 +1256,131 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     }
 }
 
+// --- A folder is what it is, whatever names it ----------------------------------------------
+
+ProcessResult runArgv(const std::vector<std::string>& argv) {
+    orvo_test::ProcessOptions options;
+    options.argv = argv;
+    return orvo_test::runProcess(options);
+}
+
+// How a row's tool reaches the folder its server works in.
+struct FolderReach {
+    std::string cwd;                   // the tool's working folder
+    std::vector<std::string> wrapper;  // run before the tool (a private mount namespace)
+    std::vector<std::string> folder;   // -C ... before the command
+};
+
+struct FolderCase {
+    const char* name;
+    // Given the server's pid and its folder (a fresh one of its own), makes the folder hard to
+    // name and says how the tool reaches it; skips the case where that cannot be done here.
+    std::function<FolderReach(int server, const std::string& folder)> reach;
+    std::string statusLine;  // the first line of status
+    int statusCode;
+    std::string folderField;  // its Folder field, "" for the folder's own path
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtdCtlFolderTest : public RtdCtlTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(RtdCtlFolderTest, StatusShowsTheFoldersServerAndStopStopsIt) {
+    const FolderCase& c = GetParam();
+    const std::string folder = other / "server";
+    fs::create_directory(folder);
+    const int server = spawnServer({}, folder);
+    ASSERT_TRUE(comesToBeSeen(folder));
+    const FolderReach reach = c.reach(server, folder);
+    if (!IsSkipped() && !HasFatalFailure()) {
+        const auto inFolder = [&](const std::string& command) {
+            std::vector<std::string> argv = reach.wrapper;
+            const auto tool = this->command(reach.folder);
+            argv.insert(argv.end(), tool.begin(), tool.end());
+            argv.push_back(command);
+            orvo_test::ProcessOptions options = childOptions();
+            options.argv = argv;
+            options.cwd = reach.cwd;
+            return orvo_test::runProcess(options);
+        };
+        const auto status = inFolder("status");
+        const std::string pid = std::to_string(server);
+        EXPECT_EQ(status.out.substr(0, status.out.find('\n')),
+                  replaceAll(c.statusLine, "{pid}", pid))
+            << status.out << status.err;
+        EXPECT_EQ(status.exitCode, c.statusCode);
+        const std::string field =
+            replaceAll(c.folderField.empty() ? "{folder}" : c.folderField, "{folder}",
+                       fs::canonical(other.path()).string() + "/server");
+        EXPECT_NE(status.out.find("     Folder: " + field + "\n"), std::string::npos) << status.out;
+        const auto stop = inFolder("stop");
+        EXPECT_EQ(stop.out.substr(0, stop.out.find('\n')), "RTD server stopped (pid " + pid + ")")
+            << stop.out << stop.err;
+        EXPECT_EQ(stop.exitCode, 0);
+    }
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    // Deeper than the temporary folder's own removal reaches.
+    for (const auto& entry : fs::directory_iterator(other.path())) {
+        runArgv({"/bin/rm", "-rf", entry.path().string()});
+    }
+}
+
+const std::string kSeenLine = "RTD server: running (pid {pid}), listening on 127.0.0.1:1234";
+
+INSTANTIATE_TEST_SUITE_P(
+    HardToName, RtdCtlFolderTest,
+    ::testing::Values(
+        // The folder through a bind mount of it, in a mount namespace of the tool's own.
+        FolderCase{"BindMountAlias",
+                   [](int, const std::string& folder) {
+                       const std::string alias = folder + "-alias";
+                       fs::create_directory(alias);
+                       const auto probe =
+                           runArgv({"/usr/bin/unshare", "-m", "--propagation", "private",
+                                    "/bin/mount", "--bind", folder, alias});
+                       if (probe.exitCode != 0) {
+                           [&probe] { GTEST_SKIP() << "no bind mount here: " << probe.err; }();
+                       }
+                       return FolderReach{
+                           "/",
+                           {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            "/bin/mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+                            folder, alias},
+                           {"-C", alias}};
+                   },
+                   kSeenLine, 0, "{folder}-alias"},
+        // Moved under 4,200 bytes of folders, reached by -C with its whole path.
+        FolderCase{"PathOverPathMax",
+                   [](int, const std::string& folder) {
+                       std::string deep = fs::path(folder).parent_path().string();
+                       const std::string name(200, 'd');
+                       int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                       while (deep.size() < 4200) {
+                           EXPECT_EQ(::mkdirat(at, name.c_str(), 0700), 0);
+                           const int next =
+                               ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                           ::close(at);
+                           at = next;
+                           deep += "/" + name;
+                       }
+                       EXPECT_EQ(::renameat(AT_FDCWD, folder.c_str(), at, "server"), 0);
+                       ::close(at);
+                       return FolderReach{"/", {}, {"-C", deep + "/server"}};
+                   },
+                   kSeenLine, 0, "(path too long)"},
+        // Deleted with all it held under the running server: the tool works in it all the same.
+        FolderCase{"DeletedWorkingFolder",
+                   [](int server, const std::string& folder) {
+                       fs::remove_all(folder);
+                       return FolderReach{"/proc/" + std::to_string(server) + "/cwd", {}, {}};
+                   },
+                   "RTD server: running (pid {pid}), but the editor cannot see it", 4,
+                   "(deleted)"}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
 // --- Refusals name the pid and the reason -------------------------------------------------
 
 TEST_F(RtdCtlTest, StopRefusalsNameThePidAndTheReason) {
