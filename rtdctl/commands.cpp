@@ -7,11 +7,15 @@
 #include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
 #include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,23 +32,40 @@ constexpr const char* kVersion = ORVO_RTDCTL_VERSION;
 // The longest --wait: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
+// Only decimal digits (and a fraction): strtod would also take "0x10", "1e3" and "inf".
+bool decimalNumber(const std::string& text, bool fraction) {
+    const std::size_t point = fraction ? text.find('.') : std::string::npos;
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? "1" : text.substr(point + 1);
+    const auto digits = [](const std::string& word) {
+        return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(whole) && digits(part);
+}
+
 std::string refuseSeconds(const std::string& value) {
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(value.c_str(), &end);
-    const bool number = !value.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds);
-    return number && seconds >= 0 && seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
+    if (!decimalNumber(value, true)) {
+        return "takes 0 to 86400 seconds";
+    }
+    const double seconds = std::strtod(value.c_str(), nullptr);
+    return seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
 }
 
 std::string refuseSignal(const std::string& value) {
-    return parseSignal(value) ? "" : "takes a signal name such as TERM or a number";
+    return parseSignal(value) ? "" : "takes a signal name such as TERM or RTMIN+1, or a number";
 }
 
 std::string refusePid(const std::string& value) {
-    char* end = nullptr;
+    const bool negative = !value.empty() && value[0] == '-';
     errno = 0;
-    std::strtoll(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 ? "" : "takes a process id";
+    std::strtoll(value.c_str(), nullptr, 10);
+    return decimalNumber(value.substr(negative ? 1 : 0), false) && errno == 0
+               ? ""
+               : "takes a process id";
+}
+
+std::string refuseUser(const std::string& value) {
+    return ::getpwnam(value.c_str()) != nullptr ? "" : "takes the name of a user of this machine";
 }
 
 std::string plural(std::size_t count, const std::string& word) {
@@ -227,6 +248,18 @@ int runVersion(Invocation& invocation) {
 // The reply as it came; with --json, a reply that is no JSON reply at all is a failure of its
 // own, so that the one document is still JSON.
 int runRequest(Invocation& invocation) {
+    // A request acts as the editor in the working folder: it writes the module's log there, and
+    // may start or stop its server.
+    struct stat folder {};
+    if (::stat(".", &folder) == 0) {
+        if (const std::string hint = rootMustActAs(folder.st_uid); !hint.empty()) {
+            return invocation.fail(
+                kNoPrivilege,
+                "not sending the request in " + boost::filesystem::current_path().string() +
+                    " as root: the folder belongs to user " + userName(folder.st_uid) + "; " + hint,
+                {{"reply", nullptr}});
+        }
+    }
     ModuleClient module(invocation.library, invocation.verbose);
     const Reply reply = module.send(invocation.line.operands.front());
     if (invocation.json && !reply.reply) {
@@ -268,7 +301,7 @@ const Option kUser{0,
                    nullptr,
                    "Run the command as user NAME, as runuser -u NAME would (root only): after "
                    "-C, with that user's groups, HOME, USER and LOGNAME",
-                   nullptr};
+                   refuseUser};
 const Option kJson{0, "json", nullptr, nullptr, "Print one JSON document instead of text", nullptr};
 const Option kVerbose{
     'v',    "verbose", nullptr, nullptr, "Show the module's own log records, on standard error",
@@ -520,6 +553,12 @@ const std::vector<Command>& commands() {
          kFailure},
     };
     return table;
+}
+
+bool looksAtTheFolder(const ParsedLine& line) {
+    const std::string name = line.command != nullptr ? line.command->name : "";
+    return (name == "status" || name == "log" || name == "settings" || name == "check") &&
+           !line.has("all") && line.operands.empty();
 }
 
 void printHelp(Output& out, const Command* command, bool json) {

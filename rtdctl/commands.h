@@ -53,6 +53,10 @@ int runStop(Invocation& invocation);
 int runRestart(Invocation& invocation);
 int runLog(Invocation& invocation);
 
+/// Whether the command only looks at the working folder as its user's module would (status but
+/// --all, log, settings, check of the module's file): what root runs so is that user's look.
+bool looksAtTheFolder(const ParsedLine& line);
+
 /// The help of the tool (nullptr) or of one command; with `json`, as one document:
 ///   {"command":"stop","help":"Usage: orvo-rtdctl [OPTIONS] stop ..."}
 void printHelp(Output& out, const Command* command, bool json);

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,14 @@ int run(const std::vector<std::string>& words, Output& out) {
         }
         if (const std::string why = becomeUser(line.value("user")); !why.empty()) {
             return invocation.fail(command.failureStatus, why);
+        }
+    } else if (looksAtTheFolder(line)) {
+        // Root's look at a user's folder is that user's: their settings, their server.
+        struct stat folder {};
+        if (::stat(".", &folder) == 0 && !rootMustActAs(folder.st_uid).empty()) {
+            if (const std::string why = becomeUser(userName(folder.st_uid)); !why.empty()) {
+                return invocation.fail(command.failureStatus, why);
+            }
         }
     }
     try {

@@ -11,6 +11,7 @@
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/server_output.h"
 #include "rtdctl/users.h"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ using State = FolderFacts::State;
 
 // The records status shows without -n, as systemctl shows the last journal lines.
 constexpr std::size_t kRecords = 5;
+// The lines of the server's output status shows after a start that failed.
+constexpr std::size_t kOutputLines = 10;
 // Labels end in this column; values start two after it and wrap before kColumns.
 constexpr std::size_t kLabelWidth = 11;
 constexpr std::size_t kColumns = 80;
@@ -180,32 +183,6 @@ SettingsNow compareSettings(const Shown& server) {
     return now;
 }
 
-// A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
-// "1" => true for useJSONtoRTD, "localhost" => "localhost"; a text the key never gives as it
-// stands ("80000" for a port).
-json settingValue(const std::string& key, const std::string& text) {
-    const RTD::SettingKey* setting = RTD::findSettingKey(key);
-    RTD::OrvoRTDSettings value;
-    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
-        return text;
-    }
-    return RTD::settingJson(*setting, value);
-}
-
-// "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost":
-// kept on one line.
-std::string changeText(const SettingChange& change) {
-    const auto shown = [&change](const std::string& text) {
-        const json value = settingValue(change.key, text);
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    };
-    std::string text = change.key + " " +
-                       (change.startedWith ? shown(*change.startedWith) : "(not given)") + " → " +
-                       shown(change.now);
-    std::replace(text.begin(), text.end(), ' ', kNoBreak);
-    return text;
-}
-
 // Whether the status read has something to say of the semaphore: it was not free, or not used
 // for another reason than that there is none (which a look does not make).
 bool semaphoreWorthSaying(const RTD::SemaphoreUse& use) {
@@ -215,7 +192,19 @@ bool semaphoreWorthSaying(const RTD::SemaphoreUse& use) {
             use.reason != RTD::SemaphoreUse::Reason::noSemaphore);
 }
 
-json semaphoreJson(const RTD::SemaphoreUse& use) {
+json holderJson(const SemaphoreHolder& holder) {
+    if (holder.pid == 0) {
+        return nullptr;
+    }
+    return {{"pid", holder.pid},
+            {"program", orNull(holder.program)},
+            {"user", holder.user},
+            {"server", holder.server},
+            {"working_folder", orNull(holder.folder)},
+            {"command", orNull(holder.command)}};
+}
+
+json semaphoreJson(const RTD::SemaphoreUse& use, const std::string& program) {
     using Outcome = RTD::SemaphoreUse::Outcome;
     using Reason = RTD::SemaphoreUse::Reason;
     if (!semaphoreWorthSaying(use)) {
@@ -249,7 +238,9 @@ json semaphoreJson(const RTD::SemaphoreUse& use) {
             {"held_seconds", notFree ? json(use.heldFor.count()) : json(nullptr)},
             {"waited_ms", notFree ? json(use.waited.count()) : json(nullptr)},
             {"error", use.error != 0 ? json(std::strerror(use.error)) : json(nullptr)},
-            {"text", semaphoreText(use)}};
+            {"case", semaphoreCase(use)},
+            {"holder", holderJson(semaphoreHolderOf(use, program))},
+            {"text", semaphoreText(use, program)}};
 }
 
 const char* stateName(State state) {
@@ -324,6 +315,17 @@ int statusOfFolder(Invocation& invocation) {
     const std::vector<Record> records =
         count > 0 ? lastRecords(facts.folder, count) : std::vector<Record>{};
     const std::string why = state == State::unseen ? facts.whyUnseen() : "";
+    // With no server here: how the last start the tool saw ended, and where servers run.
+    std::optional<StartOutcome> last;
+    std::vector<std::string> output;
+    std::size_t elsewhere = 0;
+    if (state == State::notRunning) {
+        last = lastStart();
+        if (last) {
+            output = lastOutputLines(last->outputStart, kOutputLines);
+        }
+        elsewhere = facts.everyServer.size();
+    }
 
     if (invocation.json) {
         json document = {{"working_folder", facts.folder},
@@ -341,7 +343,11 @@ int statusOfFolder(Invocation& invocation) {
                          {"shared_port_with", nullptr},
                          {"servers", json::array()},
                          {"why_unseen", orNull(why)},
-                         {"semaphore", semaphoreJson(facts.semaphore)},
+                         {"semaphore", semaphoreJson(facts.semaphore, program)},
+                         {"last_start", nullptr},
+                         {"ended_uncleanly_pid",
+                          facts.endedUncleanly != 0 ? json(facts.endedUncleanly) : json(nullptr)},
+                         {"servers_elsewhere", elsewhere},
                          {"records", json::array()}};
         if (server) {
             const json row = processJson(*server);
@@ -369,6 +375,15 @@ int statusOfFolder(Invocation& invocation) {
         }
         for (const Shown& each : servers) {
             document["servers"].push_back(processJson(each));
+        }
+        if (last) {
+            document["last_start"] = {
+                {"time", isoTime(last->time)},
+                {"pid", last->pid},
+                {"outcome", last->outcome},
+                {"exit_status", last->exitStatus ? json(*last->exitStatus) : json(nullptr)},
+                {"signal", orNull(last->signal)},
+                {"output", output}};
         }
         for (const Record& record : records) {
             document["records"].push_back(recordJson(record));
@@ -408,12 +423,14 @@ int statusOfFolder(Invocation& invocation) {
         text += field("Also", also + ", which the editor cannot see");
     }
     if (semaphoreWorthSaying(facts.semaphore)) {
-        text += field("Semaphore", semaphoreText(facts.semaphore));
+        text += field("Semaphore", semaphoreText(facts.semaphore, program));
     }
     if (!settings.changes.empty()) {
         std::string changes;
         for (const SettingChange& change : settings.changes) {
-            changes += (changes.empty() ? "" : ", ") + changeText(change);
+            std::string text = changeText(change);
+            std::replace(text.begin(), text.end(), ' ', kNoBreak);  // kept on one line
+            changes += (changes.empty() ? "" : ", ") + text;
         }
         text += field("Warning", "the settings have changed since the server started: " + changes +
                                      "; restart" + kNoBreak + "to" + kNoBreak + "apply");
@@ -427,6 +444,20 @@ int statusOfFolder(Invocation& invocation) {
                                      (folder.empty() ? "?" : folder) + ") listens on " +
                                      address(other.host, other.port) + " too");
     }
+    if (facts.endedUncleanly != 0) {
+        text += field("Ended", "the last server (pid " + std::to_string(facts.endedUncleanly) +
+                                   ") ended without cleaning up (killed or crashed)");
+    }
+    if (last) {
+        text += field("Last start", localTime(last->time) + ": " + describe(*last));
+        if (!output.empty()) {
+            text +=
+                "\nIts last lines in " + facts.folder + "/" + serverOutputFiles().back() + ":\n";
+            for (const std::string& line : output) {
+                text += "  " + line + "\n";
+            }
+        }
+    }
     if (!records.empty()) {
         text += "\n";
         for (const Record& record : records) {
@@ -435,6 +466,12 @@ int statusOfFolder(Invocation& invocation) {
                 text += '\n';
             }
         }
+    }
+    if (elsewhere > 0) {
+        text += "\n" +
+                (elsewhere == 1 ? std::string("1 server runs in another folder")
+                                : std::to_string(elsewhere) + " servers run in other folders") +
+                ": orvo-rtdctl status --all\n";
     }
     invocation.out.print(text);
     return statusExit(state);

@@ -119,12 +119,20 @@ protected:
     orvo_test::TempDir tmpdir{orvo_test::workBase()};
     // The environment of the tool in a case's command, for the server it starts.
     orvo_test::Environment commandEnv;
+    // Where a case's command runs, when not in the working folder.
+    std::string commandFolder;
+    // A process of the case's own that holds the status semaphore.
+    pid_t holder = 0;
 
     void SetUp() override {
         ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
         writeSettings(R"({"logLevel":"info"})");
     }
     void TearDown() override {
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
         orvo_test::removeLeftSegment(other.path());
@@ -235,6 +243,84 @@ public:
         serverRunning();
         anotherHoldsTheSemaphore();
     }
+    // As root, a folder of nobody's with nobody's server, published: root looks as nobody.
+    void anotherUsersHealthyServer() {
+        anotherUsersFolder();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        spawnAs(orvo_test::kUnprivilegedUser, {kServer, "--host", "127.0.0.1", "--port", "1234"},
+                work.path(), {{"TMPDIR", work.path()}});
+        ASSERT_TRUE(comesToBeSeen(work.path()));
+    }
+    // The status semaphore of this case belongs to another user, as in a /tmp that all share.
+    void semaphoreOfAnotherUser() {
+        serverRunning();
+        const std::string keyFile = tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
+        const int id = ::semget(orvo_test::statusKey(keyFile), 0, 0);
+        ASSERT_GE(id, 0);
+        semid_ds info{};
+        ASSERT_EQ(::semctl(id, 0, IPC_STAT, &info), 0);
+        info.sem_perm.uid = orvo_test::kUnprivilegedUser;
+        ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
+        ASSERT_EQ(::chown(keyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    }
+    // A start that failed: the server ended at once.
+    void failedStart() {
+        serverExitsAtOnce();
+        ASSERT_EQ(rtdctl({"start"}, commandEnv).exitCode, 7);
+        commandEnv.clear();
+    }
+    // The folder's server killed: it could not remove its status segment.
+    void serverKilled() {
+        serverRunning();
+        for (const int pid : standinsIn(work.path())) {
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(orvo_test::waitUntil([pid] {
+                ::waitpid(pid, nullptr, WNOHANG);  // reaped when it is this process's child
+                return !orvo_test::alive(pid);
+            }));
+        }
+    }
+    // A process that is no RTD server holds the status semaphore.
+    void nonServerHoldsTheSemaphore() {
+        ASSERT_EQ(rtdctl({"request", R"({"method":"orvo_rtd_server_info","args":null})"}).exitCode,
+                  0);  // the module makes the semaphore
+        const int id = ::semget(
+            orvo_test::statusKey(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile), 0, 0);
+        ASSERT_GE(id, 0);
+        holder = ::fork();
+        if (holder == 0) {
+            sembuf take{0, -1, 0};
+            ::semop(id, &take, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_TRUE(orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; }));
+    }
+    // The tool typed in /.
+    void inTheRootFolder() { commandFolder = "/"; }
+    // A server whose block names a living process of this folder that is not the server: a
+    // sleep working there.
+    void blockNamesANonServer() {
+        orvo_test::ProcessOptions sleeper;
+        sleeper.argv = {"/bin/sleep", "600"};
+        sleeper.cwd = work.path();
+        const int sleep = orvo_test::spawnProcess(sleeper);
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(sleep)}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
+    // As root, a block naming a server of nobody's in this folder, which is held back from
+    // publishing.
+    void blockNamesAnotherUsersServer() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+        const int nobodys = spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
+                                    {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(nobodys)}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
     // The working folder belongs to another user; root acts on it.
     void anotherUsersFolder() {
         if (::geteuid() != 0) {
@@ -284,8 +370,11 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
     }
     const std::string folder = c.inOther ? other.path() : work.path();
     std::vector<std::string> arguments;
+    const std::vector<int> serversHere = standinsIn(work.path());
     for (const std::string& argument : c.arguments) {
-        arguments.push_back(replaceAll(argument, "{other}", other.path()));
+        arguments.push_back(
+            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
+                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
     }
     const auto pattern = [&](std::string text) {
         text = literal(text);
@@ -293,11 +382,20 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{running}"),
                           R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)");
         text = replaceAll(text, literal("{pid}"), R"(\d+)");
+        text = replaceAll(text, literal("{time}"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+        text = replaceAll(text, literal("{records}"), R"((\n(.*\n)+)?)");
+        text = replaceAll(text, literal("{changes}"), R"(.*)");
         // status: its folder, then any further fields and records.
         text = replaceAll(text, literal("{statusFolder}"),
                           literal("     Folder: " + fs::canonical(folder).string() + "\n") +
                               R"(( +[A-Z][a-z]+: .*\n|             .*\n)*(\n(.*\n)+)?)");
         text = replaceAll(text, literal("{path}"), literal(fs::canonical(folder).string()));
+        text =
+            replaceAll(text, literal("{otherPath}"), literal(fs::canonical(other.path()).string()));
+        text = replaceAll(text, literal("{server}"), literal(kServer));
+        text = replaceAll(text, literal("{self}"),
+                          literal(fs::read_symlink("/proc/self/exe").string()));
+        text = replaceAll(text, literal("{user}"), literal(thisUser()));
         text = replaceAll(
             text, literal("{diagnostic}"),
             literal(settingsFile +
@@ -307,8 +405,14 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
                           literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
-    const auto result = rtdctl(arguments, commandEnv);
-    EXPECT_TRUE(matches(result.out, pattern(c.out))) << result.out;
+    std::vector<std::string> argv = command(arguments);
+    if (!commandFolder.empty()) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
+    }
+    const auto result = run(argv, commandEnv);
+    // status wraps a long field under its first line
+    EXPECT_TRUE(matches(replaceAll(result.out, "\n             ", " "), pattern(c.out)))
+        << result.out;
     EXPECT_TRUE(matches(result.err, pattern(c.err))) << result.err;
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_TRUE(comesTo(c.runsAfter, folder));
@@ -324,13 +428,19 @@ const std::string kEndedAtOnce =
 const std::string kNeverPublished =
     "orvo-rtdctl: the RTD server started (pid {pid}) but it has not published its status within "
     "0.5 s\n";
+// The holder named by its program and user and, as a server, its folder and the remedy.
 const std::string kSemaphoreTaken =
-    "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} for {pid}s; read without it "
-    "after waiting 3s\n";
+    "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} ({server}, user {user}) for "
+    "{pid}s; read without it after waiting 3s; it is the RTD server of {path}, which a restart "
+    "frees: orvo-rtdctl -C {path} restart\n";
 // A server started now would wait for the semaphore and never publish.
 const std::string kSemaphoreHeldElsewhere =
-    " the RTD server: the status semaphore is taken by pid {pid} for {pid}s, so a server "
-    "started now could not publish its status\n";
+    " the RTD server: the status semaphore is taken by pid {pid} ({server}, user {user}) for "
+    "{pid}s, so a server started now could not publish its status; it is the RTD server of "
+    "{otherPath}, which a restart frees: orvo-rtdctl -C {otherPath} restart\n";
+const std::string kAnotherUsersServer =
+    " the RTD server of {path}: it runs as another user, unseen (pid {pid}, user nobody); act as "
+    "that user with --user nobody\n";
 const std::string kRootRefused =
     " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
     "with --user nobody\n";
@@ -442,29 +552,122 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false,
                   true},
+        // Another user's server is that user's to act on: root is told to act as them.
         StateCase{"StartAnotherUsersServer",
                   &RtdCtlTest::anotherUsersServer,
                   {"start"},
-                  kAlready,
-                  kUnseen + "it runs as user nobody, and the editor of user root believes only its "
-                            "own user's servers\n",
-                  0,
+                  "",
+                  "orvo-rtdctl: not starting" + kAnotherUsersServer,
+                  4,
                   false,
                   true},
         StateCase{"StopAnotherUsersServer",
                   &RtdCtlTest::anotherUsersServer,
                   {"stop"},
-                  kStopped + "{folder}",
                   "",
-                  0,
+                  "orvo-rtdctl: not stopping" + kAnotherUsersServer,
+                  4,
                   false,
-                  false},
+                  true},
         StateCase{"RestartAnotherUsersServer",
                   &RtdCtlTest::anotherUsersServer,
                   {"restart"},
-                  kStopped + kStarted,
+                  "",
+                  "orvo-rtdctl: not restarting" + kAnotherUsersServer,
+                  4,
+                  false,
+                  true},
+        StateCase{"StopPidAnotherUsersServer",
+                  &RtdCtlTest::anotherUsersServer,
+                  {"stop", "--pid", "{serverPid}"},
+                  "",
+                  "orvo-rtdctl: not stopping pid {pid} as root: it runs as user nobody; act as "
+                  "that user with --user nobody\n",
+                  4,
+                  false,
+                  true},
+        // Root's look at a user's folder is that user's: their healthy server is running.
+        StateCase{"StatusAnotherUsersFolder",
+                  &RtdCtlTest::anotherUsersHealthyServer,
+                  {"status"},
+                  "{running}{statusFolder}",
                   "",
                   0,
+                  false,
+                  true},
+        // A request acts like start: it would start a server of root's in the user's folder.
+        StateCase{"RequestAnotherUsersFolder",
+                  &RtdCtlTest::anotherUsersFolder,
+                  {"request", R"({"method":"orvo_rtd_server_start","args":null})"},
+                  "",
+                  "orvo-rtdctl: not sending the request in {path} as root: the folder belongs to "
+                  "user nobody; act as that user with --user nobody\n",
+                  4,
+                  false,
+                  false},
+        // A semaphore that another user owns is no fault: the server is seen.
+        StateCase{"StatusSemaphoreOfAnotherUser",
+                  &RtdCtlTest::semaphoreOfAnotherUser,
+                  {"status"},
+                  "{running}{statusFolder}",
+                  "",
+                  0,
+                  false,
+                  true},
+        StateCase{"StatusAfterAFailedStart",
+                  &RtdCtlTest::failedStart,
+                  {"status"},
+                  "RTD server: not running\n     Folder: {path}\n Last start: {time}: pid {pid} "
+                  "ended with exit status 3 before it published its status\n\nIts last lines in "
+                  "{path}/OrvoRTDServer.out:\n  no licence found\n{records}",
+                  "",
+                  3,
+                  false,
+                  false},
+        StateCase{"StatusAfterTheServerWasKilled",
+                  &RtdCtlTest::serverKilled,
+                  {"status"},
+                  "RTD server: not running\n     Folder: {path}\n      Ended: the last server "
+                  "(pid {pid}) ended without cleaning up (killed or crashed)\n Last start: {time}: "
+                  "pid {pid} started and published its status\n{records}",
+                  "",
+                  3,
+                  false,
+                  false},
+        StateCase{"StartNonServerHoldsTheSemaphore",
+                  &RtdCtlTest::nonServerHoldsTheSemaphore,
+                  {"start"},
+                  "",
+                  "orvo-rtdctl: not starting the RTD server: the status semaphore is taken by pid "
+                  "{pid} ({self}, user {user}) for {pid}s, "
+                  "so a server started now could not publish its status\n",
+                  1,
+                  false,
+                  false},
+        StateCase{"StartInTheRootFolder",
+                  &RtdCtlTest::inTheRootFolder,
+                  {"start"},
+                  "",
+                  "orvo-rtdctl: not starting an RTD server in /: it would write its log, output "
+                  "and key file there; give its folder with -C DIR (-C / for / itself)\n",
+                  1,
+                  false,
+                  false},
+        // The module believes a block only for a server program of this user in this folder.
+        StateCase{"StatusBlockNamesANonServer",
+                  &RtdCtlTest::blockNamesANonServer,
+                  {"status"},
+                  "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+                  "",
+                  4,
+                  false,
+                  true},
+        StateCase{"StatusBlockNamesAnotherUsersServer",
+                  &RtdCtlTest::blockNamesAnotherUsersServer,
+                  {"status"},
+                  "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+                  "",
+                  4,
                   false,
                   true},
         StateCase{"StartServerExitsAtOnce",
@@ -515,10 +718,12 @@ INSTANTIATE_TEST_SUITE_P(
                   7,
                   false,
                   true},
+        // Its server was started with no more than its address: the other settings differ.
         StateCase{"StartSemaphoreTaken",
                   &RtdCtlTest::serverHoldsTheSemaphore,
                   {"start"},
-                  kAlready,
+                  "RTD server already running (pid {pid}); settings changed since its start "
+                  "({changes}): restart to apply\n{folder}",
                   kSemaphoreTaken,
                   0,
                   false,
@@ -1131,12 +1336,14 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"stop", "--wait", "86400"}, "RTD server not running\n", "", 0},
         {{"stop", "--signal", "TERMINATE"},
          "",
-         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not 'TERMINATE'\n"
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'TERMINATE'\n"
          "Try 'orvo-rtdctl help stop' for more information.\n",
          2},
         {{"stop", "--signal", "0"},
          "",
-         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not '0'\nTry "
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'0'\nTry "
          "'orvo-rtdctl help stop' for more information.\n",
          2},
         {{"stop", "--signal", "sigint", "--timeout", "0"}, "RTD server not running\n", "", 0},
@@ -1145,7 +1352,23 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "orvo-rtdctl: --timeout takes 0 to 86400 seconds, not '-1'\nTry 'orvo-rtdctl help "
          "restart' for more information.\n",
          2},
-        {{"--user", "nosuchuser", "status"}, "", "orvo-rtdctl: there is no user 'nosuchuser'\n", 4},
+        {{"--user", "nosuchuser", "status"},
+         "",
+         "orvo-rtdctl: --user takes the name of a user of this machine, not 'nosuchuser'\nTry "
+         "'orvo-rtdctl help status' for more information.\n",
+         2},
+        {{"stop", "--timeout", "0x10"},
+         "",
+         "orvo-rtdctl: --timeout takes 0 to 86400 seconds, not '0x10'\nTry 'orvo-rtdctl help "
+         "stop' for more information.\n",
+         2},
+        {{"stop", "--signal", "RTMIN+2", "--timeout", "0"}, "RTD server not running\n", "", 0},
+        {{"stop", "--signal", "sigrtmax-1"}, "RTD server not running\n", "", 0},
+        {{"stop", "--signal", "RTMAX+1"},
+         "",
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'RTMAX+1'\nTry 'orvo-rtdctl help stop' for more information.\n",
+         2},
         {{"stop", "--pid", "twelve"},
          "",
          "orvo-rtdctl: --pid takes a process id, not 'twelve'\nTry 'orvo-rtdctl help stop' for "
@@ -1577,8 +1800,11 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
     const auto text = rtdctl({"status", "-n", "0"}, env);
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_TRUE(matches(unwrapped(text.out),
-                        R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) +
-                            R"( for \d+s; read without it after waiting 3s\n(.*\n)*)"))
+                        R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) + " \\(" +
+                            literal(kServer) + ", user " + literal(thisUser()) +
+                            R"(\) for \d+s; read without it after waiting 3s; it is the RTD )"
+                            R"(server of .*, which a restart frees: orvo-rtdctl -C .* restart\n)"
+                            R"((.*\n)*)"))
         << text.out;
     orvo_test::endProcesses({server}, work.path());
     removeSemaphore(tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
@@ -2187,6 +2413,9 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                              {"servers", json::array()},
                                              {"why_unseen", nullptr},
                                              {"semaphore", nullptr},
+                                             {"last_start", nullptr},
+                                             {"ended_uncleanly_pid", nullptr},
+                                             {"servers_elsewhere", 0},
                                              {"records", json::array()}}));
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
