@@ -110,7 +110,7 @@ int settingsFail(Invocation& invocation, const std::string& file, const RTD::Set
         document["outcome"] = "failed";
         document["values"] = nullptr;
         document["error"] = errors.empty() ? load.reason : errors;
-        invocation.out.printJson(document);
+        invocation.print(document);
     } else {
         complain("the RTD module cannot load its settings from " + file);
     }
@@ -141,7 +141,7 @@ int runSettings(Invocation& invocation) {
         if (!warning.empty()) {
             document["warning"] = warning;
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return kSuccess;
     }
     if (!warning.empty()) {
@@ -194,7 +194,7 @@ int runCheck(Invocation& invocation) {
             document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
                 diagnosticJson(diagnostic));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return result;
     }
     const bool colour = colourOnStandardError();
@@ -237,7 +237,7 @@ int runVersion(Invocation& invocation) {
     ::dlclose(module);
     if (invocation.json) {
         document["module"] = moduleVersion;
-        invocation.out.printJson(document);
+        invocation.print(document);
     } else {
         invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
                              ")\norvo-rtdctl " + kVersion + "\n");
@@ -563,9 +563,10 @@ bool looksAtTheFolder(const ParsedLine& line) {
 
 void printHelp(Output& out, const Command* command, bool json) {
     if (json) {
-        out.printJson({{"command", command != nullptr ? nlohmann::json(command->name)
-                                                      : nlohmann::json(nullptr)},
-                       {"help", helpText(command)}});
+        out.printJson(shaped(findCommand("help"), false,
+                             {{"command", command != nullptr ? nlohmann::json(command->name)
+                                                             : nlohmann::json(nullptr)},
+                              {"help", helpText(command)}}));
     } else {
         out.print(helpText(command));
     }
@@ -575,9 +576,106 @@ int Invocation::fail(int status, const std::string& message, nlohmann::json docu
     complain(message);
     if (json) {
         document["error"] = message;
-        out.printJson(document);
+        print(document);
     }
     return status;
+}
+
+void Invocation::print(nlohmann::json document) const {
+    out.printJson(shaped(line.command, line.has("all"), std::move(document)));
+}
+
+std::optional<DocumentShape> documentShape(const Command* command, bool all) {
+    const std::string name = command != nullptr ? command->name : "";
+    const std::vector<std::string> server = {"action", "running", "published",     "pid",
+                                             "host",   "port",    "working_folder"};
+    const std::vector<std::string> stopped = {"stopped_pid", "stopped_pids", "killed_pids"};
+    const std::vector<std::string> started = {"exit_status", "signal", "output"};
+    const auto joined = [](std::vector<std::string> keys,
+                           std::initializer_list<std::vector<std::string>> more) {
+        for (const auto& part : more) {
+            keys.insert(keys.end(), part.begin(), part.end());
+        }
+        keys.push_back("error");
+        return keys;
+    };
+    if (name == "status" && all) {
+        return DocumentShape{
+            true, joined({"pid", "user", "running", "visible", "host", "port", "working_folder",
+                          "started", "uptime_seconds", "command_line", "note"},
+                         {})};
+    }
+    if (name == "status") {
+        return DocumentShape{false, joined({"working_folder",
+                                            "owner",
+                                            "state",
+                                            "running",
+                                            "visible",
+                                            "pid",
+                                            "host",
+                                            "port",
+                                            "started",
+                                            "uptime_seconds",
+                                            "settings_changed",
+                                            "settings_error",
+                                            "shared_port_with",
+                                            "servers",
+                                            "why_unseen",
+                                            "semaphore",
+                                            "last_start",
+                                            "ended_uncleanly_pid",
+                                            "servers_elsewhere",
+                                            "records"},
+                                           {})};
+    }
+    if (name == "start") {
+        return DocumentShape{false, joined(server, {started})};
+    }
+    if (name == "restart") {
+        return DocumentShape{false, joined(server, {started, stopped})};
+    }
+    if (name == "stop") {
+        return DocumentShape{false, joined(server, {stopped})};
+    }
+    if (name == "settings") {
+        return DocumentShape{
+            false, joined({"file", "outcome", "values", "writes_default_file", "warning"}, {})};
+    }
+    if (name == "check") {
+        return DocumentShape{false, joined({"file", "valid", "errors", "warnings", "values"}, {})};
+    }
+    if (name == "version") {
+        return DocumentShape{false, joined({"library", "module", "tool"}, {})};
+    }
+    if (name == "help") {
+        return DocumentShape{false, joined({"command", "help"}, {})};
+    }
+    return std::nullopt;
+}
+
+nlohmann::json shaped(const Command* command, bool all, nlohmann::json document) {
+    const std::optional<DocumentShape> shape = documentShape(command, all);
+    if (!shape) {
+        return document;
+    }
+    const auto fill = [&shape](nlohmann::json& row) {
+        for (const std::string& key : shape->keys) {
+            if (!row.contains(key)) {
+                row[key] = nullptr;
+            }
+        }
+    };
+    if (shape->array && document.is_object()) {
+        document = nlohmann::json::array({document});
+    }
+    if (document.is_array()) {
+        for (nlohmann::json& row : document) {
+            fill(row);
+        }
+    } else {
+        fill(document);
+    }
+    return document;
 }
 
 }  // namespace RtdCtl

@@ -4,9 +4,11 @@
 #include "rtd/server/status_block.h"
 #include "rtd/server/status_segment.h"
 #include "rtd/settings/setting_keys.h"
+#include "rtd/system/descriptors.h"
 #include "rtdctl/output.h"
 #include "rtdctl/users.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -47,11 +51,56 @@ struct SegmentLook {
     RTD::SegmentContent content;
 };
 
+// What /proc/sysvipc/shm, which every user may read, lists of segment `id`: for another user's
+// segment, whose IPC_STAT this user may not ask.
+bool listedSegment(int id, shmid_ds& info) {
+    const RTD::UniqueFd fd = RTD::openOwn("/proc/sysvipc/shm", O_RDONLY);
+    if (!fd) {
+        return false;
+    }
+    // One line a segment; a machine's list is short, but it is read within a bound all the same.
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n;
+         text.size() < (1u << 20) && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    // "key shmid perms size cpid lpid nattch uid gid cuid ..."
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        long long key = 0;
+        int listed = 0;
+        unsigned perms = 0;
+        unsigned long long size = 0;
+        int cpid = 0;
+        int lpid = 0;
+        unsigned long long attached = 0;
+        unsigned uid = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %o %llu %d %d %llu %u", &key, &listed, &perms, &size,
+                        &cpid, &lpid, &attached, &uid) == 8 &&
+            listed == id) {
+            info.shm_perm.uid = uid;
+            info.shm_cpid = cpid;
+            info.shm_nattch = attached;
+            info.shm_segsz = size;
+            return true;
+        }
+    }
+    return false;
+}
+
 SegmentLook lookAtSegment(uid_t keyOwner) {
     SegmentLook look;
-    const RTD::KeyFile key = RTD::openKeyFile("", RTD::statusBlock::kSegmentName, keyOwner);
-    const int id = RTD::findStatusSegment(key.check.key);
-    if (id < 0 || ::shmctl(id, IPC_STAT, &look.info) != 0) {
+    const char* name = RTD::statusBlock::kSegmentName;
+    key_t key = RTD::openKeyFile("", name, keyOwner).check.key;
+    struct stat file {};
+    if (key == -1 && ::lstat(name, &file) == 0 && S_ISREG(file.st_mode) &&
+        file.st_uid == keyOwner) {
+        // Another user's file this user may not open (0640): its key all the same.
+        key = ::ftok(name, RTD::statusBlock::kKeyProject);
+    }
+    const int id = RTD::findStatusSegment(key);
+    if (id < 0 || (::shmctl(id, IPC_STAT, &look.info) != 0 && !listedSegment(id, look.info))) {
         return look;
     }
     look.found = true;
@@ -72,12 +121,20 @@ bool ended(std::int64_t pid) {
 // key file and the segment (that user's) name it. The server process among `every`, or none.
 std::optional<RTD::ServerProcess> serverBehindForeignSegment(
     const RTD::StatusRead& read, const std::vector<RTD::ServerProcess>& every) {
-    const bool foreignKey = read.sighting == RTD::Sighting::keyFile &&
-                            read.keyFile.verdict == RTD::KeyFileVerdict::foreign;
-    if (!foreignKey && read.sighting != RTD::Sighting::segmentForeign) {
+    if (read.sighting != RTD::Sighting::keyFile && read.sighting != RTD::Sighting::segmentForeign) {
         return std::nullopt;
     }
-    const SegmentLook segment = lookAtSegment(foreignKey ? read.keyFile.owner : ::geteuid());
+    // Another user's key file: judged as such, or one this user may not even open.
+    uid_t keyOwner = ::geteuid();
+    struct stat file {};
+    if (read.sighting == RTD::Sighting::keyFile &&
+        ::lstat(RTD::statusBlock::kSegmentName, &file) == 0) {
+        keyOwner = file.st_uid;
+    }
+    if (keyOwner == ::geteuid() && read.sighting == RTD::Sighting::keyFile) {
+        return std::nullopt;
+    }
+    const SegmentLook segment = lookAtSegment(keyOwner);
     if (!segment.found) {
         return std::nullopt;
     }

@@ -31,10 +31,23 @@ bool asksForJson(const std::vector<std::string>& words) {
     return false;
 }
 
-int usage(const UsageError& error, bool json, Output& out) {
+// Whether the words ask for status --all's list (before any "--").
+bool asksForAll(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") {
+            break;
+        }
+        if (word == "--all") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int usage(const UsageError& error, bool json, bool all, Output& out) {
     complain(error.what());
     if (json && !out.printedDocument()) {
-        out.printJson({{"error", error.what()}});
+        out.printJson(shaped(error.command, all, {{"error", error.what()}}));
     }
     printError(std::string("Try 'orvo-rtdctl ") +
                (error.command != nullptr ? std::string("help ") + error.command->name : "--help") +
@@ -58,7 +71,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     try {
         line = parseCommandLine(words);
     } catch (const UsageError& error) {
-        return usage(error, json, out);
+        return usage(error, json, asksForAll(words), out);
     }
     if (line.help) {
         printHelp(out, line.command, json);
@@ -108,11 +121,11 @@ int run(const std::vector<std::string>& words, Output& out) {
                 .string();
         return command.run(invocation);
     } catch (const UsageError& error) {
-        return usage(error, json, out);
+        return usage(error, json, asksForAll(words), out);
     } catch (const std::exception& error) {
         complain(error.what());
         if (json && !out.printedDocument()) {
-            out.printJson({{"error", error.what()}});
+            out.printJson(shaped(&command, line.has("all"), {{"error", error.what()}}));
         }
         return command.failureStatus;
     }

@@ -162,13 +162,14 @@ public:
         document["action"] = nullptr;
         const std::string owner = userName(other->uid);
         const std::string hint = rootMustActAs(other->uid);
-        return invocation_.fail(
-            kNoPrivilege,
-            what + ": it runs as another user, unseen (pid " + std::to_string(other->pid) +
-                ", user " + owner + "); " +
-                (hint.empty() ? "only that user, or root with --user " + owner + ", can act on it"
-                              : hint),
-            document);
+        return invocation_.fail(kNoPrivilege,
+                                what + ": it runs as another user, unseen (pid " +
+                                    std::to_string(other->pid) + ", user " + owner + "); " +
+                                    (!hint.empty()     ? hint
+                                     : other->uid == 0 ? std::string("only root can act on it")
+                                                       : "only that user, or root with --user " +
+                                                             owner + ", can act on it"),
+                                document);
     }
 
     /// What a document holds when nothing is known of the server.
@@ -253,11 +254,20 @@ std::optional<std::pair<int, std::string>> keyFileRefusal(const FolderFacts& fac
                          "the server cannot make its key file " + name + " in " + facts.folder +
                              " (" + std::strerror(error) + ")"};
     }
-    const bool foreign = file.verdict == RTD::FileVerdict::foreign;
-    return std::pair{kFailure,
-                     "its key file " + facts.folder + "/" + name + " is not this user's own: " +
-                         RTD::whyNotOurs(file, foreign ? userName(file.info.st_uid) : "") +
-                         "; remove it, and the server makes its own"};
+    // Another user's, judged as such or one this user may not even open (0640).
+    struct stat named {};
+    if (file.verdict == RTD::FileVerdict::foreign ||
+        (file.verdict == RTD::FileVerdict::unusable && file.error == EACCES &&
+         ::lstat(name.c_str(), &named) == 0 && named.st_uid != ::geteuid())) {
+        const uid_t owner =
+            file.verdict == RTD::FileVerdict::foreign ? file.info.st_uid : named.st_uid;
+        return std::pair{kFailure, "its key file " + facts.folder + "/" + name +
+                                       " belongs to user " + userName(owner) +
+                                       "; only that user or root can remove it"};
+    }
+    return std::pair{kFailure, "its key file " + facts.folder + "/" + name +
+                                   " is not this user's own: " + RTD::whyNotOurs(file, "") +
+                                   "; remove it, and the server makes its own"};
 }
 
 // What keeps a start from being asked for, checked before anything is done (a restart's stop
@@ -325,7 +335,7 @@ int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document
                       : "; settings changed since its start (" + drift + "): restart to apply") +
                  "\n" + folderLine(facts.folder));
     if (action.invocation().json) {
-        action.invocation().out.printJson(document);
+        action.invocation().print(document);
     }
     return kSuccess;
 }
@@ -379,6 +389,8 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
             detail += "  " + line + "\n";
         }
     }
+    // A start that failed started nothing; a restart's stop still happened.
+    document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
     document["running"] = false;
     document["published"] = false;
     document["pid"] = ended.si_pid;
@@ -455,12 +467,13 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
                          (facts.state() == State::running ? serverLine(facts) : std::string()) +
                          folderLine(facts.folder));
             if (invocation.json) {
-                invocation.out.printJson(document);
+                invocation.print(document);
             }
             return kSuccess;
         }
         if (deadline.passed()) {
             keepOutcome(output, pid, "not_published");
+            document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
             return invocation.fail(
                 kNotStarted,
                 "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
@@ -577,7 +590,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
     document["action"] = "stopped";
     action.print(folderLine(folder));
     if (invocation.json) {
-        invocation.out.printJson(document);
+        invocation.print(document);
     }
     return kSuccess;
 }
@@ -645,7 +658,7 @@ int runStop(Invocation& invocation) {
         document["killed_pids"] = json::array();
         action.print("RTD server not running\n" + folderLine(facts.folder));
         if (invocation.json) {
-            invocation.out.printJson(document);
+            invocation.print(document);
         }
         return kSuccess;
     }
@@ -657,7 +670,7 @@ int runStop(Invocation& invocation) {
     }
     action.print(folderLine(facts.folder));
     if (invocation.json) {
-        invocation.out.printJson(document);
+        invocation.print(document);
     }
     return kSuccess;
 }

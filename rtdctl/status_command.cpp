@@ -388,7 +388,7 @@ int statusOfFolder(Invocation& invocation) {
         for (const Record& record : records) {
             document["records"].push_back(recordJson(record));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return statusExit(state);
     }
 
@@ -499,7 +499,7 @@ int statusAll(Invocation& invocation) {
         for (const Shown& row : rows) {
             document.push_back(processJson(row));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return result;
     }
     if (rows.empty()) {

@@ -24,6 +24,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -265,6 +266,8 @@ public:
         ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
         ASSERT_EQ(::chown(keyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
     }
+    // A settings file the module loads, with an unknown key: a warning.
+    void settingsWithAWarning() { writeSettings(R"({"logLevel":"info","colour":1})"); }
     // A start that failed: the server ended at once.
     void failedStart() {
         serverExitsAtOnce();
@@ -385,6 +388,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{time}"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
         text = replaceAll(text, literal("{records}"), R"((\n(.*\n)+)?)");
         text = replaceAll(text, literal("{changes}"), R"(.*)");
+        text = replaceAll(text, literal("{anything}"), R"([\s\S]*)");
         // status: its folder, then any further fields and records.
         text = replaceAll(text, literal("{statusFolder}"),
                           literal("     Folder: " + fs::canonical(folder).string() + "\n") +
@@ -445,458 +449,578 @@ const std::string kRootRefused =
     " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
     "with --user nobody\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, RtdCtlStateTest,
-    ::testing::Values(
-        StateCase{"StatusNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{
-            "StartNotRunning", &RtdCtlTest::noServer, {"start"}, kStarted, "", 0, false, true},
-        StateCase{"StopNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{
-            "RestartNotRunning", &RtdCtlTest::noServer, {"restart"}, kStarted, "", 0, false, true},
-        StateCase{"SettingsNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"settings"},
-                  "settings file: {settings}\n" + kSettingsValues,
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"StatusRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{
-            "StartRunning", &RtdCtlTest::serverRunning, {"start"}, kAlready, "", 0, false, true},
-        StateCase{"StopRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"start"},
-                  kAlready,
-                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StopWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
-        // (One that has not published yet has made no key file either.)
-        StateCase{"StartKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"start"},
-                  kAlready,
-                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StopKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        // Another user's server is that user's to act on: root is told to act as them.
-        StateCase{"StartAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting" + kAnotherUsersServer,
-                  4,
-                  false,
-                  true},
-        StateCase{"StopAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"stop"},
-                  "",
-                  "orvo-rtdctl: not stopping" + kAnotherUsersServer,
-                  4,
-                  false,
-                  true},
-        StateCase{"RestartAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"restart"},
-                  "",
-                  "orvo-rtdctl: not restarting" + kAnotherUsersServer,
-                  4,
-                  false,
-                  true},
-        StateCase{"StopPidAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"stop", "--pid", "{serverPid}"},
-                  "",
-                  "orvo-rtdctl: not stopping pid {pid} as root: it runs as user nobody; act as "
-                  "that user with --user nobody\n",
-                  4,
-                  false,
-                  true},
-        // Root's look at a user's folder is that user's: their healthy server is running.
-        StateCase{"StatusAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersHealthyServer,
-                  {"status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  false,
-                  true},
-        // A request acts like start: it would start a server of root's in the user's folder.
-        StateCase{"RequestAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"request", R"({"method":"orvo_rtd_server_start","args":null})"},
-                  "",
-                  "orvo-rtdctl: not sending the request in {path} as root: the folder belongs to "
-                  "user nobody; act as that user with --user nobody\n",
-                  4,
-                  false,
-                  false},
-        // A semaphore that another user owns is no fault: the server is seen.
-        StateCase{"StatusSemaphoreOfAnotherUser",
-                  &RtdCtlTest::semaphoreOfAnotherUser,
-                  {"status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{"StatusAfterAFailedStart",
-                  &RtdCtlTest::failedStart,
-                  {"status"},
-                  "RTD server: not running\n     Folder: {path}\n Last start: {time}: pid {pid} "
-                  "ended with exit status 3 before it published its status\n\nIts last lines in "
-                  "{path}/OrvoRTDServer.out:\n  no licence found\n{records}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StatusAfterTheServerWasKilled",
-                  &RtdCtlTest::serverKilled,
-                  {"status"},
-                  "RTD server: not running\n     Folder: {path}\n      Ended: the last server "
-                  "(pid {pid}) ended without cleaning up (killed or crashed)\n Last start: {time}: "
-                  "pid {pid} started and published its status\n{records}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StartNonServerHoldsTheSemaphore",
-                  &RtdCtlTest::nonServerHoldsTheSemaphore,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting the RTD server: the status semaphore is taken by pid "
-                  "{pid} ({self}, user {user}) for {pid}s, "
-                  "so a server started now could not publish its status\n",
-                  1,
-                  false,
-                  false},
-        StateCase{"StartInTheRootFolder",
-                  &RtdCtlTest::inTheRootFolder,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting an RTD server in /: it would write its log, output "
-                  "and key file there; give its folder with -C DIR (-C / for / itself)\n",
-                  1,
-                  false,
-                  false},
-        // The module believes a block only for a server program of this user in this folder.
-        StateCase{"StatusBlockNamesANonServer",
-                  &RtdCtlTest::blockNamesANonServer,
-                  {"status"},
-                  "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
-                  "",
-                  4,
-                  false,
-                  true},
-        StateCase{"StatusBlockNamesAnotherUsersServer",
-                  &RtdCtlTest::blockNamesAnotherUsersServer,
-                  {"status"},
-                  "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
-                  "",
-                  4,
-                  false,
-                  true},
-        StateCase{"StartServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"start"},
-                  "",
-                  kEndedAtOnce,
-                  7,
-                  false,
-                  false},
-        StateCase{"StopServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"restart"},
-                  "",
-                  kEndedAtOnce,
-                  7,
-                  false,
-                  false},
-        StateCase{"StartServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"start", "--wait", "0.5"},
-                  "",
-                  kNeverPublished,
-                  7,
-                  false,
-                  true},
-        StateCase{"StopServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"restart", "--wait", "0.5"},
-                  "",
-                  kNeverPublished,
-                  7,
-                  false,
-                  true},
-        // Its server was started with no more than its address: the other settings differ.
-        StateCase{"StartSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"start"},
-                  "RTD server already running (pid {pid}); settings changed since its start "
-                  "({changes}): restart to apply\n{folder}",
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  true},
-        StateCase{"StopSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"restart"},
-                  kStopped + kStarted,
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  true},
-        StateCase{"StartSemaphoreHeldElsewhere",
-                  &RtdCtlTest::anotherHoldsTheSemaphore,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting" + kSemaphoreHeldElsewhere,
-                  1,
-                  false,
-                  false},
-        // Refused before the folder's server is stopped.
-        StateCase{"RestartSemaphoreHeldElsewhere",
-                  &RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore,
-                  {"restart"},
-                  "",
-                  "orvo-rtdctl: not restarting" + kSemaphoreHeldElsewhere,
-                  1,
-                  false,
-                  true},
-        StateCase{"StartAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"StopAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"stop"},
-                  "",
-                  "orvo-rtdctl: not stopping" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"RestartAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"restart"},
-                  "",
-                  "orvo-rtdctl: not restarting" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"StatusInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StartInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"start"},
-                  "",
-                  kStartRefused,
-                  6,
-                  false,
-                  false},
-        // The module ignores the file and starts the server with the defaults.
-        StateCase{"StartAnotherUsersSettings",
-                  &RtdCtlTest::anotherUsersSettings,
-                  {"start"},
-                  kStarted,
-                  "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
-                  "defaults: {editor} belongs to user nobody\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartForcedInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"start", "--force"},
-                  // Without settings the module starts the server with no arguments at all.
-                  "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
-                  "127.0.0.1:0\n{folder}",
-                  "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
-                  "(--force): the module has no settings, so it starts the server with no "
-                  "arguments at all\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"SettingsInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"settings"},
-                  "",
-                  "{diagnostic}\norvo-rtdctl: the RTD module cannot load its settings from "
-                  "{settings}\n",
-                  1,
-                  false,
-                  false},
-        StateCase{"CheckInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"check"},
-                  "{settings}: invalid, 1 error\n",
-                  "{diagnostic}\n",
-                  1,
-                  false,
-                  false},
-        StateCase{"RestartInvalidSettingsLeavesTheServerRunning",
-                  &RtdCtlTest::invalidSettingsServerRunning,
-                  {"restart"},
-                  "",
-                  kStartRefused,
-                  6,
-                  false,
-                  true},
-        StateCase{"StopInvalidSettings",
-                  &RtdCtlTest::invalidSettingsServerRunning,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"StatusSeesOnlyItsOwnFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StatusOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"-C", "{other}", "status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  true,
-                  true},
-        StateCase{"StartOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"start", "--working-folder", "{other}"},
-                  kAlready,
-                  "",
-                  0,
-                  true,
-                  true},
-        StateCase{"StopOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"-C", "{other}", "stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  true,
-                  false},
-        StateCase{"RestartOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"--working-folder={other}", "restart", "--wait"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  true,
-                  true}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+const std::vector<StateCase> kStateCases = {
+    StateCase{"StatusNotRunning",
+              &RtdCtlTest::noServer,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartNotRunning", &RtdCtlTest::noServer, {"start"}, kStarted, "", 0, false, true},
+    StateCase{"StopNotRunning",
+              &RtdCtlTest::noServer,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{
+        "RestartNotRunning", &RtdCtlTest::noServer, {"restart"}, kStarted, "", 0, false, true},
+    StateCase{"SettingsNotRunning",
+              &RtdCtlTest::noServer,
+              {"settings"},
+              "settings file: {settings}\n" + kSettingsValues,
+              "",
+              0,
+              false,
+              false},
+    StateCase{"StatusRunning",
+              &RtdCtlTest::serverRunning,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StartRunning", &RtdCtlTest::serverRunning, {"start"}, kAlready, "", 0, false, true},
+    StateCase{"StopRunning",
+              &RtdCtlTest::serverRunning,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartRunning",
+              &RtdCtlTest::serverRunning,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StartWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"start"},
+              kAlready,
+              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+              0,
+              false,
+              true},
+    StateCase{"StopWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
+    // (One that has not published yet has made no key file either.)
+    StateCase{"StartKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"start"},
+              kAlready,
+              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+              0,
+              false,
+              true},
+    StateCase{"StopKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    // Another user's server is that user's to act on: root is told to act as them.
+    StateCase{"StartAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"StopAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"stop"},
+              "",
+              "orvo-rtdctl: not stopping" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"RestartAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"StopPidAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"stop", "--pid", "{serverPid}"},
+              "",
+              "orvo-rtdctl: not stopping pid {pid} as root: it runs as user nobody; act as "
+              "that user with --user nobody\n",
+              4,
+              false,
+              true},
+    // Root's look at a user's folder is that user's: their healthy server is running.
+    StateCase{"StatusAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersHealthyServer,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    // A request acts like start: it would start a server of root's in the user's folder.
+    StateCase{"RequestAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"request", R"({"method":"orvo_rtd_server_start","args":null})"},
+              "",
+              "orvo-rtdctl: not sending the request in {path} as root: the folder belongs to "
+              "user nobody; act as that user with --user nobody\n",
+              4,
+              false,
+              false},
+    // A semaphore that another user owns is no fault: the server is seen.
+    StateCase{"StatusSemaphoreOfAnotherUser",
+              &RtdCtlTest::semaphoreOfAnotherUser,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StatusAfterAFailedStart",
+              &RtdCtlTest::failedStart,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n Last start: {time}: pid {pid} "
+              "ended with exit status 3 before it published its status\n\nIts last lines in "
+              "{path}/OrvoRTDServer.out:\n  no licence found\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StatusAfterTheServerWasKilled",
+              &RtdCtlTest::serverKilled,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n      Ended: the last server "
+              "(pid {pid}) ended without cleaning up (killed or crashed)\n Last start: {time}: "
+              "pid {pid} started and published its status\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartNonServerHoldsTheSemaphore",
+              &RtdCtlTest::nonServerHoldsTheSemaphore,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting the RTD server: the status semaphore is taken by pid "
+              "{pid} ({self}, user {user}) for {pid}s, "
+              "so a server started now could not publish its status\n",
+              1,
+              false,
+              false},
+    StateCase{"StartInTheRootFolder",
+              &RtdCtlTest::inTheRootFolder,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting an RTD server in /: it would write its log, output "
+              "and key file there; give its folder with -C DIR (-C / for / itself)\n",
+              1,
+              false,
+              false},
+    // The module believes a block only for a server program of this user in this folder.
+    StateCase{"StatusBlockNamesANonServer",
+              &RtdCtlTest::blockNamesANonServer,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+              "",
+              4,
+              false,
+              true},
+    StateCase{"StatusBlockNamesAnotherUsersServer",
+              &RtdCtlTest::blockNamesAnotherUsersServer,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+              "",
+              4,
+              false,
+              true},
+    StateCase{"StartServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"start"},
+              "",
+              kEndedAtOnce,
+              7,
+              false,
+              false},
+    StateCase{"StopServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"restart"},
+              "",
+              kEndedAtOnce,
+              7,
+              false,
+              false},
+    StateCase{"StartServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"start", "--wait", "0.5"},
+              "",
+              kNeverPublished,
+              7,
+              false,
+              true},
+    StateCase{"StopServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"restart", "--wait", "0.5"},
+              "",
+              kNeverPublished,
+              7,
+              false,
+              true},
+    // Its server was started with no more than its address: the other settings differ.
+    StateCase{"StartSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"start"},
+              "RTD server already running (pid {pid}); settings changed since its start "
+              "({changes}): restart to apply\n{folder}",
+              kSemaphoreTaken,
+              0,
+              false,
+              true},
+    StateCase{"StopSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"stop"},
+              kStopped + "{folder}",
+              kSemaphoreTaken,
+              0,
+              false,
+              false},
+    StateCase{"RestartSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"restart"},
+              kStopped + kStarted,
+              kSemaphoreTaken,
+              0,
+              false,
+              true},
+    StateCase{"StartSemaphoreHeldElsewhere",
+              &RtdCtlTest::anotherHoldsTheSemaphore,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kSemaphoreHeldElsewhere,
+              1,
+              false,
+              false},
+    // Refused before the folder's server is stopped.
+    StateCase{"RestartSemaphoreHeldElsewhere",
+              &RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kSemaphoreHeldElsewhere,
+              1,
+              false,
+              true},
+    StateCase{"StartAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"StopAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"stop"},
+              "",
+              "orvo-rtdctl: not stopping" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"RestartAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"StatusInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"start"},
+              "",
+              kStartRefused,
+              6,
+              false,
+              false},
+    // The module ignores the file and starts the server with the defaults.
+    StateCase{"StartAnotherUsersSettings",
+              &RtdCtlTest::anotherUsersSettings,
+              {"start"},
+              kStarted,
+              "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
+              "defaults: {editor} belongs to user nobody\n",
+              0,
+              false,
+              true},
+    StateCase{"StartForcedInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"start", "--force"},
+              // Without settings the module starts the server with no arguments at all.
+              "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
+              "127.0.0.1:0\n{folder}",
+              "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
+              "(--force): the module has no settings, so it starts the server with no "
+              "arguments at all\n",
+              0,
+              false,
+              true},
+    StateCase{"SettingsInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"settings"},
+              "",
+              "{diagnostic}\norvo-rtdctl: the RTD module cannot load its settings from "
+              "{settings}\n",
+              1,
+              false,
+              false},
+    StateCase{"CheckInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"check"},
+              "{settings}: invalid, 1 error\n",
+              "{diagnostic}\n",
+              1,
+              false,
+              false},
+    StateCase{"RestartInvalidSettingsLeavesTheServerRunning",
+              &RtdCtlTest::invalidSettingsServerRunning,
+              {"restart"},
+              "",
+              kStartRefused,
+              6,
+              false,
+              true},
+    StateCase{"StopInvalidSettings",
+              &RtdCtlTest::invalidSettingsServerRunning,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"StatusSeesOnlyItsOwnFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StatusOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"-C", "{other}", "status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              true,
+              true},
+    StateCase{"StartOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"start", "--working-folder", "{other}"},
+              kAlready,
+              "",
+              0,
+              true,
+              true},
+    StateCase{"StopOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"-C", "{other}", "stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              true,
+              false},
+    StateCase{"RestartOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"--working-folder={other}", "restart", "--wait"},
+              kStopped + kStarted,
+              "",
+              0,
+              true,
+              true},
+    // check --strict fails on a warning: its document says so in "error".
+    StateCase{"CheckStrictFailsOnAWarning",
+              &RtdCtlTest::settingsWithAWarning,
+              {"check", "--strict"},
+              "{settings}: valid, 1 warning (--strict: warnings fail)\n{anything}",
+              "{anything}",
+              1,
+              false,
+              false},
+    StateCase{"StatusAllRefused",
+              &RtdCtlTest::noServer,
+              {"status", "--all", "-n", "1"},
+              "",
+              "orvo-rtdctl: --lines does not apply to --all\nTry 'orvo-rtdctl help status' "
+              "for more information.\n",
+              2,
+              false,
+              false},
+    StateCase{"VersionOfNoModule",
+              &RtdCtlTest::noServer,
+              {"--library", "/nonexistent/libOrvoRTD.so", "version"},
+              "",
+              "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot "
+              "open shared object file: No such file or directory\n",
+              1,
+              false,
+              false},
+};
+
+// The keys of each command's --json document, in every outcome.
+const std::map<std::string, std::set<std::string>> kDocumentKeys = {
+    {"status",
+     {"working_folder",
+      "owner",
+      "state",
+      "running",
+      "visible",
+      "pid",
+      "host",
+      "port",
+      "started",
+      "uptime_seconds",
+      "settings_changed",
+      "settings_error",
+      "shared_port_with",
+      "servers",
+      "why_unseen",
+      "semaphore",
+      "last_start",
+      "ended_uncleanly_pid",
+      "servers_elsewhere",
+      "records",
+      "error"}},
+    {"status --all",
+     {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
+      "uptime_seconds", "command_line", "note", "error"}},
+    {"start",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
+      "signal", "output", "error"}},
+    {"restart",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
+      "signal", "output", "stopped_pid", "stopped_pids", "killed_pids", "error"}},
+    {"stop",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "stopped_pid",
+      "stopped_pids", "killed_pids", "error"}},
+    {"settings", {"file", "outcome", "values", "writes_default_file", "warning", "error"}},
+    {"check", {"file", "valid", "errors", "warnings", "values", "error"}},
+    {"version", {"library", "module", "tool", "error"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RtdCtlStateTest, ::testing::ValuesIn(kStateCases),
+                         [](const ::testing::TestParamInfo<StateCase>& info) {
+                             return info.param.name;
+                         });
+
+// One JSON shape per command: in every outcome of the table the same keys, "error" null on
+// success and the reason on a failure (a line of standard error that is no warning).
+TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
+    const StateCase& c = GetParam();
+    (this->*c.state)();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const std::vector<int> serversHere = standinsIn(work.path());
+    std::vector<std::string> arguments = {"--json"};
+    std::string name;
+    bool all = false;
+    for (const std::string& argument : c.arguments) {
+        arguments.push_back(
+            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
+                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
+        if (name.empty() && kDocumentKeys.count(argument) + (argument == "request") != 0) {
+            name = argument;
+        }
+        all = all || argument == "--all";
+    }
+    std::vector<std::string> argv = command(arguments);
+    if (!commandFolder.empty()) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
+    }
+    const auto result = run(argv, commandEnv);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    json rows = json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(rows.is_discarded()) << result.out;
+    if (name == "request") {  // the module's reply as it came, or the tool's refusal
+        EXPECT_TRUE(rows.is_object() && rows.contains("error")) << rows;
+        return;
+    }
+    if (all) {
+        name += " --all";
+        ASSERT_TRUE(rows.is_array()) << rows;
+    } else {
+        rows = json::array({rows});
+    }
+    for (const json& row : rows) {
+        // status's 3 and 4 are states (the document has one), not failures.
+        const bool failed = result.exitCode != 0 && !(name == "status" && row["state"].is_string());
+        std::set<std::string> keys;
+        for (const auto& item : row.items()) {
+            keys.insert(item.key());
+        }
+        EXPECT_EQ(keys, kDocumentKeys.at(name)) << row;
+        EXPECT_EQ(row["error"].is_string(), failed) << row << result.err;
+    }
+}
 
 TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
     struct Case {
@@ -1180,7 +1304,7 @@ TEST_F(RtdCtlTest, JsonRefusalsAndErrorsAreOneDocumentWithTheError) {
          command({"--json", "start"}),
          {{"ORVO_RTD_SERVER_EXIT", "3:no licence found"}},
          7,
-         {{"action", "started"},
+         {{"action", nullptr},
           {"running", false},
           {"exit_status", 3},
           {"signal", nullptr},
@@ -1190,7 +1314,7 @@ TEST_F(RtdCtlTest, JsonRefusalsAndErrorsAreOneDocumentWithTheError) {
          command({"--json", "start", "--wait", "0.3"}),
          {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}},
          7,
-         {{"action", "started"}, {"running", true}, {"published", false}, {"host", nullptr}}},
+         {{"action", nullptr}, {"running", true}, {"published", false}, {"host", nullptr}}},
         {"--wait and --no-wait",
          [] {},
          command({"--json", "restart", "--wait", "1", "--no-wait"}),
@@ -1902,13 +2026,11 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
          },
          "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing", thisUser(),
          "localhost:4031"},
-        // Root looking at an ordinary user's folder: root's editor would not see it either.
+        // Another user's server in a shared folder of root's: root's editor cannot see it.
         {"another user's",
          [&] {
              toolForEveryone();
-             EXPECT_EQ(::chown(nobodys.path().c_str(), orvo_test::kUnprivilegedUser,
-                               orvo_test::kUnprivilegedUser),
-                       0);
+             fs::permissions(nobodys.path(), fs::perms(01777));
              serve(nobodys.path(), 4032, "127.0.0.1", true);
              EXPECT_TRUE(orvo_test::waitUntil([&] {
                  return fs::exists(nobodys / kSegmentKeyFile) &&
@@ -1927,15 +2049,18 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
         EXPECT_EQ(text.exitCode, 4) << text.err;
         const json document = json::parse(statusIn(folder, {"--json"}).out);
         const std::string pid = std::to_string(document.value("pid", 0));
-        EXPECT_TRUE(
-            matches(unwrapped(text.out),
-                    literal("RTD server: running (pid " + pid +
-                            "), but the editor cannot see it\n     Folder: " +
-                            fs::canonical(folder).string() + "\n      Owner: " + c.owner + "\n") +
-                        R"(    Started: .*\n)" +
-                        literal("     Unseen: " + c.why + "\n     Listen: " + c.listen +
-                                " (from its command line)\n") +
-                        R"((.*\n)*)"))
+        const std::string first =
+            c.owner == thisUser()
+                ? "running (pid " + pid + "), but the editor cannot see it"
+                : "running as another user, unseen (pid " + pid + ", user " + c.owner + ")";
+        EXPECT_TRUE(matches(
+            unwrapped(text.out),
+            literal("RTD server: " + first + "\n     Folder: " + fs::canonical(folder).string() +
+                    "\n      Owner: " + c.owner + "\n") +
+                R"(    Started: .*\n)" +
+                literal("     Unseen: " + c.why + "\n     Listen: " + c.listen +
+                        " (from its command line)\n") +
+                R"((.*\n)*)"))
             << text.out;
         EXPECT_EQ(document["state"], "unseen");
         EXPECT_EQ(document["running"], true);
@@ -1948,6 +2073,46 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
     orvo_test::endProcesses(servers, nobodys.path());
     servers.clear();
     removeSemaphore(nobodys / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
+}
+
+// Another user's server in a shared (1777) folder: /proc does not give an ordinary user its
+// folder, but its key file and segment do. status, stop and start name it (exit status 4), and
+// nothing is launched or stopped.
+TEST_F(RtdCtlMachineTest, AnotherUsersServerInASharedFolderIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string tool = toolForEveryone();
+    orvo_test::TempDir shared{orvo_test::workBase()};
+    fs::permissions(shared.path(), fs::perms(01777));
+    const std::string folder = fs::canonical(shared.path()).string();
+    const int pid = serve(folder, 4041);
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [&] { return json::parse(statusIn(folder, {"--json"}).out)["visible"] == true; }));
+    const std::string server = "(pid " + std::to_string(pid) + ", user " + thisUser() + ")";
+    const std::string refused = " the RTD server of " + folder +
+                                ": it runs as another user, unseen " + server +
+                                "; only root can act on it\n";
+    struct Case {
+        const char* command;
+        std::string out;  // its first line
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{"status", "RTD server: running as another user, unseen " + server, ""},
+          Case{"stop", "", "orvo-rtdctl: not stopping" + refused},
+          Case{"start", "", "orvo-rtdctl: not starting" + refused}}) {
+        SCOPED_TRACE(c.command);
+        const auto result = run(asNobody({tool, "--library", library, "-C", folder, c.command}),
+                                {{"TMPDIR", folder}});
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.out) << result.out;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitCode, 4);
+    }
+    EXPECT_EQ(orvo_test::serversIn(folder, suite / "OrvoRTDServer"), std::vector<int>{pid});
+    orvo_test::endProcesses(servers, folder);
+    servers.clear();
+    orvo_test::removeLeftSegment(folder);
 }
 
 // --- check: every diagnostic ----------------------------------------------------------------
@@ -2416,7 +2581,8 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                              {"last_start", nullptr},
                                              {"ended_uncleanly_pid", nullptr},
                                              {"servers_elsewhere", 0},
-                                             {"records", json::array()}}));
+                                             {"records", json::array()},
+                                             {"error", nullptr}}));
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
@@ -2427,7 +2593,8 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"pid", pid},
                     {"host", pid != nullptr ? json("127.0.0.1") : json(nullptr)},
                     {"port", pid != nullptr ? json(1234) : json(nullptr)},
-                    {"working_folder", folder}};
+                    {"working_folder", folder},
+                    {"error", nullptr}};
     };
     const auto with = [](json document, const json& more) {
         document.update(more);
@@ -2457,7 +2624,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"working_folder", folder},
                     {"state", "running"},
                     {"owner", thisUser()}}));
-    EXPECT_EQ(document({"start"}, 0), with(server(pid), {{"action", "none"}}));
+    EXPECT_EQ(document({"start"}, 0), with(server(pid), with(startedOnly, {{"action", "none"}})));
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
@@ -2495,8 +2662,10 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(settings["values"]["listenPort"], 1234);
     EXPECT_EQ(settings["values"]["logLevel"], "info");
     EXPECT_EQ(settings["error"], nullptr);
-    EXPECT_EQ(document({"version"}, 0),
-              (json{{"library", ORVO_RTD_LIBRARY}, {"module", "0.0.1"}, {"tool", "0.0.1"}}));
+    EXPECT_EQ(document({"version"}, 0), (json{{"library", ORVO_RTD_LIBRARY},
+                                              {"module", "0.0.1"},
+                                              {"tool", "0.0.1"},
+                                              {"error", nullptr}}));
 
     const json valid = document({"check"}, 0);
     EXPECT_EQ(valid["file"], settingsFile);
@@ -2597,7 +2766,10 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
                 continue;
             }
             EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
-            const json document = json::parse(result.out, nullptr, false);
+            json document = json::parse(result.out, nullptr, false);
+            if (document.is_array() && document.size() == 1) {  // status --all: its one row
+                document = document.front();
+            }
             EXPECT_TRUE(document.is_object() && document.contains("error") &&
                         !document["error"].is_null())
                 << result.out;
