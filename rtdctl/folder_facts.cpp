@@ -230,7 +230,8 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
     });
 }
 
-FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait) {
+FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait,
+                            const std::vector<RTD::ServerProcess>* known) {
     FolderFacts facts;
     facts.folder = RTD::workingFolderOf(::getpid());
     struct stat folder {};
@@ -241,6 +242,11 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         const RTD::StatusLock lock(semaphoreWait, RTD::StatusAccess::look);
         facts.status = RTD::readServerStatus(lock, program);
         facts.semaphore = lock.semaphore();
+    }
+    if (known != nullptr) {
+        facts.everyServer = *known;
+        facts.servers = *known;
+        return facts;
     }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
     // One found by its command line only (another user's) has no folder, "": it is never this

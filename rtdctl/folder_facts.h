@@ -68,7 +68,11 @@ constexpr std::chrono::milliseconds kLookWait{3000};
 
 /// Reads the facts of the working folder, `program` being the RTD server program, waiting at
 /// most `semaphoreWait` for the status semaphore (kLookWait, or less when a --wait ends sooner).
-FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait);
+/// With `known`, those are the folder's servers (and every server), and /proc is not scanned:
+/// a start watching the server it launched reads only the status, whatever the machine's
+/// process count.
+FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait,
+                            const std::vector<RTD::ServerProcess>* known = nullptr);
 
 /// What /proc shows of one RTD server process to any user: its owner, start and arguments
 /// are readable even when its program and folder are not (another user's).

@@ -7,6 +7,7 @@
 #include "rtd/server/server_processes.h"
 #include "rtd/server/status_block.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
 #include "rtd/system/own_file.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -130,8 +132,9 @@ public:
     const std::string& program() const { return program_; }
 
     /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
-    FolderFacts look(const Deadline& deadline) const {
-        return readFolderFacts(program_, deadline.semaphoreWait());
+    FolderFacts look(const Deadline& deadline,
+                     const std::vector<RTD::ServerProcess>* known = nullptr) const {
+        return readFolderFacts(program_, deadline.semaphoreWait(), known);
     }
 
     /// A status semaphore still taken after a look's wait: said once.
@@ -448,14 +451,23 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     }
     const bool wait = !invocation.line.has("no-wait");
     std::int64_t pid = 0;
+    // /proc is scanned until the launched server is found (once, as a rule); from then on only
+    // the status is read, and its pidfd says at once when it ends.
+    std::optional<std::vector<RTD::ServerProcess>> launched;
+    RTD::UniqueFd pidfd;
     for (;;) {
         if (const auto ended = endedChild()) {
             return startFailed(action, output, *ended, document);
         }
-        const FolderFacts facts = action.look(wait ? deadline : Deadline(0));
+        const FolderFacts facts =
+            action.look(wait ? deadline : Deadline(0), launched ? &*launched : nullptr);
         action.warnOfSemaphore(facts);
         if (pid == 0) {
             pid = startedPid(facts);
+            if (pid != 0) {
+                launched = facts.servers;
+                pidfd = RTD::pidfdOwn(static_cast<pid_t>(pid));
+            }
         }
         document.update(action.stateDocument(facts));
         document["pid"] = pid != 0 ? json(pid) : json(nullptr);
@@ -481,7 +493,13 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
                     secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
                 document);
         }
-        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
+        const milliseconds pause = std::min(kPollInterval, deadline.left());
+        if (pidfd) {
+            pollfd end{pidfd.get(), POLLIN, 0};
+            ::poll(&end, 1, static_cast<int>(pause.count()));  // readable: it has ended
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
     }
 }
 
