@@ -301,6 +301,13 @@ public:
         }
         ASSERT_TRUE(orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; }));
     }
+    // The folder's server stopped by SIGSTOP: it answers nothing until SIGCONT.
+    void serverStoppedBySignal() {
+        serverRunning();
+        for (const int pid : standinsIn(work.path())) {
+            ::kill(pid, SIGSTOP);
+        }
+    }
     // The tool typed in /.
     void inTheRootFolder() { commandFolder = "/"; }
     // A server whose block names a living process of this folder that is not the server: a
@@ -644,6 +651,15 @@ const std::vector<StateCase> kStateCases = {
               1,
               false,
               false},
+    StateCase{"StatusServerStoppedBySignal",
+              &RtdCtlTest::serverStoppedBySignal,
+              {"status"},
+              "RTD server: running (stopped by a signal) (pid {pid}), listening on "
+              "127.0.0.1:1234\n{statusFolder}",
+              "",
+              0,
+              false,
+              true},
     StateCase{"StartInTheRootFolder",
               &RtdCtlTest::inTheRootFolder,
               {"start"},
@@ -1916,6 +1932,9 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
         std::chrono::seconds(20)))
         << document;
     EXPECT_EQ(document["semaphore"]["outcome"], "not_free");
+    EXPECT_EQ(document["semaphore"]["case"], "held");
+    EXPECT_EQ(document["semaphore"]["holder"]["pid"], server);
+    EXPECT_EQ(document["semaphore"]["holder"]["server"], true);
     EXPECT_EQ(document["semaphore"]["last_holder"], server);
     EXPECT_EQ(document["semaphore"]["waited_ms"], 3000);
     EXPECT_TRUE(document["semaphore"]["held_seconds"].is_number());
@@ -2110,6 +2129,18 @@ TEST_F(RtdCtlMachineTest, AnotherUsersServerInASharedFolderIsNamed) {
         EXPECT_EQ(result.exitCode, 4);
     }
     EXPECT_EQ(orvo_test::serversIn(folder, suite / "OrvoRTDServer"), std::vector<int>{pid});
+
+    // A folder the user may not write in: the start names the error and the folder, and
+    // launches nothing.
+    const std::string closed = fs::canonical(third.path()).string();
+    const auto unwritable =
+        run(asNobody({tool, "--library", library, "-C", closed, "start"}), {{"TMPDIR", folder}});
+    EXPECT_EQ(unwritable.err,
+              "orvo-rtdctl: not starting the RTD server: the server cannot make "
+              "its key file " +
+                  kSegmentKeyFile + " in " + closed + " (Permission denied)\n");
+    EXPECT_EQ(unwritable.exitCode, 4);
+    EXPECT_TRUE(orvo_test::serversIn(closed, suite / "OrvoRTDServer").empty());
     orvo_test::endProcesses(servers, folder);
     servers.clear();
     orvo_test::removeLeftSegment(folder);
