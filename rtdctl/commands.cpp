@@ -602,7 +602,7 @@ std::optional<DocumentShape> documentShape(const Command* command, bool all) {
     if (name == "status" && all) {
         return DocumentShape{
             true, joined({"pid", "user", "running", "visible", "host", "port", "working_folder",
-                          "started", "uptime_seconds", "command_line", "note"},
+                          "started", "uptime_seconds", "command_line", "note", "settings_changed"},
                          {})};
     }
     if (name == "status") {

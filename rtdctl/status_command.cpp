@@ -183,6 +183,23 @@ SettingsNow compareSettings(const Shown& server) {
     return now;
 }
 
+// The settings changed since the server started, as status --json gives them; null when they
+// cannot be compared.
+json changesJson(const SettingsNow& settings) {
+    if (!settings.compared) {
+        return nullptr;
+    }
+    json changes = json::array();
+    for (const SettingChange& change : settings.changes) {
+        changes.push_back(
+            {{"key", change.key},
+             {"started_with",
+              change.startedWith ? settingValue(change.key, *change.startedWith) : json(nullptr)},
+             {"now", settingValue(change.key, change.now)}});
+    }
+    return changes;
+}
+
 // Whether the status read has something to say of the semaphore: it was not free, or not used
 // for another reason than that there is none (which a look does not make).
 bool semaphoreWorthSaying(const RTD::SemaphoreUse& use) {
@@ -355,17 +372,7 @@ int statusOfFolder(Invocation& invocation) {
                 document[key] = row[key];
             }
             document["owner"] = row["user"];
-            if (settings.compared) {
-                document["settings_changed"] = json::array();
-                for (const SettingChange& change : settings.changes) {
-                    document["settings_changed"].push_back(
-                        {{"key", change.key},
-                         {"started_with", change.startedWith
-                                              ? settingValue(change.key, *change.startedWith)
-                                              : json(nullptr)},
-                         {"now", settingValue(change.key, change.now)}});
-                }
-            }
+            document["settings_changed"] = changesJson(settings);
             if (server->port) {
                 document["shared_port_with"] = json::array();
                 for (const ProcessFacts& other : sharing) {
@@ -498,6 +505,9 @@ int statusAll(Invocation& invocation) {
         json document = json::array();
         for (const Shown& row : rows) {
             document.push_back(processJson(row));
+            // This user's own servers against this user's settings file; root looks at each
+            // user's folder as that user (status -C FOLDER).
+            document.back()["settings_changed"] = changesJson(compareSettings(row));
         }
         invocation.print(document);
         return result;

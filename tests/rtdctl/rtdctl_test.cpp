@@ -967,7 +967,7 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "error"}},
     {"status --all",
      {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
-      "uptime_seconds", "command_line", "note", "error"}},
+      "uptime_seconds", "command_line", "note", "settings_changed", "error"}},
     {"start",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
       "signal", "output", "error"}},
@@ -1751,7 +1751,9 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     json row = *gone;
     EXPECT_TRUE(row["started"].is_string()) << row;
     EXPECT_TRUE(row["uptime_seconds"].is_number()) << row;
-    for (const char* variable : {"started", "uptime_seconds"}) {
+    // Started with its address only: every other setting differs from the file's.
+    EXPECT_TRUE(row["settings_changed"].is_array() && !row["settings_changed"].empty()) << row;
+    for (const char* variable : {"started", "uptime_seconds", "settings_changed"}) {
         row.erase(variable);
     }
     EXPECT_EQ(
@@ -1764,7 +1766,8 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
               {"port", 4003},
               {"working_folder", fs::canonical(third.path()).string()},
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4003"}},
-              {"note", nullptr}}));
+              {"note", nullptr},
+              {"error", nullptr}}));
 
     // stop --pid stops one of them, wherever it runs.
     const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
@@ -2018,7 +2021,9 @@ TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
               {"port", 4021},
               {"working_folder", nullptr},
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4021"}},
-              {"note", "another user's: its folder and program cannot be read"}}));
+              {"note", "another user's: its folder and program cannot be read"},
+              {"settings_changed", nullptr},
+              {"error", nullptr}}));
 }
 
 // A server process runs in the folder, and the editor cannot see it: status says so, and why,
