@@ -5,15 +5,16 @@
 #include "rtd/protocol/methods.h"
 #include "rtd/request/execute_json_request.h"
 #include "rtd/server/status_block.h"
+#include "rtd/system/proc.h"
 
 #include <endian.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,13 +107,15 @@ void BM_IpcFloor(benchmark::State& state) {
             }
         }
         if (pid != 0) {
-            const std::string proc = "/proc/" + std::to_string(pid);
+            const auto process = static_cast<pid_t>(pid);
             char link[4096];
             struct stat owner {};
-            benchmark::DoNotOptimize(::readlink((proc + "/exe").c_str(), link, sizeof link));
-            benchmark::DoNotOptimize(::readlink((proc + "/cwd").c_str(), link, sizeof link));
+            benchmark::DoNotOptimize(
+                ::readlink(Orvo::RTD::procPath(process, "exe").c_str(), link, sizeof link));
+            benchmark::DoNotOptimize(
+                ::readlink(Orvo::RTD::procPath(process, "cwd").c_str(), link, sizeof link));
             benchmark::DoNotOptimize(::readlink("/proc/self/cwd", link, sizeof link));
-            benchmark::DoNotOptimize(::stat(proc.c_str(), &owner));
+            benchmark::DoNotOptimize(::stat(Orvo::RTD::procPath(process).c_str(), &owner));
         }
         sembuf give{0, 1, SEM_UNDO};
         ::semop(semaphore, &give, 1);

@@ -41,6 +41,33 @@ add_custom_target(orvo_man_pages ALL DEPENDS ${ORVO_MAN_PAGES})
 install(FILES ${ORVO_MAN_PAGES} DESTINATION /usr/share/man/man1 COMPONENT system
         EXCLUDE_FROM_ALL)
 
+# What an editor host is built with: the header, a CMake package config (find_package(OrvoRTD)
+# gives OrvoRTD::OrvoRTD) and a pkg-config file, where Debian's libraries put theirs. In the
+# package always; from a source build with `cmake --install build --component development`.
+set(ORVO_DEVELOPMENT_PREFIX /usr)
+set(ORVO_DEVELOPMENT_LIB_DIR lib)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  string(APPEND ORVO_DEVELOPMENT_LIB_DIR "/${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+set(ORVO_CONFIG_DIR ${ORVO_DEVELOPMENT_LIB_DIR}/cmake/OrvoRTD)
+file(RELATIVE_PATH ORVO_CONFIG_TO_PREFIX /${ORVO_CONFIG_DIR} /)
+set(ORVO_MODULE_PATH "${CMAKE_INSTALL_PREFIX}/${ORVO_MODULES_FOLDER}/libOrvoRTD.so")
+configure_file(cmake/package/OrvoRTDConfig.cmake.in
+               ${PROJECT_BINARY_DIR}/development/OrvoRTDConfig.cmake @ONLY)
+configure_file(cmake/package/orvo-rtd.pc.in ${PROJECT_BINARY_DIR}/development/orvo-rtd.pc @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/development/OrvoRTDConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_SOURCE_DIR}/include/orvo/rtd_module.h
+        DESTINATION ${ORVO_DEVELOPMENT_PREFIX}/include/orvo COMPONENT development EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/development/OrvoRTDConfig.cmake
+              ${PROJECT_BINARY_DIR}/development/OrvoRTDConfigVersion.cmake
+        DESTINATION ${ORVO_DEVELOPMENT_PREFIX}/${ORVO_CONFIG_DIR} COMPONENT development
+        EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/development/orvo-rtd.pc
+        DESTINATION ${ORVO_DEVELOPMENT_PREFIX}/${ORVO_DEVELOPMENT_LIB_DIR}/pkgconfig
+        COMPONENT development EXCLUDE_FROM_ALL)
+
 # The Debian package is made from this project's own build, never as part of another one's.
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
@@ -80,7 +107,8 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};package_docs;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};system;/")
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};system;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};development;/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")

@@ -222,7 +222,7 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
     // namespace's): it may well live.
     const long long holder = semaphore.lastHolder;
     if (semaphore.neverOperatedOn ||
-        (holder > 0 && ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH)) {
+        (holder > 0 && RTD::processEnded(static_cast<pid_t>(holder)))) {
         return false;
     }
     return std::none_of(servers.begin(), servers.end(), [holder](const RTD::ServerProcess& server) {

@@ -4,7 +4,7 @@
 // start, stop and restart all decide from these same facts.
 #pragma once
 
-#include "rtd/server/server_processes.h"
+#include "rtd/system/proc.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
 #include "rtd/settings/settings_values.h"

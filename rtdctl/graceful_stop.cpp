@@ -1,8 +1,8 @@
 #include "rtdctl/graceful_stop.h"
 
 #include "rtd/protocol/method_errors.h"
-#include "rtd/server/server_processes.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/proc.h"
 #include "rtdctl/users.h"
 
 #include <poll.h>

@@ -4,7 +4,7 @@
 // own checks (the process runs the server program), so a recycled pid is never hit.
 #pragma once
 
-#include "rtd/server/server_process.h"
+#include "rtd/server/server_stop.h"
 
 #include <chrono>
 #include <cstdint>

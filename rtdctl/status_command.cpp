@@ -3,10 +3,10 @@
 // (it would write log records, and the settings file when there is none), and no file or IPC
 // object is made, written or removed.
 #include "rtd/protocol/status.h"
-#include "rtd/server/server_processes.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/log_reader.h"

@@ -26,6 +26,7 @@ development=(
   bash-completion
   clang-14 libclang-rt-14-dev
   hyperfine
+  python3-jsonschema
 )
 
 if [ "${1:-}" = --check-package ]; then

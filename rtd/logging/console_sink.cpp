@@ -1,6 +1,8 @@
 #include "rtd/logging/console_sink.h"
 
-#include <iostream>
+#include "rtd/system/standard_output.h"
+
+#include <ostream>
 
 namespace Orvo {
 namespace RTD {
@@ -18,23 +20,24 @@ void ConsoleSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     const char* text = line.data();
-    if (coloured_ && msg.color_range_end > msg.color_range_start) {
-        const auto level = static_cast<std::size_t>(msg.level);
-        std::cout.write(text, static_cast<std::streamsize>(msg.color_range_start));
-        std::cout << colours_[level];
-        std::cout.write(text + msg.color_range_start,
-                        static_cast<std::streamsize>(msg.color_range_end - msg.color_range_start));
-        std::cout << "\033[m";
-        std::cout.write(text + msg.color_range_end,
-                        static_cast<std::streamsize>(line.size() - msg.color_range_end));
-    } else {
-        std::cout.write(text, static_cast<std::streamsize>(line.size()));
-    }
-    std::cout.flush();
+    writeStandardOutput([&](std::ostream& out) {
+        if (coloured_ && msg.color_range_end > msg.color_range_start) {
+            const auto level = static_cast<std::size_t>(msg.level);
+            out.write(text, static_cast<std::streamsize>(msg.color_range_start));
+            out << colours_[level];
+            out.write(text + msg.color_range_start,
+                      static_cast<std::streamsize>(msg.color_range_end - msg.color_range_start));
+            out << "\033[m";
+            out.write(text + msg.color_range_end,
+                      static_cast<std::streamsize>(line.size() - msg.color_range_end));
+        } else {
+            out.write(text, static_cast<std::streamsize>(line.size()));
+        }
+    });
 }
 
 void ConsoleSink::flush_() {
-    std::cout.flush();
+    writeStandardOutput([](std::ostream&) {});
 }
 
 }  // namespace log

@@ -1,6 +1,6 @@
 #include "rtd/methods/methods.h"
 #include "rtd/methods/server_program.h"
-#include "rtd/server/server_process.h"
+#include "rtd/server/server_stop.h"
 #include "rtd/server/status_read.h"
 
 namespace Orvo {

@@ -1,12 +1,13 @@
 #include "rtd/methods/methods.h"
 #include "rtd/methods/server_program.h"
 #include "rtd/protocol/method_errors.h"
-#include "rtd/server/server_processes.h"
 #include "rtd/server/start_lock.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/detached_launch.h"
+#include "rtd/system/proc.h"
+#include "rtd/system/standard_output.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,8 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         }
 
         const CommandLine line = serverCommandLine(program, settings);
-        std::cout << "program: " << line.text << std::endl;
+        writeStandardOutput(
+            [&line](std::ostream& out) { out << "program: " << line.text << std::endl; });
         if (const int error = launchDetached(program, line.arguments).error) {
             return {false, protocol::errorText(protocol::LaunchFailed{program, error})};
         }

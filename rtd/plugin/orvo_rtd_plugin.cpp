@@ -1,29 +1,33 @@
 #include "rtd/plugin/orvo_rtd_plugin.h"
 
 #include "rtd/protocol/reply.h"
+#include "rtd/protocol/request_errors.h"
 #include "rtd/request/execute_json_request.h"
+#include "rtd/system/standard_output.h"
 
 #include <boost/dll/alias.hpp>
 
 #include <exception>
-#include <iostream>
+#include <ostream>
+
+using namespace Orvo::RTD::protocol;
 
 OrvoRTDPlugin::~OrvoRTDPlugin() {
-    std::cout << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl;
+    Orvo::RTD::writeStandardOutput(
+        [](std::ostream& out) { out << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; });
 }
 
 bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
     try {
         if (data == nullptr && length != 0) {
-            result_ = render(Orvo::RTD::protocol::Reply::requestError("Request data is null"));
+            result_ = render(Reply::requestError(errorText(RequestDataNull{})));
             return true;
         }
         const std::string request(data == nullptr ? "" : data, length);
         return executeJsonRequest(request, result_);
     } catch (const std::exception& e) {  // the request did not fit in memory
         try {
-            result_ = render(
-                Orvo::RTD::protocol::Reply::requestError(std::string("Exception: ") + e.what()));
+            result_ = render(Reply::requestError(errorText(Exception{e.what()})));
         } catch (...) {
             result_.clear();
         }

@@ -1,28 +1,16 @@
-// The request object the editor host creates through createOrvoRTD or createRequestBuffer:
+// The request object the editor host creates through createOrvoRTD or createRequestBuffer; a
+// host sees only its operations, Orvo::RTD::OrvoPluginApi of the installed header:
 //   auto plugin = create();
 //   plugin->executeRequest(data, length);
 //   std::string reply(plugin->getResultString(), plugin->getResultLength());
 #pragma once
 
+#include "include/orvo/rtd_module.h"
+
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <string>
-
-namespace Orvo {
-namespace RTD {
-
-/// The operations a host calls, in the order of their virtual slots.
-class OrvoPluginApi {
-public:
-    virtual ~OrvoPluginApi() = default;
-    virtual bool executeRequest(const char* data, unsigned long length) = 0;
-    virtual unsigned long getResultLength() = 0;
-    virtual const char* getResultString() = 0;
-};
-
-}  // namespace RTD
-}  // namespace Orvo
 
 class OrvoRTDPlugin : private Orvo::RTD::OrvoPluginApi {
 public:

@@ -4,6 +4,7 @@
 #include "rtd/methods/methods.h"
 #include "rtd/protocol/methods.h"
 #include "rtd/protocol/reply.h"
+#include "rtd/protocol/request_errors.h"
 #include "rtd/request/settings_and_log_setup.h"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,10 @@ Reply replyFor(MethodResult result) {
                      : Reply::methodError(std::move(result.text));
 }
 
+Reply requestError(const protocol::RequestError& error) {
+    return Reply::requestError(protocol::errorText(error));
+}
+
 Reply dispatch(Method method, const OrvoRTDSettings* settings) {
     switch (method) {
         case Method::version:
@@ -78,11 +83,8 @@ Reply dispatch(Method method, const OrvoRTDSettings* settings) {
         case Method::readParams:
             return replyFor(readParams(settings));
     }
-    return Reply::requestError("Unknown exception");  // no such value reaches here
+    return requestError(protocol::UnknownException{});  // no such value reaches here
 }
-
-// Kept for the one case where even building an error reply fails (out of memory).
-constexpr const char* kLastResortReply = R"({"data":null,"error":["Unknown exception"]})";
 
 }  // namespace
 
@@ -94,31 +96,30 @@ bool executeJsonRequest(const std::string& request, std::string& result) {
             const json parsed = json::parse(request);
             if (!checkJsonParametersExists(parsed, "method") ||
                 !checkJsonParametersExists(parsed, "args")) {
-                result =
-                    render(Reply::requestError("Request ont contains param 'method' or 'args'"));
+                result = render(requestError(protocol::MethodOrArgsMissing{}));
             } else {
                 const std::string name = parsed.at("method").get<std::string>();
                 if (const auto method = protocol::findMethod(name)) {
                     result = render(dispatch(*method, settings));
                 } else {
                     LOG_WARNING << "Unknown input JSON method: " << name.c_str();
-                    result = render(Reply::requestError("Unknown input JSON method: " + name));
+                    result = render(requestError(protocol::UnknownMethod{name}));
                 }
             }
         } catch (const json::exception& e) {
             LOG_ERROR << "JSON Exception: " << e.what();
-            result = render(Reply::requestError(std::string("JSON Exception: ") + e.what()));
+            result = render(requestError(protocol::JsonException{e.what()}));
         } catch (const std::exception& e) {
             LOG_ERROR << "Exception: " << e.what();
-            result = render(Reply::requestError(std::string("Exception: ") + e.what()));
+            result = render(requestError(protocol::Exception{e.what()}));
         } catch (...) {
             LOG_ERROR << "Unknown exception";
-            result = render(Reply::requestError("Unknown exception"));
+            result = render(requestError(protocol::UnknownException{}));
         }
         LOG_INFO << "Exit with result: " << result.c_str();
     } catch (...) {
         try {
-            result = kLastResortReply;
+            result = protocol::kLastResortReply;
         } catch (...) {
             result.clear();
         }

@@ -2,10 +2,11 @@
 
 #include "rtd/logging/log.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/standard_output.h"
 
 #include <exception>
-#include <iostream>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 
 namespace Orvo {
@@ -48,7 +49,8 @@ OrvoRTDSettings* initLogger() {
         std::call_once(setUpOnce, [&settings] { log::setUp(settings.logLevel); });
         return &settings;
     } catch (const std::exception&) {
-        std::cout << "Error on plog initialization";  // the host's console; no line end
+        // The host's console, no line end.
+        writeStandardOutput([](std::ostream& out) { out << "Error on plog initialization"; });
         return nullptr;
     }
 }

@@ -1,10 +1,9 @@
 #include "rtd/server/status_read.h"
 
 #include "rtd/logging/log.h"
-#include "rtd/server/server_processes.h"
 #include "rtd/server/status_block.h"
+#include "rtd/system/proc.h"
 
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -63,8 +62,7 @@ StatusRead readSegment(const KeyFileCheck& keyFile, const std::string& program,
     const std::int64_t named = content.wholeBlock ? content.pid : segment.shm_cpid;
     const bool believed = named > 0 && named <= INT32_MAX &&
                           isServerOf(static_cast<pid_t>(named), program, folder(), user);
-    if (!(believed && named == segment.shm_cpid) && ::kill(segment.shm_cpid, 0) != 0 &&
-        errno == ESRCH) {
+    if (!(believed && named == segment.shm_cpid) && processEnded(segment.shm_cpid)) {
         // Its maker has ended; what still has it attached is a process that inherited the
         // attachment (a fork of the server, or of another program's). Its block names no
         // server, and it is not ours to remove while others use it.

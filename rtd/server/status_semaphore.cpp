@@ -3,10 +3,10 @@
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/proc.h"
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -341,7 +341,7 @@ private:
             use.heldFor = std::chrono::seconds(std::max<time_t>(0, std::time(nullptr) - since));
         }
         if (access == StatusAccess::use && before && before->value == 0) {
-            const bool ended = before->pid > 0 && ::kill(before->pid, 0) != 0 && errno == ESRCH;
+            const bool ended = processEnded(before->pid);
             if ((use.neverOperatedOn || ended) && lastOperation(id_) == before) {
                 sembuf fromZeroToOne[] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
                 use.restored = ::semop(id_, fromZeroToOne, 2) == 0;

@@ -1,12 +1,14 @@
 // A small editor host: loads libOrvoRTD as the suite's editor does (Boost.DLL aliases and a
-// request object), sends each request given on the command line and prints each reply.
+// request object, through the installed header), sends each request given on the command line
+// and prints each reply.
 //
 //   orvo-host-standin [--library PATH] [--factory createOrvoRTD|createRequestBuffer]
 //                     [--direct OrvoExecuteJsonRequest|RTDModuleCppExecFunc|executeJsonRequest]
 //                     REQUEST...
 // REQUEST is version, params, info, start, kill, or raw JSON text.
-#include "rtd/plugin/orvo_rtd_plugin.h"
+#include "include/orvo/rtd_module.h"
 #include "rtd/protocol/methods.h"
+#include "standins/host/reply_log.h"
 
 #include <boost/dll/import.hpp>
 #include <boost/dll/shared_library.hpp>
@@ -60,19 +62,21 @@ int main(int argc, char** argv) {
                                                  : module.get_alias<Execute>(direct);
             for (const auto& word : requests) {
                 std::string reply;
-                const bool ok = execute(requestText(word), reply);
+                const std::string request = requestText(word);
+                const bool ok = execute(request, reply);
+                orvo_test::logReply(request, reply);
                 std::cout << reply << (ok ? "" : " [false]") << std::endl;
             }
             return 0;
         }
-        using Factory = boost::shared_ptr<OrvoRTDPlugin>();
-        auto create = module.get_alias<Factory>(factory);
-        boost::shared_ptr<OrvoRTDPlugin> plugin = create();
+        auto create = module.get_alias<orvo::rtd::CreateRequestObject>(factory);
+        boost::shared_ptr<Orvo::RTD::OrvoPluginApi> plugin = create();
         for (const auto& word : requests) {
             const std::string request = requestText(word);
             const bool ok = plugin->executeRequest(request.data(), request.size());
-            std::cout << std::string(plugin->getResultString(), plugin->getResultLength())
-                      << (ok ? "" : " [false]") << std::endl;
+            const std::string reply(plugin->getResultString(), plugin->getResultLength());
+            orvo_test::logReply(request, reply);
+            std::cout << reply << (ok ? "" : " [false]") << std::endl;
         }
     } catch (const std::exception& e) {
         std::cout << "host: " << e.what() << std::endl;

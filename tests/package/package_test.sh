@@ -2,6 +2,7 @@
 # Builds the Debian package, unpacks it and checks what a user of the suite gets.
 #   package_test.sh BUILD_DIR EXPORTS_MAP
 set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 exports_map=$(realpath "$2")
 suite=/opt/orvo-office/lumenpad
@@ -20,6 +21,10 @@ cd "$root/unpacked"
 expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./opt/orvo-office/lumenpad/OrvoModules/libOrvoRTD.so
 ./opt/orvo-office/lumenpad/OrvoModules/orvo-rtdctl
+./usr/include/orvo/rtd_module.h
+./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfig.cmake
+./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfigVersion.cmake
+./usr/lib/x86_64-linux-gnu/pkgconfig/orvo-rtd.pc
 ./usr/share/bash-completion/completions/Tessro
 ./usr/share/bash-completion/completions/orvo-rtdctl
 ./usr/share/doc/orvo-editor-modules/changelog.Debian.gz
@@ -98,6 +103,31 @@ grep -q "^$settings: valid, 1 warning$" <<<"$check" || fail "orvo-rtdctl check: 
 [ "$(cat "$root/check.err")" = "$settings: warning: there is no settings file: the module \
 writes one with the defaults on its first request" ] || fail "orvo-rtdctl check: $(cat "$root/check.err")"
 
+# An editor host builds against the unpacked header with find_package and with pkg-config, and
+# the dlopen example so built answers from the unpacked module.
+mkdir "$root/host"
+cat >"$root/host/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(host LANGUAGES CXX)
+find_package(OrvoRTD 0.0 REQUIRED)
+add_executable(host $source_dir/examples/dlopen_host/dlopen_host.cpp)
+target_link_libraries(host PRIVATE OrvoRTD::OrvoRTD)
+file(WRITE \${CMAKE_BINARY_DIR}/module "\${OrvoRTD_MODULE}")
+EOF
+cmake -S "$root/host" -B "$root/host/build" -DCMAKE_PREFIX_PATH="$PWD/usr" >/dev/null ||
+  fail "find_package(OrvoRTD)"
+cmake --build "$root/host/build" >/dev/null || fail "building a host with OrvoRTD::OrvoRTD"
+[ "$(cat "$root/host/build/module")" = "$modules/libOrvoRTD.so" ] ||
+  fail "OrvoRTD_MODULE: $(cat "$root/host/build/module")"
+(cd "$root/work" && HOME="$root/home" "$root/host/build/host" "$library" >/dev/null) ||
+  fail "the example host against the unpacked module"
+pc() { PKG_CONFIG_PATH="$PWD/usr/lib/x86_64-linux-gnu/pkgconfig" pkg-config "$@" orvo-rtd; }
+[ "$(pc --variable=module)" = "$modules/libOrvoRTD.so" ] ||
+  fail "pkg-config module: $(pc --variable=module)"
+cflags=$(PKG_CONFIG_SYSROOT_DIR="$PWD" pc --cflags)
+echo '#include <orvo/rtd_module.h>' | g++ -fsyntax-only $cflags -x c++ - ||
+  fail "pkg-config --cflags orvo-rtd: $cflags"
+
 # A source install puts the same three binaries in the module folder, and nothing else; the
 # system part links the tool from /usr/bin to where that install put it.
 DESTDIR="$root/destdir" cmake --install "$build" --prefix "$root/prefix" --component system \
@@ -110,6 +140,10 @@ cmake --install "$build" --prefix "$root/prefix" >/dev/null
 [ "$(cd "$root/prefix" && find . -type f | sort)" = "./OrvoModules/Tessro
 ./OrvoModules/libOrvoRTD.so
 ./OrvoModules/orvo-rtdctl" ] || fail "cmake --install: $(cd "$root/prefix" && find . -type f)"
+
+DESTDIR="$root/development" cmake --install "$build" --component development >/dev/null
+[ "$(cd "$root/development" && find . -type f | sort)" = "$(find ./usr/include ./usr/lib -type f | sort)" ] ||
+  fail "cmake --install --component development: $(cd "$root/development" && find . -type f)"
 
 if command -v lintian >/dev/null; then
   # An initial upload to Debian would close its request-for-packaging bug; ours goes nowhere.

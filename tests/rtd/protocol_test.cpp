@@ -2,12 +2,17 @@
 // back in one table each, so that a changed word shows here rather than in what a client does.
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/methods.h"
+#include "rtd/protocol/reference.h"
 #include "rtd/protocol/reply.h"
+#include "rtd/protocol/request_errors.h"
 #include "rtd/protocol/status.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <regex>
+#include <variant>
 
 namespace {
 
@@ -50,6 +55,34 @@ TEST(ProtocolTest, EveryMethodErrorHasItsExactWordsBothWays) {
                               "Process x is not the RTD server.", "Unknown input JSON method: x"}) {
         EXPECT_FALSE(parseMethodError(other).has_value()) << other;
     }
+}
+
+TEST(ProtocolTest, EveryRequestErrorHasItsExactWordsBothWays) {
+    const struct {
+        RequestError error;
+        std::string text;
+    } cases[] = {
+        {RequestDataNull{}, "Request data is null"},
+        {MethodOrArgsMissing{}, "Request ont contains param 'method' or 'args'"},
+        {UnknownMethod{"orvo_rtd_stop"}, "Unknown input JSON method: orvo_rtd_stop"},
+        {UnknownMethod{""}, "Unknown input JSON method: "},
+        {JsonException{"[json.exception.parse_error.101] parse error"},
+         "JSON Exception: [json.exception.parse_error.101] parse error"},
+        {Exception{"std::bad_alloc"}, "Exception: std::bad_alloc"},
+        {UnknownException{}, "Unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(errorText(c.error), c.text);
+        const auto parsed = parseRequestError(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, c.error);
+    }
+    for (const char* other : {"", "Failed get settings.", "Unknown input JSON method",
+                              "exception: x", "Unknown exception."}) {
+        EXPECT_FALSE(parseRequestError(other).has_value()) << other;
+    }
+    EXPECT_EQ(render(Reply::requestError(errorText(UnknownException{}))), kLastResortReply);
 }
 
 TEST(ProtocolTest, EveryReplyShapeHasItsExactTextBothWays) {
@@ -121,6 +154,46 @@ TEST(ProtocolTest, TheStatusTextAndEveryRequestText) {
     }
     EXPECT_FALSE(findMethod("ORVO_RTD_VERSION").has_value());
     EXPECT_EQ(findMethodByShortName("info"), Method::serverInfo);
+}
+
+// The reference hosts read (docs/protocol is written from it) names every error value in the
+// variants' order, and each entry's example and pattern are the words the module answers with.
+TEST(ProtocolTest, TheReferenceCoversEveryErrorWithItsOwnWords) {
+    std::size_t methodErrors = 0;
+    std::size_t requestErrors = 0;
+    for (const ErrorReference& entry : errorReference()) {
+        SCOPED_TRACE(entry.name);
+        if (entry.shape == Reply::Shape::methodError) {
+            const auto parsed = parseMethodError(entry.example);
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->index(), methodErrors++);
+            EXPECT_FALSE(entry.methods.empty());
+        } else {
+            const auto parsed = parseRequestError(entry.example);
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->index(), requestErrors++);
+            EXPECT_TRUE(entry.methods.empty());
+        }
+        if (entry.pattern != nullptr) {
+            EXPECT_TRUE(std::regex_search(entry.example, std::regex(entry.pattern)));
+        }
+        if (!entry.texts.empty()) {
+            EXPECT_NE(std::find(entry.texts.begin(), entry.texts.end(), entry.example),
+                      entry.texts.end());
+        }
+        for (const std::string& text : entry.texts) {
+            const bool parses = entry.shape == Reply::Shape::methodError
+                                    ? parseMethodError(text).has_value()
+                                    : parseRequestError(text).has_value();
+            EXPECT_TRUE(parses) << text;
+        }
+    }
+    EXPECT_EQ(methodErrors, std::variant_size_v<MethodError>);
+    EXPECT_EQ(requestErrors, std::variant_size_v<RequestError>);
+    ASSERT_EQ(successReference().size(), std::size(kMethods));
+    for (std::size_t i = 0; i < std::size(kMethods); ++i) {
+        EXPECT_EQ(successReference()[i].method, kMethods[i].id);
+    }
 }
 
 }  // namespace

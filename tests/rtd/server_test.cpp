@@ -1198,6 +1198,23 @@ std::function<void()> forkHelpersThatLiveFiveSeconds() {
     };
 }
 
+// A host whose standard output was a pipe to a reader that has ended, SIGPIPE left at its
+// default: the module's first console line would end the host, were SIGPIPE raised.
+std::function<void()> standardOutputAPipeWhoseReaderHasGone() {
+    ::signal(SIGPIPE, SIG_DFL);
+    int pipe[2];
+    if (::pipe(pipe) == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+    return [] {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    };
+}
+
 const HostState kHostStates[] = {
     {"AThreadForkingHelpersThatLiveFiveSeconds", 20, {}, forkHelpersThatLiveFiveSeconds},
     {"SigchldIgnored", 1, {}, [] { return ignoreSignals({SIGCHLD}); }},
@@ -1218,6 +1235,7 @@ const HostState kHostStates[] = {
          return std::function<void()>(
              [previous] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
      }},
+    {"StandardOutputAPipeWhoseReaderHasGone", 1, {}, standardOutputAPipeWhoseReaderHasGone},
     {"StandardOutputClosed", 1, {1}, nullptr},
     {"AllThreeStandardStreamsClosed", 1, {0, 1, 2}, nullptr},
 };
@@ -1250,11 +1268,11 @@ protected:
             [&state, &procFile] {
                 const int results = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
                 json seen;
-                seen["hostStreams"] = standardStreams();
                 for (const int fd : state.closedStreams) {
                     ::close(fd);
                 }
                 const std::function<void()> leave = state.enter ? state.enter() : [] {};
+                seen["hostStreams"] = standardStreams();
                 {
                     orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
                     seen["replies"].push_back(module.call("orvo_rtd_version"));

@@ -1,6 +1,7 @@
 #include "tests/support/module_test.h"
 
 #include "rtd/server/status_block.h"
+#include "standins/host/reply_log.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ std::string LoadedModule::call(const std::string& method) {
 std::string LoadedModule::send(const std::string& request) {
     std::string reply;
     execute_(request, reply);
+    logReply(request, reply);
     return reply;
 }
 

@@ -1,8 +1,8 @@
-#include "rtd/server/server_process.h"
+#include "rtd/server/server_stop.h"
 
-#include "rtd/server/server_processes.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/detached_launch.h"
+#include "rtd/system/proc.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Which executables count as the server program: /proc/PID/exe names a file by its canonical
 // path, while the program may be named through links or "..".
-#include "rtd/server/server_processes.h"
+#include "rtd/system/proc.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

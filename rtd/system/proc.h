@@ -1,4 +1,4 @@
-// The RTD server processes running on this machine, as /proc shows them.
+// What /proc shows of the processes on this machine: which run a program, where, as whom.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +28,14 @@ enum class ProgramMatch {
     /// can start a process so named): what an administrator's listing shows.
     orCommandLine,
 };
+
+/// The path of `entry` in `pid`'s folder of /proc; "" names the folder itself:
+///   procPath(42, "exe") == "/proc/42/exe"
+std::string procPath(pid_t pid, const char* entry = "");
+
+/// Whether `pid` has ended: no process has that id any more (a zombie has not ended). One that
+/// is not ours to signal still lives.
+bool processEnded(pid_t pid);
 
 /// The executable `pid` runs, as /proc/PID/exe names it (a replaced file's " (deleted)" cut
 /// off); "" with `error` set to ESRCH (no such process, or a zombie) or EACCES when it cannot

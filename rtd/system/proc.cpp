@@ -1,4 +1,4 @@
-#include "rtd/server/server_processes.h"
+#include "rtd/system/proc.h"
 
 #include "rtd/system/descriptors.h"
 
@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,11 +95,30 @@ bool isCanonicalOf(const std::string& executable, const std::string& program) {
     return same;
 }
 
+// Closes a directory stream however its loop is left.
+struct DirCloser {
+    void operator()(DIR* stream) const { ::closedir(stream); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
 }  // namespace
+
+std::string procPath(pid_t pid, const char* entry) {
+    std::string path = "/proc/" + std::to_string(pid);
+    if (*entry != '\0') {
+        path += '/';
+        path += entry;
+    }
+    return path;
+}
+
+bool processEnded(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 std::string executableOf(pid_t pid, int& error) {
     error = 0;
-    std::string target = readLink("/proc/" + std::to_string(pid) + "/exe", error);
+    std::string target = readLink(procPath(pid, "exe"), error);
     // A server whose file was replaced after it started still counts as the server.
     const std::string deleted = " (deleted)";
     if (target.size() > deleted.size() &&
@@ -121,12 +141,12 @@ bool isProgram(const std::string& executable, const std::string& program) {
 std::vector<ServerProcess> findServerProcesses(const std::string& program, ProgramMatch match) {
     std::vector<ServerProcess> found;
     UniqueFd fd = openOwn("/proc", O_RDONLY | O_DIRECTORY);
-    DIR* proc = fd ? ::fdopendir(fd.get()) : nullptr;
-    if (proc == nullptr) {
+    const UniqueDir proc(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!proc) {
         return found;
     }
     fd.release();  // the stream owns it now
-    while (const dirent* entry = ::readdir(proc)) {
+    while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || pid <= 0) {
@@ -144,19 +164,17 @@ std::vector<ServerProcess> findServerProcesses(const std::string& program, Progr
             }
             known = false;
         }
-        struct stat owner {};
-        const std::string folder = "/proc/" + std::to_string(pid);
-        if (::stat(folder.c_str(), &owner) != 0) {
+        const long long owner = ownerOfProcess(static_cast<pid_t>(pid));
+        if (owner < 0) {
             continue;  // ended meanwhile
         }
         ServerProcess process;
         process.pid = static_cast<pid_t>(pid);
-        process.uid = owner.st_uid;
+        process.uid = static_cast<uid_t>(owner);
         process.workingFolder = known ? workingFolderOf(process.pid) : std::string();
         process.programKnown = known;
         found.push_back(process);
     }
-    ::closedir(proc);
     std::sort(found.begin(), found.end(),
               [](const ServerProcess& a, const ServerProcess& b) { return a.pid < b.pid; });
     return found;
@@ -177,7 +195,7 @@ std::vector<ServerProcess> findServerProcessesIn(const std::string& program,
 }
 
 std::vector<std::string> commandLineOf(pid_t pid) {
-    const std::string text = procFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text = procFile(procPath(pid, "cmdline"));
     std::vector<std::string> arguments;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\0', at), text.size());
@@ -188,7 +206,7 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 }
 
 std::optional<ProcessStat> statOf(pid_t pid) {
-    const std::string line = procFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line = procFile(procPath(pid, "stat"));
     // The fields after the program's name, which may hold blanks and brackets: the state is
     // the 3rd field of the line, the parent the 4th, the start time the 22nd.
     const size_t name = line.rfind(')');
@@ -232,12 +250,12 @@ double startTimeOf(pid_t pid) {
 
 std::string workingFolderOf(pid_t pid) {
     int error = 0;
-    return readLink("/proc/" + std::to_string(pid) + "/cwd", error);
+    return readLink(procPath(pid, "cwd"), error);
 }
 
 long long ownerOfProcess(pid_t pid) {
     struct stat owner {};
-    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
+    if (pid <= 0 || ::stat(procPath(pid).c_str(), &owner) != 0) {
         return -1;
     }
     return owner.st_uid;
