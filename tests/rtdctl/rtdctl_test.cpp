@@ -2597,28 +2597,31 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         return json::parse(result.out);
     };
-    // What does not apply is null.
-    EXPECT_EQ(document({"status"}, 3), (json{{"working_folder", folder},
-                                             {"owner", nullptr},
-                                             {"state", "not running"},
-                                             {"running", false},
-                                             {"visible", false},
-                                             {"pid", nullptr},
-                                             {"host", nullptr},
-                                             {"port", nullptr},
-                                             {"started", nullptr},
-                                             {"uptime_seconds", nullptr},
-                                             {"settings_changed", nullptr},
-                                             {"settings_error", nullptr},
-                                             {"shared_port_with", nullptr},
-                                             {"servers", json::array()},
-                                             {"why_unseen", nullptr},
-                                             {"semaphore", nullptr},
-                                             {"last_start", nullptr},
-                                             {"ended_uncleanly_pid", nullptr},
-                                             {"servers_elsewhere", 0},
-                                             {"records", json::array()},
-                                             {"error", nullptr}}));
+    // What does not apply is null. Servers of other cases may run elsewhere meanwhile.
+    json notRunning = document({"status"}, 3);
+    EXPECT_TRUE(notRunning["servers_elsewhere"].is_number()) << notRunning;
+    notRunning["servers_elsewhere"] = 0;
+    EXPECT_EQ(notRunning, (json{{"working_folder", folder},
+                                {"owner", nullptr},
+                                {"state", "not running"},
+                                {"running", false},
+                                {"visible", false},
+                                {"pid", nullptr},
+                                {"host", nullptr},
+                                {"port", nullptr},
+                                {"started", nullptr},
+                                {"uptime_seconds", nullptr},
+                                {"settings_changed", nullptr},
+                                {"settings_error", nullptr},
+                                {"shared_port_with", nullptr},
+                                {"servers", json::array()},
+                                {"why_unseen", nullptr},
+                                {"semaphore", nullptr},
+                                {"last_start", nullptr},
+                                {"ended_uncleanly_pid", nullptr},
+                                {"servers_elsewhere", 0},
+                                {"records", json::array()},
+                                {"error", nullptr}}));
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
