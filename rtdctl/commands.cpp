@@ -621,6 +621,7 @@ std::optional<DocumentShape> documentShape(const Command* command, bool all) {
                                             "shared_port_with",
                                             "servers",
                                             "why_unseen",
+                                            "key_collision",
                                             "semaphore",
                                             "last_start",
                                             "ended_uncleanly_pid",

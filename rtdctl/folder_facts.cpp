@@ -188,6 +188,15 @@ std::int64_t FolderFacts::pid() const {
     return servers.empty() ? 0 : servers.front().pid;
 }
 
+std::string FolderFacts::collision() const {
+    if (collidingPid == 0) {
+        return {};
+    }
+    return "the key collides with the server of " + collidingFolder + " (pid " +
+           std::to_string(collidingPid) + "); remove the key file " +
+           RTD::statusBlock::kSegmentName + " here, and a start makes one with another key";
+}
+
 std::string FolderFacts::whyUnseen() const {
     const uid_t me = ::geteuid();
     for (const RTD::ServerProcess& server : servers) {
@@ -207,7 +216,11 @@ std::string FolderFacts::whyUnseen() const {
         case RTD::Sighting::keyFile:
         case RTD::Sighting::segmentForeign:
         case RTD::Sighting::abandoned:
+            break;
         case RTD::Sighting::notThisFolders:
+            if (collidingPid != 0) {
+                return collision();
+            }
             break;
     }
     return RTD::describe(status);
@@ -266,6 +279,15 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
     }
     if (facts.servers.empty()) {
         facts.endedUncleanly = endedWithoutCleaningUp(facts.status);
+    }
+    if (facts.status.sighting == RTD::Sighting::notThisFolders) {
+        for (const RTD::ServerProcess& process : facts.everyServer) {
+            if (process.pid == facts.status.named && !process.workingFolder.empty() &&
+                process.workingFolder != facts.folder) {
+                facts.collidingPid = process.pid;
+                facts.collidingFolder = process.workingFolder;
+            }
+        }
     }
     return facts;
 }

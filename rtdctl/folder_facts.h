@@ -4,10 +4,10 @@
 // start, stop and restart all decide from these same facts.
 #pragma once
 
-#include "rtd/system/proc.h"
 #include "rtd/server/status_read.h"
 #include "rtd/server/status_semaphore.h"
 #include "rtd/settings/settings_values.h"
+#include "rtd/system/proc.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +54,14 @@ struct FolderFacts {
     ///   "it runs as user alice, and the editor of user root believes only its own user's
     ///    servers"
     std::string whyUnseen() const;
+    /// The server of another folder that the folder's status segment names: their key files
+    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
+    /// Its pid and folder; 0 and "" for none.
+    std::int64_t collidingPid = 0;
+    std::string collidingFolder;
+    /// "the key collides with the server of /srv/b (pid 812); remove the key file … here, and
+    /// a start makes a new one"; "" for no collision.
+    std::string collision() const;
     /// The first of the folder's servers that runs as another user, or nullptr.
     const RTD::ServerProcess* anotherUsersServer() const;
     /// Whether the status semaphore was still taken after the look's wait by a process that

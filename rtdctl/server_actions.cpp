@@ -288,6 +288,10 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
                                "cannot start the RTD server: " + action.program() + " not found",
                                ServerAction::emptyDocument(facts.folder));
     }
+    if (const std::string collision = facts.collision(); !collision.empty()) {
+        return invocation.fail(
+            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
+    }
     if (const auto refusal = keyFileRefusal(facts)) {
         return invocation.fail(refusal->first,
                                std::string("not ") + verb + " the RTD server: " + refusal->second,

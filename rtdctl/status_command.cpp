@@ -360,6 +360,7 @@ int statusOfFolder(Invocation& invocation) {
                          {"shared_port_with", nullptr},
                          {"servers", json::array()},
                          {"why_unseen", orNull(why)},
+                         {"key_collision", orNull(facts.collision())},
                          {"semaphore", semaphoreJson(facts.semaphore, program)},
                          {"last_start", nullptr},
                          {"ended_uncleanly_pid",
@@ -450,6 +451,9 @@ int statusOfFolder(Invocation& invocation) {
                                      userName(other.process.uid) + " (folder " +
                                      (folder.empty() ? "?" : folder) + ") listens on " +
                                      address(other.host, other.port) + " too");
+    }
+    if (state == State::notRunning && !facts.collision().empty()) {
+        text += field("Collides", facts.collision());
     }
     if (facts.endedUncleanly != 0) {
         text += field("Ended", "the last server (pid " + std::to_string(facts.endedUncleanly) +

@@ -308,6 +308,15 @@ public:
             ::kill(pid, SIGSTOP);
         }
     }
+    // The folder's status segment names the server of the other folder, as when both key
+    // files give one key.
+    void keyCollidesWithAnotherFolder() {
+        serverInOtherFolder();
+        const std::vector<int> others = standinsIn(other.path());
+        ASSERT_EQ(others.size(), 1u);
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(others[0])}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
     // The tool typed in /.
     void inTheRootFolder() { commandFolder = "/"; }
     // A server whose block names a living process of this folder that is not the server: a
@@ -660,6 +669,17 @@ const std::vector<StateCase> kStateCases = {
               0,
               false,
               true},
+    StateCase{"StatusKeyCollidesWithAnotherFolder",
+              &RtdCtlTest::keyCollidesWithAnotherFolder,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{anything}     "
+              "Unseen: the key collides with the server of {otherPath} (pid {pid}); remove the "
+              "key file " +
+                  kSegmentKeyFile + " here, and a start makes one with another key\n{anything}",
+              "",
+              4,
+              false,
+              true},
     StateCase{"StartInTheRootFolder",
               &RtdCtlTest::inTheRootFolder,
               {"start"},
@@ -959,6 +979,7 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "shared_port_with",
       "servers",
       "why_unseen",
+      "key_collision",
       "semaphore",
       "last_start",
       "ended_uncleanly_pid",
@@ -2616,6 +2637,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                 {"shared_port_with", nullptr},
                                 {"servers", json::array()},
                                 {"why_unseen", nullptr},
+                                {"key_collision", nullptr},
                                 {"semaphore", nullptr},
                                 {"last_start", nullptr},
                                 {"ended_uncleanly_pid", nullptr},
