@@ -6,6 +6,7 @@
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -490,6 +493,66 @@ int statusOfFolder(Invocation& invocation) {
 
 // --- Every server on the machine -----------------------------------------------------------
 
+// The settings `user`'s module would run with, loaded as that user in a child (the module
+// believes only that user's own file); none when they cannot be loaded. Root only.
+std::optional<RTD::OrvoRTDSettings> settingsOfUser(uid_t user) {
+    std::optional<RTD::Pipe> pipe = RTD::pipeOwn();
+    if (!pipe) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (becomeUser(userName(user)).empty()) {
+            const RTD::SettingsLoad load = RTD::loadSettings(RTD::getEditorSettingsFile());
+            if (!load.failsTheModule()) {
+                const std::string text = json(load.values).dump();
+                [[maybe_unused]] const ssize_t written =
+                    ::write(pipe->write.get(), text.data(), text.size());
+            }
+        }
+        ::_exit(0);
+    }
+    pipe->write.reset();
+    std::string text;
+    char buffer[4096];
+    // The settings' values are short: anything longer is not theirs.
+    for (ssize_t n;
+         text.size() < 65536 && (n = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    const json values = json::parse(text, nullptr, false);
+    if (!values.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return values.get<RTD::OrvoRTDSettings>();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Root's view of another user's server: its settings against that user's file, as the server
+// was started by that user's module.
+SettingsNow compareAsOwner(const Shown& server,
+                           std::map<uid_t, std::optional<RTD::OrvoRTDSettings>>& loaded) {
+    const uid_t owner = server.facts.process.uid;
+    if (::geteuid() != 0 || owner == 0 || server.facts.commandLine.empty()) {
+        return compareSettings(server);
+    }
+    if (loaded.count(owner) == 0) {
+        loaded[owner] = settingsOfUser(owner);
+    }
+    SettingsNow now;
+    if (const auto& values = loaded[owner]) {
+        now.compared = true;
+        now.changes = settingChanges(server.facts.commandLine, *values);
+    }
+    return now;
+}
+
 int statusAll(Invocation& invocation) {
     if (invocation.line.has("lines")) {
         throw UsageError("--lines does not apply to --all", invocation.line.command);
@@ -507,11 +570,11 @@ int statusAll(Invocation& invocation) {
     const int result = rows.empty() ? kNotRunning : kSuccess;
     if (invocation.json) {
         json document = json::array();
+        std::map<uid_t, std::optional<RTD::OrvoRTDSettings>> loaded;
         for (const Shown& row : rows) {
             document.push_back(processJson(row));
-            // This user's own servers against this user's settings file; root looks at each
-            // user's folder as that user (status -C FOLDER).
-            document.back()["settings_changed"] = changesJson(compareSettings(row));
+            // Each server against its owner's settings: one call serves root's report.
+            document.back()["settings_changed"] = changesJson(compareAsOwner(row, loaded));
         }
         invocation.print(document);
         return result;
