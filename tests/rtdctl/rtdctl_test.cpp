@@ -680,6 +680,16 @@ const std::vector<StateCase> kStateCases = {
               4,
               false,
               true},
+    // Root's look is the owner's: nobody's settings, from nobody's HOME (one that cannot be).
+    StateCase{"SettingsAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"settings"},
+              "",
+              "{anything}orvo-rtdctl: the RTD module cannot load its settings from "
+              "/nonexistent/.Orvo/editor/OrvoRTD_settings.json\n",
+              1,
+              false,
+              false},
     StateCase{"StartInTheRootFolder",
               &RtdCtlTest::inTheRootFolder,
               {"start"},
