@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,9 @@ int run(const std::vector<std::string>& words, Output& out) {
     } else if (looksAtTheFolder(line)) {
         // Root's look at a user's folder is that user's: their settings, their server.
         struct stat folder {};
-        if (::stat(".", &folder) == 0 && !rootMustActAs(folder.st_uid).empty()) {
+        // An owner the password database does not know has no settings to look at: root's look.
+        if (::stat(".", &folder) == 0 && !rootMustActAs(folder.st_uid).empty() &&
+            ::getpwuid(folder.st_uid) != nullptr) {
             if (const std::string why = becomeUser(userName(folder.st_uid)); !why.empty()) {
                 return invocation.fail(command.failureStatus, why);
             }
