@@ -72,6 +72,20 @@ std::string plural(std::size_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// A word as a shell reads it back: 'it'\''s' where it holds more than letters and such.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "@%+=:,./_-") == std::string::npos) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 // What the loader's outcome is called in JSON.
 const char* outcomeName(RTD::SettingsLoad::Result result) {
     using Load = RTD::SettingsLoad::Result;
@@ -388,8 +402,8 @@ const Option kLines{'n',
                     "lines",
                     "N",
                     nullptr,
-                    "Only the last N records (lines with --server), of those --level and --since "
-                    "let through",
+                    "Only the last N records (lines with --server), of those --level, --since "
+                    "and --until let through; with --follow, 10 unless given (0: only new ones)",
                     refuseCount};
 const Option kFollow{'f',
                      "follow",
@@ -397,14 +411,23 @@ const Option kFollow{'f',
                      nullptr,
                      "Then show what is written, across rolled files, until interrupted",
                      nullptr};
-const std::string kLevelDescription = "Only records of LEVEL and more severe: " + logLevelList();
+const std::string kLevelDescription = "Only records of LEVEL and more severe: " + logLevelList() +
+                                      "; the file's words (WARN, VERB) and syslog's (warn, err, "
+                                      "crit, notice) name the nearest level";
 const Option kLevel{0, "level", "LEVEL", nullptr, kLevelDescription.c_str(), nullptr};
 const Option kSince{0,
                     "since",
                     "TIME",
                     nullptr,
                     "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' (local "
-                    "time) or an age such as 30s, 10min, 2h or 1d",
+                    "time), 'HH:MM[:SS]' (today), ISO 8601 with T, Z or an offset, today, "
+                    "yesterday, now, or an age such as 30s, 10min, -2h or '1 day ago'",
+                    nullptr};
+const Option kUntil{0,
+                    "until",
+                    "TIME",
+                    nullptr,
+                    "Only records written at TIME or earlier, TIME as for --since",
                     nullptr};
 const Option kServer{0,
                      "server",
@@ -414,6 +437,20 @@ const Option kServer{0,
                      nullptr};
 
 }  // namespace
+
+std::string commandFor(const ParsedLine& line, const std::string& command) {
+    std::string text = "orvo-rtdctl";
+    const auto folders = line.given.find("working-folder");
+    if (folders != line.given.end()) {
+        for (const std::string& folder : folders->second) {  // each relative to the one before
+            text += " -C " + shellWord(folder);
+        }
+    }
+    if (line.has("user")) {
+        text += " --user " + shellWord(line.value("user"));
+    }
+    return text + " " + command;
+}
 
 const std::vector<const Option*>& globalOptions() {
     static const std::vector<const Option*> options = {
@@ -490,10 +527,13 @@ const std::vector<Command>& commands() {
          0,
          "The module's log records of the working folder",
          "Shows the records of the module's log in the working folder (OrvoRTD.log and the "
-         "files rolled from it), oldest first, each as the file holds it; with --json, one JSON "
-         "object a record a line. The files are only read: a FIFO or a link in their place is "
-         "skipped and said so. No log at all is said on standard error, with exit status 0.",
-         {&kLines, &kFollow, &kLevel, &kSince, &kServer},
+         "files rolled from it), oldest first, each as the file holds it, control characters "
+         "escaped (ESC as \\e, others as \\xHH); with --json, one JSON object a record a line, "
+         "its time in ISO 8601 with the local offset. The files are only read, the last records "
+         "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
+         "link or another user's file in their place is skipped and said so. No log at all is "
+         "said on standard error, with exit status 0.",
+         {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
          runLog,
          kFailure},
         {"settings",

@@ -79,6 +79,10 @@ bool looksAtTheFolder(const ParsedLine& line);
 ///   {"command":"stop","help":"Usage: orvo-rtdctl [OPTIONS] stop ..."}
 void printHelp(Output& out, const Command* command, bool json);
 
+/// The tool's command line for `command` with the -C and --user this run was given, quoted for
+/// a shell where needed: "orvo-rtdctl -C /srv/editor --user editor1 check".
+std::string commandFor(const ParsedLine& line, const std::string& command);
+
 /// The levels `log --level` takes: "fatal, error, warning, info, debug or verbose".
 std::string logLevelList();
 

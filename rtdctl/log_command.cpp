@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -26,8 +27,18 @@ using Clock = std::chrono::system_clock;
 
 // How often a followed file is looked at.
 constexpr std::chrono::milliseconds kFollowInterval{100};
-// The longest age --since goes back, in seconds: a hundred years.
+// The records -f shows before it follows, as journalctl does.
+constexpr std::size_t kFollowRecords = 10;
+// The longest age --since goes back or ahead, in seconds: a hundred years.
 constexpr long long kLongestAge = 100LL * 365 * 86400;
+// What one read of a whole file asks for.
+constexpr std::size_t kStreamBytes = 1024 * 1024;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 // The levels --level takes: those of the settings file but "none".
 std::vector<std::string> filterLevels() {
@@ -37,109 +48,284 @@ std::vector<std::string> filterLevels() {
 }
 
 Severity levelNamed(const std::string& name, const Command& command) {
-    const std::vector<std::string> names = filterLevels();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (name == names[i]) {
-            return static_cast<Severity>(i + 1);
+    if (const std::optional<Severity> level = levelOfWord(name)) {
+        if (*level != Severity::none) {
+            return *level;
         }
     }
-    const std::string meant = nearestWord(name, names);
+    const std::vector<std::string> names = filterLevels();
+    const std::string word = lowercase(name);
+    const std::string meant = nearestWord(word, names);
     throw UsageError("--level takes " + logLevelList() + ", not '" + name + "'" +
                          (meant.empty() ? "" : "; did you mean '" + meant + "'?"),
                      &command);
 }
 
-// The time text from which --since shows records: "2026-12-12 20:00:00.000" for
-// "2026-12-12 20:00" or, at 20:30, for "30min".
-std::optional<std::string> sinceText(const std::string& value, Clock::time_point now) {
-    static const std::regex absolute(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)(?::(\d\d))?)");
-    static const std::regex age(R"((\d{1,9}) ?(s|min|h|d))");
-    std::smatch match;
-    if (std::regex_match(value, match, age)) {
-        const long long unit = match[2] == "s"     ? 1
-                               : match[2] == "min" ? 60
-                               : match[2] == "h"   ? 3600
-                                                   : 86400;
-        // Older than any record, and still a time the clock can hold.
-        const long long seconds = std::min(std::stoll(match[1]) * unit, kLongestAge);
-        return RTD::log::timeText(now - std::chrono::seconds(seconds));
+// Seconds in a unit of an age: "min" 60; 0 for no unit.
+long long unitSeconds(const std::string& unit) {
+    static const std::vector<std::pair<std::vector<std::string>, long long>> units = {
+        {{"s", "sec", "secs", "second", "seconds"}, 1},
+        {{"m", "min", "mins", "minute", "minutes"}, 60},
+        {{"h", "hr", "hour", "hours"}, 3600},
+        {{"d", "day", "days"}, 86400},
+        {{"w", "week", "weeks"}, 7 * 86400},
+    };
+    for (const auto& [names, seconds] : units) {
+        if (std::find(names.begin(), names.end(), unit) != names.end()) {
+            return seconds;
+        }
     }
-    if (!std::regex_match(value, match, absolute)) {
-        return std::nullopt;
-    }
-    std::tm local{};
-    local.tm_year = std::stoi(match[1]) - 1900;
-    local.tm_mon = std::stoi(match[2]) - 1;
-    local.tm_mday = std::stoi(match[3]);
-    local.tm_hour = std::stoi(match[4]);
-    local.tm_min = std::stoi(match[5]);
-    local.tm_sec = match[6].matched ? std::stoi(match[6]) : 0;
-    local.tm_isdst = -1;
-    const std::tm asked = local;
-    const std::time_t time = std::mktime(&local);
-    // mktime moves 2026-02-30 to March: a day that does not exist.
-    const bool exists = time != -1 && local.tm_year == asked.tm_year &&
-                        local.tm_mon == asked.tm_mon && local.tm_mday == asked.tm_mday &&
-                        asked.tm_hour < 24 && asked.tm_min < 60 && asked.tm_sec < 60;
-    return exists ? std::optional(RTD::log::timeText(Clock::from_time_t(time))) : std::nullopt;
+    return 0;
 }
 
-// Which records are shown: --level and --since.
+Clock::time_point startOfDay(Clock::time_point time, int days) {
+    const std::time_t seconds = Clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    local.tm_mday += days;
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return Clock::from_time_t(std::mktime(&local));
+}
+
+// The time a --since or --until names, as journalctl reads them: "now", "today",
+// "yesterday", "tomorrow"; an age such as "30s", "-1h", "+2d" or "10 min ago"; a local date
+// and time "2026-12-12 20:00[:00]", with a 'T' in place of the blank, a 'Z' or an offset after
+// it; a date alone (its start) or a time alone (today's).
+std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time_point now) {
+    const std::string word = lowercase(value);
+    if (word == "now") {
+        return now;
+    }
+    for (const auto& [name, days] : std::vector<std::pair<const char*, int>>{
+             {"today", 0}, {"yesterday", -1}, {"tomorrow", 1}}) {
+        if (word == name) {
+            return startOfDay(now, days);
+        }
+    }
+    static const std::regex age(R"(([+-]?) *(\d{1,9}) *([a-z]+)( +ago)?)");
+    std::smatch match;
+    if (std::regex_match(word, match, age)) {
+        const long long unit = unitSeconds(match[3]);
+        if (unit == 0 || (match[1] == "+" && match[4].matched)) {
+            return std::nullopt;
+        }
+        // Older than any record, and still a time the clock can hold.
+        const long long seconds = std::min(std::stoll(match[2]) * unit, kLongestAge);
+        return match[1] == "+" ? now + std::chrono::seconds(seconds)
+                               : now - std::chrono::seconds(seconds);
+    }
+    static const std::regex absolute(
+        R"((?:(\d{4})-(\d\d)-(\d\d)(?:[ t](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,9}))?)?)?|)"
+        R"((\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,9}))?)?) *(z|[+-]\d\d(?::?\d\d)?)?)");
+    if (!std::regex_match(word, match, absolute)) {
+        return std::nullopt;
+    }
+    const bool dated = match[1].matched;
+    const auto number = [&match](int group) {
+        return match[group].matched ? std::stoi(match[group]) : 0;
+    };
+    std::tm when{};
+    if (dated) {
+        when.tm_year = number(1) - 1900;
+        when.tm_mon = number(2) - 1;
+        when.tm_mday = number(3);
+    } else {
+        const std::time_t today = Clock::to_time_t(now);
+        ::localtime_r(&today, &when);
+    }
+    const int at = dated ? 4 : 8;
+    when.tm_hour = number(at);
+    when.tm_min = number(at + 1);
+    when.tm_sec = number(at + 2);
+    std::string fraction = match[at + 3].matched ? match[at + 3].str() : "0";
+    fraction.resize(3, '0');
+    const auto milliseconds = std::chrono::milliseconds(std::stoi(fraction));
+    when.tm_isdst = -1;
+    const std::tm asked = when;
+    std::time_t seconds = -1;
+    if (match[12].matched) {
+        const std::string zone = match[12];
+        long offset = 0;
+        if (zone != "z") {
+            const std::string digits = std::regex_replace(zone.substr(1), std::regex(":"), "");
+            offset = (std::stol(digits.substr(0, 2)) * 3600 +
+                      (digits.size() > 2 ? std::stol(digits.substr(2)) * 60 : 0)) *
+                     (zone[0] == '-' ? -1 : 1);
+        }
+        seconds = ::timegm(&when);
+        seconds = seconds == -1 ? -1 : seconds - offset;
+    } else {
+        seconds = std::mktime(&when);
+    }
+    // Both move 2026-02-30 to March: a day that does not exist.
+    const bool exists = seconds != -1 && when.tm_year == asked.tm_year &&
+                        when.tm_mon == asked.tm_mon && when.tm_mday == asked.tm_mday &&
+                        asked.tm_hour < 24 && asked.tm_min < 60 && asked.tm_sec < 60;
+    return exists ? std::optional(Clock::from_time_t(seconds) + milliseconds) : std::nullopt;
+}
+
+// The time text of a --since or --until: "2026-12-12 20:00:00.000".
+std::string timeOption(const ParsedLine& line, const char* option, const Command& command) {
+    const std::string value = line.value(option);
+    const std::optional<Clock::time_point> time = timeNamed(value, Clock::now());
+    if (!time) {
+        throw UsageError(std::string("--") + option +
+                             " takes 'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, "
+                             "yesterday, now or an age such as 30s, 10min, -2h or '1 day ago', "
+                             "not '" +
+                             value + "'",
+                         &command);
+    }
+    return RTD::log::timeText(*time);
+}
+
+// Which records are shown: --level, --since and --until.
 struct Filter {
     std::optional<Severity> level;
     std::string since;  // a time text; "" for all
+    std::string until;  // a time text; "" for all
 
+    bool any() const { return level || !since.empty() || !until.empty(); }
     bool passes(const Record& record) const {
         // Lines without a record's start have neither level nor time.
         if (record.time.empty()) {
-            return !level && since.empty();
+            return !any();
         }
-        return (!level || record.severity <= *level) && record.time >= since;
+        return (!level || record.severity <= *level) && record.time >= since &&
+               (until.empty() || record.time <= until);
     }
+    // Everything before this record is older than --since.
+    bool before(const Record& record) const { return !record.time.empty() && record.time < since; }
 };
 
-// Prints the records that pass, and of those only the last `count`.
-void show(Output& out, std::vector<Record> records, const Filter& filter, bool asJson,
-          std::optional<std::size_t> count = std::nullopt) {
-    std::vector<const Record*> shown;
-    for (const Record& record : records) {
-        if (filter.passes(record)) {
-            shown.push_back(&record);
-        }
+// A record as printed: its text, control characters escaped, or one JSON line.
+std::string printed(const Record& record, bool asJson, bool server) {
+    std::string text = asJson ? jsonText(recordJson(record)) : escapeControls(record.text, true);
+    if (!server && (text.empty() || text.back() != '\n')) {
+        text += '\n';
     }
-    if (count && shown.size() > *count) {
-        shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(*count));
-    }
+    return text;
+}
+
+void show(Output& out, const std::vector<Record>& records, const Filter& filter, bool asJson,
+          bool server) {
     std::string text;
-    for (const Record* record : shown) {
-        text += asJson ? recordJson(*record).dump(-1, ' ', false, json::error_handler_t::replace)
-                       : record->text;
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
+    for (const Record& record : records) {
+        if (server || filter.passes(record)) {
+            text += printed(record, asJson, server);
         }
     }
     out.print(text);
 }
 
-// The last `count` lines of `text`; a last line without line end counts.
-std::string lastLines(const std::string& text, std::size_t count) {
-    std::size_t start = text.size() - (!text.empty() && text.back() == '\n' ? 1 : 0);
-    for (std::size_t found = 0; found < count; ++found) {
-        if (start == 0) {
-            return text;
-        }
-        const std::size_t lineEnd = text.rfind('\n', start - 1);
-        if (lineEnd == std::string::npos) {
-            return text;
-        }
-        start = lineEnd;
-    }
-    return count == 0 ? "" : text.substr(start + 1);
-}
-
 void complainAll(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) {
         complain(note);
+    }
+}
+
+// The files of a log opened once, and what stood in the way.
+struct LogFiles {
+    std::vector<std::pair<std::string, std::unique_ptr<ReadOnlyFile>>> older;  // oldest first
+    std::vector<std::string> notes;
+    bool failed = false;
+};
+
+// Opens the files `names` of `folder` (oldest first) but the current one, which `current`
+// follows: a file rolled since that one was opened is that one, under its new name.
+LogFiles openOlder(const std::string& folder, const std::vector<std::string>& names, uid_t owner,
+                   const FileFollower& current) {
+    LogFiles files;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const std::string path = folder + "/" + names[i];
+        auto file = std::make_unique<ReadOnlyFile>(path, owner);
+        if (file->state() == ReadOnlyFile::State::missing ||
+            (current.file() != nullptr && current.file()->sameFileAs(*file))) {
+            continue;
+        }
+        if (file->state() != ReadOnlyFile::State::open) {
+            files.notes.push_back(noteFor(path, *file));
+            files.failed = files.failed || file->state() == ReadOnlyFile::State::failed;
+            continue;
+        }
+        files.older.emplace_back(path, std::move(file));
+    }
+    return files;
+}
+
+// The last `count` records (lines, for the server) that pass, newest first: the current file up
+// to `end`, then the older ones only as far as needed.
+std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current, off_t end,
+                                std::size_t count, const Filter& filter, bool server,
+                                std::vector<std::string>& notes) {
+    std::vector<Record> found;
+    std::vector<std::pair<ReadOnlyFile*, off_t>> order;
+    if (current != nullptr) {
+        order.emplace_back(current, end);
+    }
+    for (auto file = files.older.rbegin(); file != files.older.rend(); ++file) {
+        order.emplace_back(file->second.get(), file->second->skipToEnd());
+    }
+    for (const auto& [file, size] : order) {
+        bool stoppedShort = false;
+        if (server) {
+            LinesBackward lines(file->fd(), size);
+            while (found.size() < count) {
+                std::optional<LinesBackward::Line> line = lines.next();
+                if (!line) {
+                    break;
+                }
+                found.emplace_back().text = line->text + (line->ended ? "\n" : "");
+            }
+            stoppedShort = lines.stoppedShort();
+        } else {
+            RecordsBackward records(file->fd(), size);
+            while (found.size() < count) {
+                std::optional<Record> record = records.next();
+                if (!record) {
+                    break;
+                }
+                if (!filter.since.empty() && filter.before(*record)) {
+                    return found;
+                }
+                if (filter.passes(*record)) {
+                    found.push_back(std::move(*record));
+                }
+            }
+            stoppedShort = records.stoppedShort();
+        }
+        if (found.size() >= count) {
+            break;
+        }
+        if (stoppedShort) {
+            notes.push_back("what comes before a line longer than " +
+                            std::to_string(LinesBackward::kFarthestLineStart / (1024 * 1024)) +
+                            " MiB is not read");
+            break;
+        }
+    }
+    return found;
+}
+
+// Every record of a file, from where it is read now to its end, a block at a time.
+bool stream(ReadOnlyFile& file, RTD::log::RecordSplitter& splitter, Output& out,
+            const Filter& filter, bool asJson, bool server) {
+    for (;;) {
+        std::string text;
+        if (!file.readMore(text, kStreamBytes)) {
+            return false;
+        }
+        if (text.empty()) {
+            splitter.finish();
+            show(out, splitter.take(), filter, asJson, server);
+            return true;
+        }
+        splitter.add(text);
+        show(out, splitter.take(), filter, asJson, server);
+        if (out.failed() != 0) {
+            return true;
+        }
     }
 }
 
@@ -159,7 +345,7 @@ int runLog(Invocation& invocation) {
     const Command& command = *line.command;
     const bool server = line.has("server");
     const bool follow = line.has("follow");
-    for (const char* recordsOnly : {"level", "since", "json"}) {
+    for (const char* recordsOnly : {"level", "since", "until", "json"}) {
         if (server && line.has(recordsOnly)) {
             throw UsageError(std::string("--") + recordsOnly +
                                  " does not apply to --server: the server's output is lines, "
@@ -172,69 +358,78 @@ int runLog(Invocation& invocation) {
         filter.level = levelNamed(line.value("level"), command);
     }
     if (line.has("since")) {
-        const std::optional<std::string> since = sinceText(line.value("since"), Clock::now());
-        if (!since) {
-            throw UsageError(
-                "--since takes 'YYYY-MM-DD HH:MM[:SS]' or an age such as 30s, "
-                "10min, 2h or 1d, not '" +
-                    line.value("since") + "'",
-                &command);
-        }
-        filter.since = *since;
+        filter.since = timeOption(line, "since", command);
+    }
+    if (line.has("until")) {
+        filter.until = timeOption(line, "until", command);
     }
     std::optional<std::size_t> count;
     if (line.has("lines")) {
         count = std::stoull(line.value("lines"));
+    } else if (follow) {
+        count = kFollowRecords;
     }
 
     const std::string folder = boost::filesystem::current_path().string();
+    const uid_t owner = recordOwner(folder);
     const std::vector<std::string> names = server ? serverOutputFiles() : moduleLogFiles();
-    FileFollower current(folder + "/" + names.back());
-    const LogTexts log = readLog(folder, names, current);
-    complainAll(log.notes);
-    if (log.texts.empty()) {
+    FileFollower current(folder + "/" + names.back(), owner);
+    FileFollower::Update opened = current.openAtEnd();
+    const off_t end = current.file() != nullptr ? current.file()->offset() : 0;
+    LogFiles files = openOlder(folder, names, owner, current);
+    files.notes.insert(files.notes.begin(), opened.notes.begin(), opened.notes.end());
+    files.failed = files.failed || opened.failed;
+    complainAll(files.notes);
+    if (files.older.empty() && current.file() == nullptr) {
         // As journalctl says "-- No entries --": nothing to show is no failure.
         complain((server ? "no server output in " : "no log in ") + folder +
                  (follow ? "; waiting for " + names.back() : ""));
     }
-    const int status = log.failed ? kFailure : kSuccess;
     Output& out = invocation.out;
+    const bool asJson = invocation.json;
     RTD::log::RecordSplitter splitter;
-    if (server) {
-        std::string text;
-        for (const std::string& each : log.texts) {
-            text += each;
-        }
-        out.print(count ? lastLines(text, *count) : text);
+    if (count) {
+        std::vector<std::string> notes;
+        std::vector<Record> found =
+            *count == 0 ? std::vector<Record>{}
+                        : newestFirst(files, current.file(), end, *count, filter, server, notes);
+        complainAll(notes);
+        std::reverse(found.begin(), found.end());
+        show(out, found, filter, asJson, server);
     } else {
-        for (std::size_t i = 0; i < log.texts.size(); ++i) {
-            splitter.add(log.texts[i]);
-            // A last line of the file followed that has no line end yet is still being written.
-            if (follow && i + 1 == log.texts.size() && current.file() != nullptr) {
-                splitter.endRecord();
-            } else {
-                splitter.finish();
+        for (auto& [path, file] : files.older) {
+            if (!stream(*file, splitter, out, filter, asJson, server)) {
+                files.notes.push_back(noteFor(path, *file));
+                complain(files.notes.back());
+                files.failed = true;
             }
         }
-        show(out, splitter.take(), filter, invocation.json, count);
+        if (ReadOnlyFile* file = current.file(); file != nullptr) {
+            file->restartAt(0);
+            if (!stream(*file, splitter, out, filter, asJson, server)) {
+                files.notes.push_back(noteFor(folder + "/" + names.back(), *file));
+                complain(files.notes.back());
+                files.failed = true;
+            }
+        }
     }
-    if (log.failed && invocation.json) {
+    if (files.failed && asJson) {
         // After the records that could be read: a script reading them learns why some are not.
         std::string why;
-        for (const std::string& note : log.notes) {
+        for (const std::string& note : files.notes) {
             why += (why.empty() ? "" : "; ") + note;
         }
         out.printJson({{"error", why}});
     }
+    const int status = files.failed ? kFailure : kSuccess;
     if (!follow || out.failed() != 0) {
         return status;
     }
     for (;;) {
-        std::this_thread::sleep_for(kFollowInterval);
         FileFollower::Update update = current.poll();
         complainAll(update.notes);
         if (server) {
-            out.print(update.rest + update.text);
+            out.print(escapeControls(update.rest + update.text, true));
         } else {
             if (update.restarted) {
                 splitter.add(update.rest);
@@ -244,10 +439,13 @@ int runLog(Invocation& invocation) {
             if (update.text.empty() && update.rest.empty()) {
                 splitter.endRecord();  // nothing came for a while: the last record is whole
             }
-            show(out, splitter.take(), filter, invocation.json);
+            show(out, splitter.take(), filter, asJson, server);
         }
         if (out.failed() != 0) {
             return kFailure;
+        }
+        if (!update.more) {
+            std::this_thread::sleep_for(kFollowInterval);
         }
     }
 }

@@ -3,6 +3,8 @@
 #include "rtd/logging/record_format.h"
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/own_file.h"
+#include "rtdctl/output.h"
+#include "rtdctl/users.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +19,34 @@ namespace RtdCtl {
 namespace {
 
 constexpr const char* kServerOutput = "OrvoRTDServer.out";
+// What one read asks for.
+constexpr std::size_t kBlock = 64 * 1024;
 
-// What stderr says of a file that is not read.
+// Reads bytes `from` to `to` into `bytes`; false on an error. A file that shrank gives less.
+bool readRange(int fd, off_t from, off_t to, std::string& bytes) {
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(0, to - from)));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            bytes.resize(got);
+            return n == 0;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string noteFor(const std::string& path, const ReadOnlyFile& file) {
     return (file.state() == ReadOnlyFile::State::skipped ? "skipping " : "cannot read ") + path +
            ": " + file.why();
 }
-
-}  // namespace
 
 std::vector<std::string> moduleLogFiles() {
     std::vector<std::string> names;
@@ -39,12 +61,21 @@ std::vector<std::string> serverOutputFiles() {
     return {RTD::log::rolledFileName(kServerOutput, 1), kServerOutput};
 }
 
-ReadOnlyFile::ReadOnlyFile(const std::string& path) {
-    RTD::OwnFile file = RTD::openOwnFile(path.c_str(), O_RDONLY, 0, ::geteuid());
+uid_t recordOwner(const std::string& folder) {
+    const uid_t self = ::geteuid();
+    struct stat info {};
+    if (self != 0 || ::stat(folder.c_str(), &info) != 0) {
+        return self;
+    }
+    // A folder anyone may write to holds files of anyone: there, root's are root's.
+    const bool shared = (info.st_mode & S_IWOTH) != 0;
+    return shared ? self : info.st_uid;
+}
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path, uid_t owner) {
+    RTD::OwnFile file = RTD::openOwnFile(path.c_str(), O_RDONLY, 0, owner);
     switch (file.verdict) {
         case RTD::FileVerdict::ours:
-        case RTD::FileVerdict::hardLinked:
-        case RTD::FileVerdict::foreign:
             fd_ = std::move(file.fd);
             state_ = State::open;
             device_ = file.info.st_dev;
@@ -55,8 +86,11 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) {
             break;
         case RTD::FileVerdict::link:
         case RTD::FileVerdict::notRegular:
+        case RTD::FileVerdict::hardLinked:
+        case RTD::FileVerdict::foreign:
+            // Anyone could have written these: none of it is the module's.
             state_ = State::skipped;
-            why_ = RTD::notARegularFile(file.info.st_mode);
+            why_ = RTD::whyNotOurs(file, userName(file.info.st_uid));
             return;
         case RTD::FileVerdict::unusable:
             state_ = State::failed;
@@ -65,23 +99,33 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) {
     why_ = std::strerror(file.error);
 }
 
-bool ReadOnlyFile::readToEnd(std::string& text) {
+off_t ReadOnlyFile::skipToEnd() {
+    struct stat info {};
+    if (fd_ && ::fstat(fd_.get(), &info) == 0) {
+        offset_ = info.st_size;
+    }
+    return offset_;
+}
+
+bool ReadOnlyFile::readMore(std::string& text, std::size_t limit) {
     if (!fd_) {
         return false;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            offset_ += n;
-        } else if (n == 0) {
-            return true;
-        } else if (errno != EINTR) {
+    std::string more;
+    while (limit > 0) {
+        if (!readRange(fd_.get(), offset_, offset_ + static_cast<off_t>(std::min(limit, kBlock)),
+                       more)) {
             why_ = std::strerror(errno);
             return false;
         }
+        if (more.empty()) {
+            break;
+        }
+        text += more;
+        offset_ += static_cast<off_t>(more.size());
+        limit -= more.size();
     }
+    return true;
 }
 
 bool ReadOnlyFile::rewindIfShrunk() {
@@ -89,8 +133,8 @@ bool ReadOnlyFile::rewindIfShrunk() {
     if (!fd_ || ::fstat(fd_.get(), &info) != 0 || info.st_size >= offset_) {
         return false;
     }
-    offset_ = ::lseek(fd_.get(), 0, SEEK_SET) == 0 ? 0 : offset_;
-    return offset_ == 0;
+    offset_ = 0;
+    return true;
 }
 
 bool ReadOnlyFile::is(dev_t device, ino_t inode) const {
@@ -101,13 +145,191 @@ bool ReadOnlyFile::sameFileAs(const ReadOnlyFile& other) const {
     return other.state_ == State::open && is(other.device_, other.inode_);
 }
 
-FileFollower::FileFollower(std::string path) : path_(std::move(path)) {}
+// --- From the end --------------------------------------------------------------------------
+
+LinesBackward::LinesBackward(int fd, off_t end) : fd_(fd), lineEnd_(end > 0 ? end : -1) {
+    std::string last;
+    if (end > 0 && readRange(fd_, end - 1, end, last) && last == "\n") {
+        lineEnd_ = end - 1;
+        ended_ = true;
+    }
+}
+
+bool LinesBackward::loadBlock(off_t start) {
+    if (blockStart_ == start) {
+        return true;
+    }
+    blockStart_ = -1;
+    if (!readRange(fd_, start, start + static_cast<off_t>(kBlock), block_)) {
+        return false;
+    }
+    blockStart_ = start;
+    return true;
+}
+
+off_t LinesBackward::findLineStart(off_t end) {
+    const off_t block = static_cast<off_t>(kBlock);
+    for (off_t at = end; at > 0;) {
+        if (end - at >= kFarthestLineStart) {
+            return -1;
+        }
+        const off_t start = (at - 1) / block * block;
+        if (!loadBlock(start) || static_cast<off_t>(block_.size()) < at - start) {
+            return -1;  // unreadable, or shrunk meanwhile
+        }
+        const void* lineEnd = ::memrchr(block_.data(), '\n', static_cast<std::size_t>(at - start));
+        if (lineEnd != nullptr) {
+            return start + (static_cast<const char*>(lineEnd) - block_.data()) + 1;
+        }
+        at = start;
+    }
+    return 0;
+}
+
+std::optional<LinesBackward::Line> LinesBackward::next() {
+    if (lineEnd_ < 0) {
+        return std::nullopt;
+    }
+    Line line;
+    line.ended = ended_;
+    const off_t start = findLineStart(lineEnd_);
+    const off_t longest = static_cast<off_t>(RTD::log::kLongestLine);
+    const off_t kept = static_cast<off_t>(RTD::log::kCutLineKept);
+    if (start < 0) {
+        std::string end;
+        readRange(fd_, std::max<off_t>(0, lineEnd_ - kept), lineEnd_, end);
+        line.text = "[... line cut: it starts more than " +
+                    std::to_string(kFarthestLineStart / (1024 * 1024)) + " MiB back] " + end;
+        stoppedShort_ = true;
+        lineEnd_ = -1;
+        return line;
+    }
+    const off_t length = lineEnd_ - start;
+    readRange(fd_, start, start + (length > longest ? kept : length), line.text);
+    if (length > longest) {
+        line.text += RTD::log::lineCutMark(static_cast<std::uint64_t>(length - kept));
+    }
+    lineEnd_ = start - 1;  // -1 at the file's start
+    ended_ = true;
+    return line;
+}
+
+std::optional<Record> RecordsBackward::next() {
+    // Newest line first, each with its line end.
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    while (std::optional<LinesBackward::Line> line = lines_.next()) {
+        const bool starts = RTD::log::startsRecord(line->text);
+        if (line->ended) {
+            line->text += '\n';
+        }
+        bytes += line->text.size();
+        lines.push_back(std::move(line->text));
+        if (starts || bytes > RTD::log::kLongestRecord) {
+            break;
+        }
+    }
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(bytes);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        text += *line;
+    }
+    RTD::log::RecordSplitter splitter;
+    splitter.add(text);
+    splitter.finish();
+    std::vector<Record> records = splitter.take();
+    if (records.empty()) {
+        return std::nullopt;
+    }
+    // More than one only when the splitter ended a long record early: the text as one.
+    Record record = std::move(records.front());
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        record.message += "\n" + records[i].message;
+        record.text += records[i].text;
+    }
+    return record;
+}
+
+nlohmann::json recordJson(const Record& record) {
+    if (record.time.empty()) {
+        return {{"time", nullptr},     {"level", nullptr}, {"thread", nullptr},
+                {"function", nullptr}, {"line", nullptr},  {"message", record.message}};
+    }
+    using namespace std::chrono;
+    const auto time = RTD::log::timeOfText(record.time);
+    const nlohmann::json iso =
+        time ? isoTime(duration<double>(time->time_since_epoch()).count(), true) : record.time;
+    return {{"time", iso},
+            {"level", nlohmann::json(record.severity)},
+            {"thread", record.thread},
+            {"function", record.function},
+            {"line", record.line},
+            {"message", record.message}};
+}
+
+std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
+                                std::vector<std::string>* notes) {
+    const std::vector<std::string> names = moduleLogFiles();
+    const uid_t owner = recordOwner(folder);
+    // Newest first. A file rolled while the newer ones were read comes again under an older
+    // name: each file is read once.
+    std::vector<ReadOnlyFile> read;
+    std::vector<Record> newestFirst;
+    for (auto name = names.rbegin(); name != names.rend() && newestFirst.size() < n; ++name) {
+        const std::string path = folder + "/" + *name;
+        ReadOnlyFile file(path, owner);
+        if (file.state() != ReadOnlyFile::State::open) {
+            if (file.state() != ReadOnlyFile::State::missing && notes != nullptr) {
+                notes->push_back(noteFor(path, file));
+            }
+            continue;
+        }
+        if (std::any_of(read.begin(), read.end(),
+                        [&file](const ReadOnlyFile& before) { return before.sameFileAs(file); })) {
+            continue;
+        }
+        RecordsBackward records(file.fd(), file.skipToEnd());
+        while (newestFirst.size() < n) {
+            std::optional<Record> record = records.next();
+            if (!record) {
+                break;
+            }
+            newestFirst.push_back(std::move(*record));
+        }
+        read.push_back(std::move(file));
+        if (records.stoppedShort()) {
+            break;  // what came before the long line is not known
+        }
+    }
+    return {std::make_move_iterator(newestFirst.rbegin()),
+            std::make_move_iterator(newestFirst.rend())};
+}
+
+// --- Following -----------------------------------------------------------------------------
+
+FileFollower::FileFollower(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
 
 void FileFollower::note(Update& update, const std::string& text) {
     if (text != lastNote_) {
         update.notes.push_back(text);
         lastNote_ = text;
     }
+}
+
+FileFollower::Update FileFollower::openAtEnd() {
+    Update update;
+    auto file = std::make_unique<ReadOnlyFile>(path_, owner_);
+    if (file->state() == ReadOnlyFile::State::open) {
+        file->skipToEnd();
+        file_ = std::move(file);
+    } else if (file->state() != ReadOnlyFile::State::missing) {
+        note(update, noteFor(path_, *file));
+        update.failed = file->state() == ReadOnlyFile::State::failed;
+    }
+    return update;
 }
 
 FileFollower::Update FileFollower::poll() {
@@ -118,9 +340,14 @@ FileFollower::Update FileFollower::poll() {
             update.restarted = true;
             update.notes.push_back(path_ + ": file truncated");
         }
-        if (!file_->readToEnd(before)) {
+        if (!file_->readMore(before, kPollBytes)) {
             note(update, noteFor(path_, *file_));
             update.failed = true;
+        }
+        if (before.size() == kPollBytes) {
+            update.text = std::move(before);
+            update.more = true;
+            return update;
         }
     }
     // Whose the name is now. A name that is gone (a roll under way) keeps the file followed.
@@ -131,7 +358,7 @@ FileFollower::Update FileFollower::poll() {
         update.text = std::move(before);
         return update;
     }
-    auto next = std::make_unique<ReadOnlyFile>(path_);
+    auto next = std::make_unique<ReadOnlyFile>(path_, owner_);
     if (next->state() != ReadOnlyFile::State::open) {
         if (next->state() != ReadOnlyFile::State::missing) {
             note(update, noteFor(path_, *next));
@@ -144,89 +371,19 @@ FileFollower::Update FileFollower::poll() {
     if (file_ != nullptr) {
         // Another file took the name: the one followed so far may have got its last records
         // after the read above.
-        file_->readToEnd(before);
+        file_->readMore(before, kPollBytes - before.size());
         update.rest = std::move(before);
         update.restarted = true;
     } else {
         update.text = std::move(before);
     }
     file_ = std::move(next);
-    if (!file_->readToEnd(update.text)) {
+    if (!file_->readMore(update.text, kPollBytes - update.text.size())) {
         note(update, noteFor(path_, *file_));
         update.failed = true;
     }
+    update.more = update.text.size() + update.rest.size() >= kPollBytes;
     return update;
-}
-
-LogTexts readLog(const std::string& folder, const std::vector<std::string>& names,
-                 FileFollower& current) {
-    LogTexts log;
-    FileFollower::Update now = current.poll();
-    log.notes = std::move(now.notes);
-    log.failed = now.failed;
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-        const std::string path = folder + "/" + names[i];
-        ReadOnlyFile file(path);
-        // A file rolled since the current one was opened is that one, under its new name.
-        if (file.state() == ReadOnlyFile::State::missing ||
-            (current.file() != nullptr && current.file()->sameFileAs(file))) {
-            continue;
-        }
-        std::string text;
-        if (file.state() != ReadOnlyFile::State::open || !file.readToEnd(text)) {
-            log.notes.push_back(noteFor(path, file));
-            log.failed = log.failed || file.state() != ReadOnlyFile::State::skipped;
-            continue;
-        }
-        log.texts.push_back(std::move(text));
-    }
-    if (current.file() != nullptr) {
-        log.texts.push_back(std::move(now.text));
-    }
-    return log;
-}
-
-nlohmann::json recordJson(const Record& record) {
-    if (record.time.empty()) {
-        return {{"time", nullptr},     {"level", nullptr}, {"thread", nullptr},
-                {"function", nullptr}, {"line", nullptr},  {"message", record.message}};
-    }
-    return {{"time", record.time},     {"level", nlohmann::json(record.severity)},
-            {"thread", record.thread}, {"function", record.function},
-            {"line", record.line},     {"message", record.message}};
-}
-
-std::vector<Record> lastRecords(const std::string& folder, std::size_t n) {
-    const std::vector<std::string> names = moduleLogFiles();
-    // Newest first. A file rolled while the newer ones were read comes again under an older
-    // name: each file is read once.
-    std::vector<ReadOnlyFile> read;
-    std::vector<std::vector<Record>> newestFirst;
-    std::size_t had = 0;
-    for (auto name = names.rbegin(); name != names.rend() && had < n; ++name) {
-        ReadOnlyFile file(folder + "/" + *name);
-        std::string text;
-        if (file.state() != ReadOnlyFile::State::open ||
-            std::any_of(read.begin(), read.end(),
-                        [&file](const ReadOnlyFile& before) { return before.sameFileAs(file); }) ||
-            !file.readToEnd(text)) {
-            continue;
-        }
-        // Lines before a file's first record (the rest of a record begun in the file before)
-        // count as a record of their own, as `log` shows them.
-        newestFirst.push_back(RTD::log::parseRecords(text));
-        had += newestFirst.back().size();
-        read.push_back(std::move(file));
-    }
-    std::vector<Record> records;
-    for (auto more = newestFirst.rbegin(); more != newestFirst.rend(); ++more) {
-        records.insert(records.end(), std::make_move_iterator(more->begin()),
-                       std::make_move_iterator(more->end()));
-    }
-    if (records.size() > n) {
-        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(n));
-    }
-    return records;
 }
 
 }  // namespace RtdCtl

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -15,6 +19,126 @@ namespace {
 
 bool closedAtStart[3] = {false, false, false};
 bool quiet = false;
+
+// The length of the UTF-8 character at `at`, or 0 when the bytes there are none (overlong
+// forms, surrogates and code points past U+10FFFF included).
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        low = first == 0xE0 ? 0xA0 : low;
+        high = first == 0xED ? 0x9F : high;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        low = first == 0xF0 ? 0x90 : low;
+        high = first == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void appendHex(std::string& text, const char* prefix, unsigned char byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%s%02x", prefix, byte);
+    text += hex;
+}
+
+void appendJsonString(std::string_view value, std::string& text) {
+    text += '"';
+    for (std::size_t at = 0; at < value.size();) {
+        const auto c = static_cast<unsigned char>(value[at]);
+        const std::size_t length = utf8Length(value, at);
+        if (length == 0) {
+            appendHex(text, "\\udc", c);
+            ++at;
+            continue;
+        }
+        if (length > 1) {
+            text.append(value.substr(at, length));
+            at += length;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    appendHex(text, "\\u00", c);
+                } else {
+                    text += static_cast<char>(c);
+                }
+        }
+        ++at;
+    }
+    text += '"';
+}
+
+// As dump() writes a document compactly, with the strings as appendJsonString writes them.
+void appendJson(const nlohmann::json& value, std::string& text) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            text += '{';
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                text += member == value.begin() ? "" : ",";
+                appendJsonString(member.key(), text);
+                text += ':';
+                appendJson(member.value(), text);
+            }
+            text += '}';
+            break;
+        }
+        case nlohmann::json::value_t::array:
+            text += '[';
+            for (auto element = value.begin(); element != value.end(); ++element) {
+                text += element == value.begin() ? "" : ",";
+                appendJson(*element, text);
+            }
+            text += ']';
+            break;
+        case nlohmann::json::value_t::string:
+            appendJsonString(value.get_ref<const std::string&>(), text);
+            break;
+        default:
+            text += value.dump();
+    }
+}
 
 }  // namespace
 
@@ -49,7 +173,65 @@ void Output::print(const std::string& text) {
 
 void Output::printJson(const nlohmann::json& document) {
     ++documents_;
-    print(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    print(jsonText(document) + "\n");
+}
+
+std::string jsonText(const nlohmann::json& document) {
+    try {
+        return document.dump();
+    } catch (const nlohmann::json::type_error&) {
+        // Bytes that are not UTF-8 somewhere: written by hand, each kept.
+        std::string text;
+        appendJson(document, text);
+        return text;
+    }
+}
+
+std::string escapeControls(std::string_view text, bool keepLineEnds) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = utf8Length(text, at);
+        // U+0080 to U+009F: a terminal may take them for ESC sequences.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || c1) {
+            appendHex(safe, "\\x", c);
+            ++at;
+        } else if (length > 1) {
+            safe.append(text.substr(at, length));
+            at += length;
+        } else {
+            if (c == 0x1b) {
+                safe += "\\e";
+            } else if ((c < 0x20 || c == 0x7f) && c != '\t' && !(keepLineEnds && c == '\n')) {
+                appendHex(safe, "\\x", c);
+            } else {
+                safe += static_cast<char>(c);
+            }
+            ++at;
+        }
+    }
+    return safe;
+}
+
+std::string isoTime(double seconds, bool milliseconds) {
+    const double whole = std::floor(seconds);
+    const auto time = static_cast<std::time_t>(whole);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char text[64];
+    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    if (milliseconds) {
+        const int thousandths = std::min(999, static_cast<int>((seconds - whole) * 1000 + 0.5));
+        length += static_cast<std::size_t>(
+            std::snprintf(text + length, sizeof text - length, ".%03d", thousandths));
+    }
+    const long offset = local.tm_gmtoff;
+    const long minutes = std::labs(offset) / 60;
+    std::snprintf(text + length, sizeof text - length, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text;
 }
 
 void printError(const std::string& text) {
@@ -67,7 +249,8 @@ bool colourOnStandardError() {
 }
 
 void complain(const std::string& text) {
-    printError("orvo-rtdctl: " + text + "\n");
+    // It names paths and quotes files: none of it may drive the terminal.
+    printError("orvo-rtdctl: " + escapeControls(text, true) + "\n");
 }
 
 std::string span(long long seconds) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -21,8 +22,7 @@ public:
     /// Writes all of `text` to standard output. After the first failure nothing more is
     /// written; the failure is kept for failed().
     void print(const std::string& text);
-    /// One JSON document, compact, on one line; text that is not UTF-8 is replaced, not
-    /// thrown on.
+    /// One JSON document, compact, on one line (jsonText).
     void printJson(const nlohmann::json& document);
     /// Whether a JSON document was printed (or would have been, when quiet).
     bool printedDocument() const { return documents_ > 0; }
@@ -39,7 +39,8 @@ private:
 /// the answer (-q).
 void beQuiet();
 
-/// Writes "orvo-rtdctl: TEXT" and a line end to standard error.
+/// Writes "orvo-rtdctl: TEXT" and a line end to standard error, TEXT's control characters
+/// escaped (escapeControls) but for its line ends.
 void complain(const std::string& text);
 /// Writes the text as it stands to standard error.
 void printError(const std::string& text);
@@ -50,6 +51,22 @@ bool colourOnStandardError();
 
 /// A span of seconds as systemctl writes it: "45s", "12min 5s", "2h 3min", "3 days 4h".
 std::string span(long long seconds);
+
+/// A document as one compact line. Bytes of a string that are not UTF-8 come out as lone low
+/// surrogates, one for each byte: "\xff" as "\udcff", as Python's surrogateescape keeps them,
+/// so that a path read back from it names the same file.
+std::string jsonText(const nlohmann::json& document);
+
+/// Text from a file, a process or a path made safe to print on a terminal: ESC as "\e", other
+/// control characters (C0, DEL and the C1 range's UTF-8) and bytes that are not UTF-8 as
+/// "\xHH", one for each byte; tabs stay, and line ends too when `keepLineEnds`.
+///   escapeControls("\033]0;title\a") == "\e]0;title\x07"
+std::string escapeControls(std::string_view text, bool keepLineEnds = false);
+
+/// ISO 8601 with the local offset, to the second or the millisecond:
+///   isoTime(1765568338.5) == "2026-12-12T20:38:58+01:00"
+///   isoTime(1765568338.5, true) == "2026-12-12T20:38:58.500+01:00"
+std::string isoTime(double seconds, bool milliseconds = false);
 
 /// Whether the standard descriptor was closed when the tool started.
 bool stdoutWasClosed();

@@ -231,8 +231,8 @@ std::string settingsRefusal(const Invocation& invocation) {
         printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
     }
     if (!invocation.line.has("force")) {
-        return "not starting the RTD server: the module cannot load its settings; run "
-               "'orvo-rtdctl check' for details";
+        return "not starting the RTD server: the module cannot load its settings; run '" +
+               commandFor(invocation.line, "check") + "' for details";
     }
     complain(
         "warning: starting the RTD server anyway (--force): the module has no settings, so it "
@@ -393,7 +393,7 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
     } else if (!action.invocation().json) {  // the document has them in "output"
         message += "; its last lines in " + output.path + ":";
         for (const std::string& line : lines) {
-            detail += "  " + line + "\n";
+            detail += "  " + escapeControls(line) + "\n";
         }
     }
     // A start that failed started nothing; a restart's stop still happened.

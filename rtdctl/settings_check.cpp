@@ -1,19 +1,25 @@
 #include "rtdctl/settings_check.h"
 
+#include "rtd/logging/record_format.h"
 #include "rtd/settings/setting_keys.h"
+#include "rtd/system/own_file.h"
 #include "rtdctl/settings_scan.h"
 #include "rtdctl/suggest.h"
 #include "rtdctl/users.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -98,10 +104,11 @@ private:
     SettingsCheck& check_;
 };
 
-// What the module reads into a number field differently from what the file says:
+// What the module reads into a number field differently from what the file says: an error,
+// as the module does not use the value as written:
 //   "listenPort: expected a number from 0 to 65535, found 70000, which is read as 4464"
-void numberWarning(const ScannedKey& key, const SettingKey& known, const json& read,
-                   Findings& findings) {
+void checkNumber(const ScannedKey& key, const SettingKey& known, const json& read,
+                 Findings& findings) {
     const ScannedValue& value = *key.value;
     const json& given = value.scalar;
     const std::string found = key.name + ": expected " + known.accepted + ", found " +
@@ -110,14 +117,14 @@ void numberWarning(const ScannedKey& key, const SettingKey& known, const json& r
         const double real = given.get<double>();
         const double whole = std::trunc(real);
         if (!std::isfinite(real) || whole < 0 || json(whole) != read) {
-            findings.add(Kind::warning, key.at, key.name, found);
+            findings.add(Kind::error, key.at, key.name, found);
         } else if (whole != real) {
-            findings.add(Kind::warning, key.at, key.name,
+            findings.add(Kind::error, key.at, key.name,
                          key.name + ": " + shown(value) + " is not a whole number and is read as " +
                              read.dump());
         }
     } else if (given.is_boolean() || given != read) {
-        findings.add(Kind::warning, key.at, key.name, found);
+        findings.add(Kind::error, key.at, key.name, found);
     }
 }
 
@@ -148,15 +155,18 @@ void checkKey(const ScannedKey& key, Findings& findings) {
     if (isLevel(*known) && read == "none" && value.scalar != "none") {
         std::string message = key.name + ": " + shown(value) + " is not a level name";
         if (value.kind == json::value_t::string) {
-            const std::string meant = nearestWord(value.scalar.get<std::string>(), levelNames());
+            const std::string text = value.scalar.get<std::string>();
+            const std::optional<RTD::Severity> level = levelOfWord(text);
+            const std::string meant =
+                level ? json(*level).get<std::string>() : nearestWord(text, levelNames());
             if (!meant.empty()) {
                 message += "; did you mean \"" + meant + "\"?";
             }
         }
-        findings.add(Kind::warning, key.at, key.name,
+        findings.add(Kind::error, key.at, key.name,
                      message + " (read as \"none\": nothing is logged)");
     } else if (isNumber(*known)) {
-        numberWarning(key, *known, read, findings);
+        checkNumber(key, *known, read, findings);
     }
 }
 
@@ -193,7 +203,7 @@ void checkScan(const SettingsScan& scan, Findings& findings) {
             break;
     }
     if (scan.top && scan.top->complete && scan.top->kind != json::value_t::object) {
-        findings.add(Kind::warning, scan.top->at, "",
+        findings.add(Kind::error, scan.top->at, "",
                      "the file holds " + describe(*scan.top) +
                          ", not an object: the module runs with the defaults");
     }
@@ -247,7 +257,7 @@ struct SourceExcerpt {
 // The line as it is safe to show: tabs as blanks to the next multiple of 8 (as GCC shows
 // them), other control characters as '?', so that a file cannot drive the terminal.
 // 1-based `column` counts bytes of `line`.
-SourceExcerpt excerptOf(const std::string& line, std::size_t column) {
+SourceExcerpt excerptOf(const std::string& line, std::size_t column, bool cutBefore) {
     std::string shown;
     std::size_t width = 0;
     std::size_t caret = std::string::npos;
@@ -284,7 +294,7 @@ SourceExcerpt excerptOf(const std::string& line, std::size_t column) {
             ++end;
         }
     }
-    const std::string before = begin > 0 ? "..." : "";
+    const std::string before = begin > 0 || cutBefore ? "..." : "";
     return {before + shown.substr(begin, end - begin) + (end < shown.size() ? "..." : ""),
             before.size() + widthOf(shown, begin, caret)};
 }
@@ -309,22 +319,48 @@ void checkMissingModuleFile(const fs::path& file, const RTD::DefaultFileWrite& w
     }
 }
 
-// Where the file cannot be read as a settings file, in words: "a directory, not a settings
-// file"; "" when it is a regular file.
-std::string notAFile(const fs::path& file) {
+// The file's text, read once from the descriptor that was looked at: a FIFO or a device put
+// in its place is neither waited on nor read. A link is read where it leads, as the module
+// reads it. nullopt, and `why` in words, when it cannot be read as a settings file.
+std::optional<std::string> readSettingsText(const fs::path& file, std::string& why) {
     boost::system::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (error) {
-        return "cannot read the file: " + error.message();
+    const fs::path target = fs::canonical(file, error);
+    const RTD::OwnFile opened =
+        RTD::openOwnFile((error ? file : target).c_str(), O_RDONLY, 0, ::geteuid());
+    switch (opened.verdict) {
+        case RTD::FileVerdict::ours:
+        case RTD::FileVerdict::hardLinked:
+        case RTD::FileVerdict::foreign:
+            break;
+        case RTD::FileVerdict::link:
+        case RTD::FileVerdict::notRegular:
+            why = S_ISDIR(opened.info.st_mode)
+                      ? "a directory, not a settings file"
+                      : "not a regular file (a FIFO, socket or device): the module cannot read it";
+            return std::nullopt;
+        case RTD::FileVerdict::missing:
+        case RTD::FileVerdict::unusable:
+            why = std::string("cannot read the file: ") + std::strerror(opened.error);
+            return std::nullopt;
     }
-    if (fs::is_directory(status)) {
-        return "a directory, not a settings file";
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
+        if (n > 0) {
+            text.append(block, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            why = std::string("cannot read the file: ") + std::strerror(errno);
+            return std::nullopt;
+        }
     }
-    if (!fs::is_regular_file(status)) {
-        return "not a regular file (a FIFO, socket or device): the module cannot read it";
-    }
-    return "";
 }
+
+// The most of a line kept on each side of a diagnostic's column: more than an excerpt shows
+// (kShownBytes), tabs and all.
+constexpr std::size_t kQuotedBytes = 256;
 
 // The text of each line that a diagnostic names.
 void quoteSources(const std::string& text, std::vector<Diagnostic>& diagnostics) {
@@ -336,11 +372,20 @@ void quoteSources(const std::string& text, std::vector<Diagnostic>& diagnostics)
         if (diagnostic.line == 0 || diagnostic.line > starts.size()) {
             continue;
         }
-        const std::size_t begin = starts[diagnostic.line - 1];
+        std::size_t begin = starts[diagnostic.line - 1];
         std::size_t end =
             diagnostic.line < starts.size() ? starts[diagnostic.line] - 1 : text.size();
         if (end > begin && text[end - 1] == '\r') {
             --end;
+        }
+        // Of a long line (a whole file on one), only around the column: each diagnostic costs
+        // the same however long its line is.
+        if (end - begin > 2 * kQuotedBytes) {
+            const std::size_t at = begin + std::min(diagnostic.column, end - begin);
+            const std::size_t from = at > begin + kQuotedBytes ? at - kQuotedBytes : begin;
+            diagnostic.sourceFrom = from - begin;
+            end = std::min(end, at + kQuotedBytes);
+            begin = from;
         }
         diagnostic.source = text.substr(begin, end - begin);
     }
@@ -398,22 +443,18 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
         case Load::failed:
             break;
     }
-    if (const std::string notRegular = notAFile(file); !notRegular.empty()) {
-        findings.error(notRegular);
+    std::string why;
+    const std::optional<std::string> text = readSettingsText(file, why);
+    if (!text) {
+        findings.error(why);
         return done();
     }
-    std::ifstream in(file.string(), std::ios::binary);
-    if (!in) {
-        findings.error(std::string("cannot read the file: ") + std::strerror(errno));
-        return done();
-    }
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    checkScan(scanSettings(text), findings);
+    checkScan(scanSettings(*text), findings);
     if (load.result == Load::failed && check.count(Kind::error) == 0) {
         // A cause the scan did not see: the loader's own words.
         findings.error(load.error ? "cannot read the file: " + load.reason : load.reason);
     }
-    quoteSources(text, check.diagnostics);
+    quoteSources(*text, check.diagnostics);
     return done();
 }
 
@@ -464,7 +505,8 @@ std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnost
     // GCC's layout: the line number in a gutter at least 4 wide, the caret under the column.
     const std::string number = std::to_string(diagnostic.line);
     const std::size_t gutter = std::max<std::size_t>(4, number.size());
-    const SourceExcerpt excerpt = excerptOf(diagnostic.source, diagnostic.column);
+    const SourceExcerpt excerpt = excerptOf(
+        diagnostic.source, diagnostic.column - diagnostic.sourceFrom, diagnostic.sourceFrom > 0);
     text += " " + std::string(gutter - number.size(), ' ') + number + " | " + excerpt.text + "\n";
     text += " " + std::string(gutter, ' ') + " | " + std::string(excerpt.caret, ' ') +
             paint(kGreen, "^") + "\n";
@@ -477,6 +519,36 @@ std::string describeSettings(const json& settings) {
         lines += name + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
     }
     return lines;
+}
+
+std::optional<RTD::Severity> levelOfWord(const std::string& word) {
+    std::string lower = word;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::vector<std::string> names = levelNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto level = static_cast<RTD::Severity>(i);
+        std::string column(RTD::log::severityColumn(level));
+        column.erase(column.find_last_not_of(' ') + 1);
+        std::transform(column.begin(), column.end(), column.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == names[i] || lower == column) {
+            return level;
+        }
+    }
+    // Syslog's and journalctl's words, as the nearest level.
+    static const std::vector<std::pair<const char*, RTD::Severity>> others = {
+        {"emerg", RTD::Severity::fatal}, {"alert", RTD::Severity::fatal},
+        {"crit", RTD::Severity::fatal},  {"critical", RTD::Severity::fatal},
+        {"panic", RTD::Severity::fatal}, {"err", RTD::Severity::error},
+        {"notice", RTD::Severity::info}, {"trace", RTD::Severity::verbose},
+    };
+    for (const auto& [other, level] : others) {
+        if (lower == other) {
+            return level;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> levelNames() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,21 @@ struct Diagnostic {
     /// The key it is about, or "".
     std::string key;
     std::string message;
-    /// The text of that line, without its line end.
+    /// The text of that line, without its line end; of a long line only the part around the
+    /// column, which starts `sourceFrom` bytes into the line.
     std::string source;
+    std::size_t sourceFrom = 0;
 };
 
 struct SettingsCheck {
     /// False when the check found an error: the module would fail to load the file (every
     /// request would then answer "Failed get settings." and the server would start with no
-    /// arguments), or would ignore it.
+    /// arguments), would ignore it, or would not use a value as written (a port past 65535, a
+    /// level name it does not know, a number that is not whole).
     bool valid = true;
-    /// Errors (why loading fails, or why the module ignores the file) and warnings (what loads
-    /// but is almost certainly a mistake), in the order of the file.
+    /// Errors (why loading fails, why the module ignores the file or changes a value) and
+    /// warnings (what changes nothing the module does, yet is almost certainly a mistake: an
+    /// unknown key, a key given twice), in the order of the file.
     std::vector<Diagnostic> diagnostics;
     /// The settings the module would run with, when valid.
     nlohmann::json values;
@@ -69,6 +74,11 @@ std::string defaultsWarning(const RTD::SettingsLoad& load, const std::string& fi
 
 /// The level names of the settings file, by severity: "none", "fatal", ... "verbose".
 std::vector<std::string> levelNames();
+
+/// The level a word names, as `log --level` reads it: a level name, the file's own column
+/// ("WARN", "VERB") or syslog's ("warn", "err", "crit", "notice"), in any letter case.
+///   levelOfWord("WARN") == Severity::warning, levelOfWord("loud") == std::nullopt
+std::optional<RTD::Severity> levelOfWord(const std::string& word);
 
 /// The settings one "key: value" a line, in the order the module writes them:
 ///   RTDserverHost: localhost

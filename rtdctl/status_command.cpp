@@ -80,13 +80,6 @@ std::string localTime(double seconds, const char* format = "%Y-%m-%d %H:%M:%S") 
     return text;
 }
 
-// ISO 8601 with the offset: "2026-12-12T20:38:58+01:00".
-std::string isoTime(double seconds) {
-    std::string text = localTime(seconds, "%Y-%m-%dT%H:%M:%S%z");
-    text.insert(text.size() - 2, ":");
-    return text;
-}
-
 long long uptime(double started) {
     return std::max(0LL, static_cast<long long>(std::time(nullptr)) -
                              static_cast<long long>(std::floor(started)));
@@ -128,7 +121,7 @@ std::string field(const std::string& label, std::string value) {
             text += ' ';
             ++column;
         }
-        text += unbreak(value.substr(at, length));
+        text += escapeControls(unbreak(value.substr(at, length)));
         column += length;
         at = end + 1;
     }
@@ -168,7 +161,7 @@ struct SettingsNow {
     std::string error;
 };
 
-SettingsNow compareSettings(const Shown& server) {
+SettingsNow compareSettings(const Shown& server, const ParsedLine& line) {
     SettingsNow now;
     // Another user's server was started with that user's settings, not with this user's file.
     if (server.facts.process.uid != ::geteuid() || server.facts.commandLine.empty()) {
@@ -177,8 +170,8 @@ SettingsNow compareSettings(const Shown& server) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (load.failsTheModule()) {
-        now.error = "the module cannot load its settings from " + file.string() +
-                    " now; run 'orvo-rtdctl check' for details";
+        now.error = "the module cannot load its settings from " + file.string() + " now; run '" +
+                    commandFor(line, "check") + "' for details";
         return now;
     }
     now.compared = true;
@@ -325,15 +318,19 @@ int statusOfFolder(Invocation& invocation) {
     SettingsNow settings;
     std::vector<ProcessFacts> sharing;
     if (server) {
-        settings = compareSettings(*server);
+        settings = compareSettings(*server, invocation.line);
         if (server->port) {
             sharing = serversSharingPort(facts.everyServer, server->host, *server->port,
                                          server->facts.process.pid);
         }
     }
     const std::size_t count = recordCount(invocation);
+    std::vector<std::string> skipped;
     const std::vector<Record> records =
-        count > 0 ? lastRecords(facts.folder, count) : std::vector<Record>{};
+        count > 0 ? lastRecords(facts.folder, count, &skipped) : std::vector<Record>{};
+    for (const std::string& note : skipped) {
+        complain(note);
+    }
     const std::string why = state == State::unseen ? facts.whyUnseen() : "";
     // With no server here: how the last start the tool saw ended, and where servers run.
     std::optional<StartOutcome> last;
@@ -475,7 +472,7 @@ int statusOfFolder(Invocation& invocation) {
     if (!records.empty()) {
         text += "\n";
         for (const Record& record : records) {
-            text += record.text;
+            text += escapeControls(record.text, true);
             if (text.back() != '\n') {
                 text += '\n';
             }
@@ -536,11 +533,11 @@ std::optional<RTD::OrvoRTDSettings> settingsOfUser(uid_t user) {
 
 // Root's view of another user's server: its settings against that user's file, as the server
 // was started by that user's module.
-SettingsNow compareAsOwner(const Shown& server,
+SettingsNow compareAsOwner(const Shown& server, const ParsedLine& line,
                            std::map<uid_t, std::optional<RTD::OrvoRTDSettings>>& loaded) {
     const uid_t owner = server.facts.process.uid;
     if (::geteuid() != 0 || owner == 0 || server.facts.commandLine.empty()) {
-        return compareSettings(server);
+        return compareSettings(server, line);
     }
     if (loaded.count(owner) == 0) {
         loaded[owner] = settingsOfUser(owner);
@@ -574,7 +571,8 @@ int statusAll(Invocation& invocation) {
         for (const Shown& row : rows) {
             document.push_back(processJson(row));
             // Each server against its owner's settings: one call serves root's report.
-            document.back()["settings_changed"] = changesJson(compareAsOwner(row, loaded));
+            document.back()["settings_changed"] =
+                changesJson(compareAsOwner(row, invocation.line, loaded));
         }
         invocation.print(document);
         return result;
@@ -594,8 +592,9 @@ int statusAll(Invocation& invocation) {
              !process.programKnown ? "unknown"
              : row.visible         ? "visible"
                                    : "no status",
-             process.programKnown ? (process.workingFolder.empty() ? "?" : process.workingFolder)
-                                  : std::string("? (") + kAnotherUsers + ")"});
+             process.programKnown
+                 ? (process.workingFolder.empty() ? "?" : escapeControls(process.workingFolder))
+                 : std::string("? (") + kAnotherUsers + ")"});
     }
     std::vector<std::size_t> widths(4, 0);
     for (const auto& line : lines) {

@@ -125,18 +125,40 @@ bool parseHeader(std::string_view line, ParsedRecord& record) {
 
 }  // namespace
 
+std::string lineCutMark(std::uint64_t cutBytes) {
+    return " [... line cut: " + std::to_string(cutBytes) + " more bytes]";
+}
+
 void RecordSplitter::add(std::string_view text) {
-    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-        if (unfinishedLine_.empty()) {
-            addLine(text.substr(0, end), true);
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view part = text.substr(0, end);
+        if (end != std::string_view::npos && unfinishedLine_.empty() &&
+            part.size() <= kLongestLine) {  // the common case, copied once
+            addLine(part, true);
         } else {
-            unfinishedLine_.append(text.substr(0, end));
-            addLine(unfinishedLine_, true);
-            unfinishedLine_.clear();
+            const std::size_t room = kLongestLine - unfinishedLine_.size();
+            unfinishedLine_.append(part.substr(0, room));
+            cutBytes_ += part.size() - std::min(room, part.size());
+            if (end == std::string_view::npos) {
+                return;
+            }
+            addUnfinishedLine(true);
         }
         text.remove_prefix(end + 1);
     }
-    unfinishedLine_.append(text);
+}
+
+void RecordSplitter::addUnfinishedLine(bool ended) {
+    if (cutBytes_ != 0) {
+        // Room for the mark: a cut line read again is not cut again.
+        cutBytes_ += unfinishedLine_.size() - kCutLineKept;
+        unfinishedLine_.resize(kCutLineKept);
+        unfinishedLine_ += lineCutMark(cutBytes_);
+    }
+    addLine(unfinishedLine_, ended);
+    unfinishedLine_.clear();
+    cutBytes_ = 0;
 }
 
 void RecordSplitter::addLine(std::string_view line, bool ended) {
@@ -154,6 +176,9 @@ void RecordSplitter::addLine(std::string_view line, bool ended) {
     if (ended) {
         open_->text.push_back('\n');
     }
+    if (open_->text.size() > kLongestRecord) {
+        endRecord();
+    }
 }
 
 void RecordSplitter::endRecord() {
@@ -164,9 +189,8 @@ void RecordSplitter::endRecord() {
 }
 
 void RecordSplitter::finish() {
-    if (!unfinishedLine_.empty()) {
-        addLine(unfinishedLine_, false);
-        unfinishedLine_.clear();
+    if (!unfinishedLine_.empty() || cutBytes_ != 0) {
+        addUnfinishedLine(false);
     }
     endRecord();
 }
@@ -182,6 +206,77 @@ std::vector<ParsedRecord> parseRecords(std::string_view text) {
     splitter.add(text);
     splitter.finish();
     return splitter.take();
+}
+
+bool startsRecord(std::string_view line) {
+    ParsedRecord record;
+    return parseHeader(line, record);
+}
+
+std::optional<std::chrono::system_clock::time_point> timeOfText(std::string_view text) {
+    const std::string_view pattern = kLinePattern;
+    std::tm local{};
+    local.tm_isdst = -1;
+    std::int64_t milliseconds = 0;
+    std::size_t at = 0;
+    bool started = false;
+    bool ended = false;
+    for (std::size_t p = 0; p < pattern.size() && !ended; ++p) {
+        if (pattern[p] != '%' || p + 1 == pattern.size()) {
+            if (started && at == text.size()) {
+                // The end of the time: no more time flags come before the next other one.
+                const std::size_t next = pattern.find('%', p);
+                ended = next == std::string_view::npos || next + 1 == pattern.size() ||
+                        timeDigits(pattern[next + 1]) == 0;
+                if (!ended) {
+                    return std::nullopt;
+                }
+            } else if (started && text[at++] != pattern[p]) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const char flag = pattern[++p];
+        const std::size_t digits = timeDigits(flag);
+        if (digits == 0) {
+            ended = started;
+            continue;
+        }
+        started = true;
+        std::int64_t value = 0;
+        if (!readNumber(text, at, digits, true, value)) {
+            return std::nullopt;
+        }
+        const int number = static_cast<int>(value);
+        switch (flag) {
+            case 'Y':
+                local.tm_year = number - 1900;
+                break;
+            case 'm':
+                local.tm_mon = number - 1;
+                break;
+            case 'd':
+                local.tm_mday = number;
+                break;
+            case 'H':
+                local.tm_hour = number;
+                break;
+            case 'M':
+                local.tm_min = number;
+                break;
+            case 'S':
+                local.tm_sec = number;
+                break;
+            default:
+                milliseconds = value;
+        }
+    }
+    const std::time_t seconds = std::mktime(&local);
+    if (at != text.size() || !started || seconds == -1) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(seconds) +
+           std::chrono::milliseconds(milliseconds);
 }
 
 std::string timeText(std::chrono::system_clock::time_point time) {

@@ -19,6 +19,17 @@ namespace Orvo {
 namespace RTD {
 namespace log {
 
+/// A line is kept up to this many bytes; of a longer one the first kCutLineKept, and
+/// lineCutMark after them says how much is cut.
+constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::size_t kCutLineKept = kLongestLine - 64;
+/// A record whose text grows past this many bytes ends there: the lines after it make a record
+/// of their own, without a start, as the lines before a file's first record do.
+constexpr std::size_t kLongestRecord = 1024 * 1024;
+
+/// What stands at the end of a cut line: " [... line cut: 1048576 more bytes]".
+std::string lineCutMark(std::uint64_t cutBytes);
+
 struct ParsedRecord {
     /// "2026-12-12 20:38:58.123", in local time as written; "" for lines that come before the
     /// first record of a text (the rest of a record that started elsewhere), whose other fields
@@ -37,7 +48,8 @@ struct ParsedRecord {
     std::string text;
 };
 
-/// Splits text that comes in pieces of any size (a file read as it grows) into records.
+/// Splits text that comes in pieces of any size (a file read as it grows) into records, in
+/// memory bounded by kLongestLine and kLongestRecord whatever the text.
 ///   RecordSplitter splitter;
 ///   splitter.add(text);
 ///   splitter.finish();
@@ -56,14 +68,23 @@ public:
 
 private:
     void addLine(std::string_view line, bool ended);
+    void addUnfinishedLine(bool ended);
 
     std::string unfinishedLine_;
+    std::uint64_t cutBytes_ = 0;  // of the unfinished line
     std::optional<ParsedRecord> open_;
     std::vector<ParsedRecord> complete_;
 };
 
 /// Every record of a whole text.
 std::vector<ParsedRecord> parseRecords(std::string_view text);
+
+/// Whether `line` (without its line end) starts a record.
+bool startsRecord(std::string_view line);
+
+/// The time a record's time column names, read as local time: nullopt for a text that is no
+/// such time.
+std::optional<std::chrono::system_clock::time_point> timeOfText(std::string_view text);
 
 /// The time column of a record written at `time`: "2026-12-12 20:38:58.123". Records written
 /// in this time zone compare by time as these texts compare.

@@ -847,6 +847,15 @@ const std::vector<StateCase> kStateCases = {
               6,
               false,
               false},
+    // The hint names the folder the command was given.
+    StateCase{"StartInvalidSettingsInAnotherFolder",
+              &RtdCtlTest::invalidSettings,
+              {"-C", "{other}", "start"},
+              "",
+              replaceAll(kStartRefused, "'orvo-rtdctl check'", "'orvo-rtdctl -C {path} check'"),
+              6,
+              true,
+              false},
     // The module ignores the file and starts the server with the defaults.
     StateCase{"StartAnotherUsersSettings",
               &RtdCtlTest::anotherUsersSettings,
@@ -1450,7 +1459,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
     const std::string tryHelp = "Try 'orvo-rtdctl --help' for more information.\n";
     const std::string tryLog = "Try 'orvo-rtdctl help log' for more information.\n";
     const std::string levels = "fatal, error, warning, info, debug or verbose";
-    const std::string times = "'YYYY-MM-DD HH:MM[:SS]' or an age such as 30s, 10min, 2h or 1d";
+    const std::string times =
+        "'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, yesterday, now or an age such as "
+        "30s, 10min, -2h or '1 day ago'";
     const std::string startUsage =
         "Usage: orvo-rtdctl [OPTIONS] start [--wait [SECONDS]] [--no-wait] [--force]\n";
     const std::vector<Case> cases = {
@@ -1571,9 +1582,9 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "",
          "orvo-rtdctl: --since takes " + times + ", not '2026-02-30 10:00'\n" + tryLog,
          2},
-        {{"log", "--since", "10 minutes"},
+        {{"log", "--since", "10 fortnights"},
          "",
-         "orvo-rtdctl: --since takes " + times + ", not '10 minutes'\n" + tryLog,
+         "orvo-rtdctl: --since takes " + times + ", not '10 fortnights'\n" + tryLog,
          2},
         {{"log", "-n", "ten"}, "", "orvo-rtdctl: --lines takes a count, not 'ten'\n" + tryLog, 2},
         {{"log", "--server", "--level", "error"},
@@ -2401,19 +2412,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "{file}:2:2: error: listenPort: expected a number from 0 to 65535, found a "
                       "string\n" +
                       quoted(2, " \"listenPort\": \"80\",", 2) +
-                      "{file}:3:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
+                      "{file}:3:2: error: logLevel: \"DEBUG\" is not a level name; did you mean "
                       "\"debug\"? (read as \"none\": nothing is logged)\n" +
                       quoted(3, " \"logLevel\": \"DEBUG\",", 2) +
                       "{file}:4:2: warning: unknown key \"listenport\"; did you mean "
                       "\"listenPort\"?\n" +
                       quoted(4, " \"listenport\": 80,", 2) +
-                      "{file}:5:2: warning: RTDserverPort: expected a number from 0 to 65535, "
+                      "{file}:5:2: error: RTDserverPort: expected a number from 0 to 65535, "
                       "found 70000, which is read as 4464\n" +
                       quoted(5, " \"RTDserverPort\": 70000,", 2) +
                       "{file}:6:2: error: not JSON: syntax error while parsing object key - "
                       "invalid literal; last read: '70000,<U+000A> o'; expected string literal\n" +
                       quoted(6, " oops}", 2),
-                  "{file}: invalid, 2 errors, 4 warnings\n" + kModuleReads,
+                  "{file}: invalid, 4 errors, 2 warnings\n" + kModuleReads,
                   1,
                   false},
         CheckCase{"DuplicateKeys",
@@ -2428,16 +2439,32 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false},
         CheckCase{"StrictFailsOnWarnings",
-                  R"({"logLevel":"DEBUG"})",
+                  R"({"colour":"red"})",
                   nothing,
                   {"--strict", "{none}"},
-                  "{file}:1:2: warning: logLevel: \"DEBUG\" is not a level name; did you mean "
-                  "\"debug\"? (read as \"none\": nothing is logged)\n" +
-                      quoted(1, R"({"logLevel":"DEBUG"})", 2),
-                  "{file}: valid, 1 warning (--strict: warnings fail)\n" +
-                      replaceAll(kDefaults, "logLevel: info", "logLevel: none"),
+                  "{file}:1:2: warning: unknown key \"colour\"; the module ignores it\n" +
+                      quoted(1, R"({"colour":"red"})", 2),
+                  "{file}: valid, 1 warning (--strict: warnings fail)\n" + kDefaults,
                   1,
                   false},
+        // Values the module would not use as written fail, whatever --strict says.
+        CheckCase{
+            "ValuesTheModuleWouldChange",
+            R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})",
+            nothing,
+            {"{none}"},
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
+            "99999, which is read as 34463\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 2) +
+                "{file}:1:21: error: RTDserverPort: expected a number from 0 to 65535, "
+                "found -1, which is read as 65535\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 21) +
+                "{file}:1:40: error: logLevel: \"warn\" is not a level name; did you mean "
+                "\"warning\"? (read as \"none\": nothing is logged)\n" +
+                quoted(1, R"({"listenPort":99999,"RTDserverPort":-1,"logLevel":"warn"})", 40),
+            "{file}: invalid, 3 errors\n",
+            1,
+            false},
         CheckCase{"StrictPassesACleanFile",
                   R"({"listenPort":80})",
                   nothing,
@@ -2451,19 +2478,19 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
             nothing,
             {"{none}"},
-            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
             "65536, which is read as 0\n" +
                 quoted(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     2) +
-                "{file}:1:21: warning: RTDserverPort: expected a number from 0 to 65535, "
+                "{file}:1:21: error: RTDserverPort: expected a number from 0 to 65535, "
                 "found true, which is read as 1\n" +
                 quoted(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     21) +
-                "{file}:1:42: warning: ReadTime_ms: 2.9 is not a whole number and is read "
+                "{file}:1:42: error: ReadTime_ms: 2.9 is not a whole number and is read "
                 "as 2\n" +
                 quoted(
                     1,
@@ -2474,26 +2501,22 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     R"({"listenPort":65536,"RTDserverPort":true,"ReadTime_ms":2.9,"colour":"red"})",
                     60),
-            "{file}: valid, 4 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-            "RTDserverPort: 1\nReadTime_ms: 2\nlistenHost: localhost\nlistenPort: 0\n"
-            "logLevel: info\nuseJSONtoRTD: false\n",
-            0,
+            "{file}: invalid, 3 errors, 1 warning\n",
+            1,
             false},
         CheckCase{
             "OutOfRangeReals",
             R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})",
             nothing,
             {"{none}"},
-            "{file}:1:2: warning: listenPort: expected a number from 0 to 65535, found "
+            "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found "
             "-1.5, which is read as 65535\n" +
                 quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 2) +
-                "{file}:1:20: warning: ReadTime_ms: expected a number from 0 to "
+                "{file}:1:20: error: ReadTime_ms: expected a number from 0 to "
                 "4294967295, found 1e+300, which is read as 0\n" +
                 quoted(1, R"({"listenPort":-1.5,"ReadTime_ms":1e300,"RTDserverPort":80.0})", 20),
-            "{file}: valid, 2 warnings\nthe module runs with:\nRTDserverHost: localhost\n"
-            "RTDserverPort: 80\nReadTime_ms: 0\nlistenHost: localhost\nlistenPort: "
-            "65535\nlogLevel: info\nuseJSONtoRTD: false\n",
-            0,
+            "{file}: invalid, 2 errors\n",
+            1,
             false},
         // The line is shown around the column, 160 bytes of it; its control character as '?'.
         CheckCase{"ALongTokenIsShortened",
@@ -2533,11 +2556,11 @@ INSTANTIATE_TEST_SUITE_P(
                   kNested,
                   nothing,
                   {"{none}"},
-                  "{file}:1:1: warning: the file holds an array nested 200000 levels deep, not "
+                  "{file}:1:1: error: the file holds an array nested 200000 levels deep, not "
                   "an object: the module runs with the defaults\n    1 | " +
                       std::string(160, '[') + "...\n      | ^\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
-                  0,
+                  "{file}: invalid, 1 error\n",
+                  1,
                   false},
         CheckCase{"Empty",
                   "",
@@ -2551,11 +2574,11 @@ INSTANTIATE_TEST_SUITE_P(
                   " [1]",
                   nothing,
                   {},
-                  "{file}:1:2: warning: the file holds an array, not an object: the module runs "
+                  "{file}:1:2: error: the file holds an array, not an object: the module runs "
                   "with the defaults\n" +
                       quoted(1, " [1]", 2),
-                  "{file}: valid, 1 warning\n" + kModuleReads,
-                  0,
+                  "{file}: invalid, 1 error\n" + kModuleReads,
+                  1,
                   false},
         CheckCase{"ADirectory",
                   std::nullopt,
@@ -3177,9 +3200,10 @@ TEST_F(RtdCtlTest, LogShowsTheRolledFilesOldestFirstRecordByRecord) {
     orvo_test::writeFile(work / "OrvoRTDServer.1.out", "server started\nlistening\n");
     orvo_test::writeFile(work / "OrvoRTDServer.out", "restarted\nlistening");
     const std::string folder = fs::canonical(work.path()).string();
-    const std::string skipped =
-        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.3.log: a FIFO, not a regular file\n" +
-        "orvo-rtdctl: skipping " + folder + "/OrvoRTD.1.log: a symbolic link, not a regular file\n";
+    const std::string skipped = "orvo-rtdctl: skipping " + folder +
+                                "/OrvoRTD.3.log: it is a FIFO, not a regular file\n" +
+                                "orvo-rtdctl: skipping " + folder +
+                                "/OrvoRTD.1.log: it is a symbolic link, not a regular file\n";
 
     struct Case {
         std::vector<std::string> arguments;
@@ -3219,12 +3243,15 @@ TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
     EXPECT_EQ(result.err, "orvo-rtdctl: no server output in " + folder + "\n");
     EXPECT_EQ(result.exitCode, 0);
 
-    // Another user who cannot read one of the files sees the rest, and a failure. The tool is
+    // A user who cannot read one of their files sees the rest, and a failure. The tool is
     // copied where that user can run it.
     const std::string record = logRecord("2026-01-01 10:00:00.000", "INFO ", "readable");
     orvo_test::writeFile(work / "OrvoRTD.1.log", record);
-    ::chmod((work / "OrvoRTD.1.log").c_str(), 0600);
+    ::chmod((work / "OrvoRTD.1.log").c_str(), 0200);
     orvo_test::writeFile(work / "OrvoRTD.log", record);
+    for (const char* name : {"OrvoRTD.1.log", "OrvoRTD.log"}) {
+        ASSERT_EQ(::chown((work / name).c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    }
     const std::string tool = other / "orvo-rtdctl";
     orvo_test::writeFile(tool, orvo_test::readFile(ORVO_RTDCTL));
     ::chmod(tool.c_str(), 0755);
@@ -3239,8 +3266,13 @@ TEST_F(RtdCtlTest, LogFollowsTheFileAcrossRolls) {
     const auto record = [](int n, const std::string& message) {
         return logRecord("2026-01-01 10:00:0" + std::to_string(n) + ".000", "INFO ", message);
     };
-    std::string written = record(0, "there before");
-    orvo_test::writeFile(work / "OrvoRTD.log", written);
+    // As journalctl -f: the last 10 records first.
+    std::string written;
+    std::string before = record(0, "not shown");
+    for (int i = 0; i < 10; ++i) {
+        written += record(0, "there before " + std::to_string(i));
+    }
+    orvo_test::writeFile(work / "OrvoRTD.log", before + written);
     orvo_test::ProcessOptions options = childOptions();
     options.argv = command({"log", "-f"});
     options.outputFile = other / "followed";
@@ -3288,9 +3320,35 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
     struct Case {
         std::vector<std::string> arguments;
         std::string out;
+        int exitCode = 0;  // 2: the word is refused
+        orvo_test::Environment env = {};
     };
+    const orvo_test::Environment utc = {{"TZ", "UTC"}};
     const std::vector<Case> cases = {
         {{"--since", "2h"}, error + verbose + info},
+        {{"--since", "-2h"}, error + verbose + info},
+        {{"--since", "100 min ago"}, error + verbose + info},
+        {{"--since", "2 hours ago"}, error + verbose + info},
+        {{"--since", "yesterday"}, warning + error + verbose + info},
+        {{"--since", "now"}, ""},
+        {{"--since", "+1h"}, ""},
+        {{"--until", "now"}, old + warning + error + verbose + info},
+        {{"--until", "23:59:59", "--since", "yesterday"}, warning + error + verbose + info},
+        {{"--until", "2020-05-01 12:00"}, old},
+        {{"--since", "2020-05-01T12:00:00.001"}, warning + error + verbose + info},
+        {{"--since", "2020-05-01T12:00:00Z"}, old + warning + error + verbose + info, 0, utc},
+        {{"--since", "2020-05-01T13:00:01+01:00"}, warning + error + verbose + info, 0, utc},
+        {{"--since", "2020-02-30"}, "", 2},
+        {{"--since", "soon"}, "", 2},
+        {{"--since", "5 parsecs ago"}, "", 2},
+        {{"--level", "warn"}, warning + error},
+        {{"--level", "WARN"}, warning + error},
+        {{"--level", "err"}, error},
+        {{"--level", "crit"}, ""},
+        {{"--level", "notice"}, old + warning + error + info},
+        {{"--level", "VERB"}, old + warning + error + verbose + info},
+        {{"--level", "loud"}, "", 2},
+        {{"--level", "none"}, "", 2},
         {{"--since", "30 min"}, verbose + info},
         {{"--since", "1d"}, warning + error + verbose + info},
         {{"--since", "100000s"}, warning + error + verbose + info},
@@ -3307,10 +3365,10 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
         std::vector<std::string> arguments = {"log"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-        const auto result = rtdctl(arguments);
+        const auto result = rtdctl(arguments, c.env);
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err.empty(), c.exitCode == 0) << result.err;
+        EXPECT_EQ(result.exitCode, c.exitCode);
     }
 }
 
@@ -3359,13 +3417,202 @@ TEST_F(RtdCtlTest, LogJsonGivesBackWhatTheModuleWrote) {
         EXPECT_EQ(record.size(), 6u) << record;
         EXPECT_EQ(record.value("level", ""), written[i].level);
         EXPECT_EQ(record.value("message", ""), written[i].message);
-        const std::string time = record.value("time", "");
+        // ISO 8601 with the local offset; the same time as the file's column.
+        const std::string iso = record.value("time", "");
+        ASSERT_TRUE(matches(iso, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")) << iso;
+        std::tm local{};
+        const std::time_t now = std::time(nullptr);
+        ::localtime_r(&now, &local);
+        const int offset = static_cast<int>(std::labs(local.tm_gmtoff) / 60);
+        char zone[32];
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", local.tm_gmtoff < 0 ? '-' : '+',
+                      offset / 60 % 100, offset % 60);
+        EXPECT_EQ(iso.substr(23), zone);
+        const std::string time = replaceAll(iso.substr(0, 23), "T", " ");
         EXPECT_TRUE(before <= time && time < after) << time;
         EXPECT_EQ(record.value("function", ""), "{anonymous}::writeRecords");
         EXPECT_EQ(record.value("line", 0), kFirstLine + static_cast<int>(i));
         EXPECT_EQ(std::to_string(record.value("thread", 0)), pid);
     }
 }
+
+// --- What a shared folder holds: read in bounded memory, shown for what it is ---------------
+
+// A log file of a gigabyte that costs no disk: a line of a hole, then one record.
+void plantGigabyteLog(const fs::path& file, unsigned owner) {
+    orvo_test::writeFile(file.string(), "");
+    ASSERT_EQ(::truncate(file.c_str(), 1LL << 30), 0);
+    std::ofstream(file.string(), std::ios::app)
+        << "\n"
+        << logRecord("2026-01-01 10:00:00.000", "INFO ", "after a gigabyte");
+    ASSERT_EQ(::chown(file.c_str(), owner, 0), 0);
+}
+
+const std::string kPlantedRecord =
+    logRecord("2026-01-01 10:00:00.000", "ERROR",
+              "licence expired\033]0;owned\a\033[2J\033[8m \xc2\x9b \xff");
+
+struct HostileCase {
+    const char* name;
+    std::function<void(const fs::path& folder, const std::string& settingsFile)> plant;
+    std::vector<std::string> arguments;
+    int exitCode;
+    // How the first line of each stream starts: "{folder}" the folder, "{settings}" the
+    // settings file.
+    std::string out;
+    std::string err;
+    // What standard output shows further down, if anything.
+    std::string shows = "";
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RtdCtlHostileTest : public RtdCtlTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// Each command runs with a quarter of a gigabyte of address space: a reader that holds a file
+// whole dies of it.
+TEST_P(RtdCtlHostileTest, ReadsInBoundedMemoryAndShowsOnlyTheModulesRecordsEscaped) {
+    const HostileCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to plant another user's files";
+    }
+    c.plant(work.path(), settingsFile);
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=" + std::to_string(256 << 20), "--"};
+    const std::vector<std::string> tool = command(c.arguments);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    const auto result = run(argv);
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    const auto expected = [&](const std::string& text) {
+        return replaceAll(replaceAll(text, "{folder}", fs::canonical(work.path()).string()),
+                          "{settings}", settingsFile);
+    };
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err.substr(0, 1000);
+    EXPECT_EQ(firstLine(result.out).substr(0, expected(c.out).size()), expected(c.out))
+        << result.out.substr(0, 1000);
+    EXPECT_EQ(firstLine(result.err).substr(0, expected(c.err).size()), expected(c.err))
+        << result.err.substr(0, 1000);
+    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out.substr(0, 1000);
+    EXPECT_EQ(result.out.find('\033'), std::string::npos) << "a terminal escape passed";
+    EXPECT_EQ(result.err.find('\033'), std::string::npos) << "a terminal escape passed";
+}
+
+const std::string kEscapedRecord =
+    "2026-01-01 10:00:00.000 ERROR [7] [f@1] licence expired\\e]0;owned\\x07\\e[2J\\e[8m "
+    "\\xc2\\x9b \\xff";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RtdCtlHostileTest,
+    ::testing::Values(
+        HostileCase{"AnotherUsersGigabyteLog",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", orvo_test::kUnprivilegedUser);
+                    },
+                    {"log", "-n", "10"},
+                    0,
+                    "",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it belongs to user nobody"},
+        HostileCase{"AnotherUsersGigabyteLogInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", orvo_test::kUnprivilegedUser);
+                    },
+                    {"status"},
+                    3,
+                    "RTD server: not running",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it belongs to user nobody"},
+        HostileCase{"OwnGigabyteLog",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", 0);
+                    },
+                    {"log", "-n", "1"},
+                    0,
+                    "2026-01-01 10:00:00.000 INFO  [7] [f@1] after a gigabyte",
+                    ""},
+        HostileCase{"OwnGigabyteLogInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", 0);
+                    },
+                    {"status", "-n", "1"},
+                    3,
+                    "RTD server: not running",
+                    "",
+                    "\n2026-01-01 10:00:00.000 INFO  [7] [f@1] after a gigabyte\n"},
+        // Two gigabytes of output without a line end: cut, and marked so.
+        HostileCase{"ServerOutputWithoutLineEnds",
+                    [](const fs::path& folder, const std::string&) {
+                        const std::string file = (folder / "OrvoRTDServer.out").string();
+                        orvo_test::writeFile(file, "");
+                        ASSERT_EQ(::truncate(file.c_str(), 2LL << 30), 0);
+                    },
+                    {"log", "--server", "-n", "1"},
+                    0,
+                    "[... line cut: it starts more than 16 MiB back] \\x00\\x00",
+                    ""},
+        HostileCase{"PlantedEscapes",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"log"},
+                    0,
+                    kEscapedRecord,
+                    ""},
+        HostileCase{"PlantedEscapesInStatus",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"status", "-n", "1"},
+                    3,
+                    "RTD server: not running",
+                    "",
+                    "\n" + kEscapedRecord + "\n"},
+        // Undecodable bytes come back as lone surrogates: the record's bytes, not U+FFFD.
+        HostileCase{"PlantedEscapesAsJson",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                    },
+                    {"--json", "log"},
+                    0,
+                    R"({"function":"f","level":"error","line":1,"message":"licence )"
+                    R"(expired\u001b]0;owned\u0007\u001b[2J\u001b[8m )"
+                    "\xc2\x9b"
+                    R"( \udcff","thread":7,"time":"2026-01-01T10:00:00.000)",
+                    ""},
+        HostileCase{"EscapesInAFolderName",
+                    [](const fs::path& folder, const std::string&) {
+                        fs::create_directory(folder / "x\033]0;owned\a");
+                    },
+                    {"-C", "x\033]0;owned\a", "log"},
+                    0,
+                    "",
+                    "orvo-rtdctl: no log in {folder}/x\\e]0;owned\\x07"},
+        HostileCase{"HardLinkedLog",
+                    [](const fs::path& folder, const std::string&) {
+                        orvo_test::writeFile((folder / "OrvoRTD.log").string(), kPlantedRecord);
+                        fs::create_hard_link(folder / "OrvoRTD.log", folder / "elsewhere");
+                    },
+                    {"log"},
+                    0,
+                    "",
+                    "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it has other names (2 links)"},
+        // 40,000 diagnostics of one line of 600 KB: each quotes only around its column.
+        HostileCase{"FortyThousandKeysOnOneLine",
+                    [](const fs::path&, const std::string& settings) {
+                        std::string text = "{";
+                        for (int i = 0; i < 40000; ++i) {
+                            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) +
+                                    "\":" + std::to_string(i);
+                        }
+                        orvo_test::writeFile(settings, text + "}");
+                    },
+                    {"check"},
+                    0,
+                    "{settings}: valid, 40000 warnings",
+                    "{settings}:1:2: warning: unknown key \"k0\"; the module ignores it"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 // --- The manual page and the completion agree with the tool -------------------------------
 
@@ -3442,8 +3689,8 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         "--help",           "--json", "--library", "--quiet", "--user", "--verbose", "--version",
         "--working-folder", "-C",     "-V",        "-h",      "-q",     "-v"};
     const auto startOptions = with(toolOptions, {"--force", "--no-wait", "--wait"});
-    const auto logOptions =
-        with(toolOptions, {"--follow", "--level", "--lines", "--server", "--since", "-f", "-n"});
+    const auto logOptions = with(toolOptions, {"--follow", "--level", "--lines", "--server",
+                                               "--since", "--until", "-f", "-n"});
     struct Case {
         std::string line;
         std::vector<std::string> words;
