@@ -462,10 +462,10 @@ int statusOfFolder(Invocation& invocation) {
     if (last) {
         text += field("Last start", localTime(last->time) + ": " + describe(*last));
         if (!output.empty()) {
-            text +=
-                "\nIts last lines in " + facts.folder + "/" + serverOutputFiles().back() + ":\n";
+            text += "\nIts last lines in " + escapeControls(facts.folder) + "/" +
+                    serverOutputFiles().back() + ":\n";
             for (const std::string& line : output) {
-                text += "  " + line + "\n";
+                text += "  " + escapeControls(line) + "\n";
             }
         }
     }
