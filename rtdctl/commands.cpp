@@ -8,9 +8,14 @@
 #include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
 #include "rtdctl/settings_check.h"
+#include "rtdctl/users.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -28,23 +33,40 @@ constexpr const char* kVersion = Build::kVersion;
 // The longest --wait: a day.
 constexpr double kMaxWaitSeconds = 86400;
 
+// Only decimal digits (and a fraction): strtod would also take "0x10", "1e3" and "inf".
+bool decimalNumber(const std::string& text, bool fraction) {
+    const std::size_t point = fraction ? text.find('.') : std::string::npos;
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? "1" : text.substr(point + 1);
+    const auto digits = [](const std::string& word) {
+        return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(whole) && digits(part);
+}
+
 std::string refuseSeconds(const std::string& value) {
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(value.c_str(), &end);
-    const bool number = !value.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds);
-    return number && seconds >= 0 && seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
+    if (!decimalNumber(value, true)) {
+        return "takes 0 to 86400 seconds";
+    }
+    const double seconds = std::strtod(value.c_str(), nullptr);
+    return seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
 }
 
 std::string refuseSignal(const std::string& value) {
-    return parseSignal(value) ? "" : "takes a signal name such as TERM or a number";
+    return parseSignal(value) ? "" : "takes a signal name such as TERM or RTMIN+1, or a number";
 }
 
 std::string refusePid(const std::string& value) {
-    char* end = nullptr;
+    const bool negative = !value.empty() && value[0] == '-';
     errno = 0;
-    std::strtoll(value.c_str(), &end, 10);
-    return !value.empty() && *end == '\0' && errno == 0 ? "" : "takes a process id";
+    std::strtoll(value.c_str(), nullptr, 10);
+    return decimalNumber(value.substr(negative ? 1 : 0), false) && errno == 0
+               ? ""
+               : "takes a process id";
+}
+
+std::string refuseUser(const std::string& value) {
+    return ::getpwnam(value.c_str()) != nullptr ? "" : "takes the name of a user of this machine";
 }
 
 std::string plural(std::size_t count, const std::string& word) {
@@ -103,7 +125,7 @@ int settingsFail(Invocation& invocation, const std::string& file, const RTD::Set
         document["outcome"] = "failed";
         document["values"] = nullptr;
         document["error"] = errors.empty() ? load.reason : errors;
-        invocation.out.printJson(document);
+        invocation.print(document);
     } else {
         complain("the RTD module cannot load its settings from " + file);
     }
@@ -134,7 +156,7 @@ int runSettings(Invocation& invocation) {
         if (!warning.empty()) {
             document["warning"] = warning;
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return kSuccess;
     }
     if (!warning.empty()) {
@@ -187,7 +209,7 @@ int runCheck(Invocation& invocation) {
             document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
                 diagnosticJson(diagnostic));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return result;
     }
     const bool colour = colourOnStandardError();
@@ -215,7 +237,7 @@ int runVersion(Invocation& invocation) {
     }
     if (invocation.json) {
         document["module"] = moduleVersion;
-        invocation.out.printJson(document);
+        invocation.print(document);
     } else {
         invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
                              ")\norvo-rtdctl " + kVersion + "\n");
@@ -226,6 +248,18 @@ int runVersion(Invocation& invocation) {
 // The reply as it came; with --json, a reply that is no JSON reply at all is a failure of its
 // own, so that the one document is still JSON.
 int runRequest(Invocation& invocation) {
+    // A request acts as the editor in the working folder: it writes the module's log there, and
+    // may start or stop its server.
+    struct stat folder {};
+    if (::stat(".", &folder) == 0) {
+        if (const std::string hint = rootMustActAs(folder.st_uid); !hint.empty()) {
+            return invocation.fail(
+                kNoPrivilege,
+                "not sending the request in " + boost::filesystem::current_path().string() +
+                    " as root: the folder belongs to user " + userName(folder.st_uid) + "; " + hint,
+                {{"reply", nullptr}});
+        }
+    }
     ModuleClient module(invocation.library, invocation.verbose);
     const Reply reply = module.send(invocation.line.operands.front());
     if (invocation.json && !reply.reply) {
@@ -267,7 +301,7 @@ const Option kUser{0,
                    nullptr,
                    "Run the command as user NAME, as runuser -u NAME would (root only): after "
                    "-C, with that user's groups, HOME, USER and LOGNAME",
-                   nullptr};
+                   refuseUser};
 const Option kJson{0, "json", nullptr, nullptr, "Print one JSON document instead of text", nullptr};
 const Option kVerbose{
     'v',    "verbose", nullptr, nullptr, "Show the module's own log records, on standard error",
@@ -547,11 +581,18 @@ const std::vector<Command>& commands() {
     return table;
 }
 
+bool looksAtTheFolder(const ParsedLine& line) {
+    const std::string name = line.command != nullptr ? line.command->name : "";
+    return (name == "status" || name == "log" || name == "settings" || name == "check") &&
+           !line.has("all") && line.operands.empty();
+}
+
 void printHelp(Output& out, const Command* command, bool json) {
     if (json) {
-        out.printJson({{"command", command != nullptr ? nlohmann::json(command->name)
-                                                      : nlohmann::json(nullptr)},
-                       {"help", helpText(command)}});
+        out.printJson(shaped(findCommand("help"), false,
+                             {{"command", command != nullptr ? nlohmann::json(command->name)
+                                                             : nlohmann::json(nullptr)},
+                              {"help", helpText(command)}}));
     } else {
         out.print(helpText(command));
     }
@@ -561,9 +602,107 @@ int Invocation::fail(int status, const std::string& message, nlohmann::json docu
     complain(message);
     if (json) {
         document["error"] = message;
-        out.printJson(document);
+        print(document);
     }
     return status;
+}
+
+void Invocation::print(nlohmann::json document) const {
+    out.printJson(shaped(line.command, line.has("all"), std::move(document)));
+}
+
+std::optional<DocumentShape> documentShape(const Command* command, bool all) {
+    const std::string name = command != nullptr ? command->name : "";
+    const std::vector<std::string> server = {"action", "running", "published",     "pid",
+                                             "host",   "port",    "working_folder"};
+    const std::vector<std::string> stopped = {"stopped_pid", "stopped_pids", "killed_pids"};
+    const std::vector<std::string> started = {"exit_status", "signal", "output"};
+    const auto joined = [](std::vector<std::string> keys,
+                           std::initializer_list<std::vector<std::string>> more) {
+        for (const auto& part : more) {
+            keys.insert(keys.end(), part.begin(), part.end());
+        }
+        keys.push_back("error");
+        return keys;
+    };
+    if (name == "status" && all) {
+        return DocumentShape{
+            true, joined({"pid", "user", "running", "visible", "host", "port", "working_folder",
+                          "started", "uptime_seconds", "command_line", "note", "settings_changed"},
+                         {})};
+    }
+    if (name == "status") {
+        return DocumentShape{false, joined({"working_folder",
+                                            "owner",
+                                            "state",
+                                            "running",
+                                            "visible",
+                                            "pid",
+                                            "host",
+                                            "port",
+                                            "started",
+                                            "uptime_seconds",
+                                            "settings_changed",
+                                            "settings_error",
+                                            "shared_port_with",
+                                            "servers",
+                                            "why_unseen",
+                                            "key_collision",
+                                            "semaphore",
+                                            "last_start",
+                                            "ended_uncleanly_pid",
+                                            "servers_elsewhere",
+                                            "records"},
+                                           {})};
+    }
+    if (name == "start") {
+        return DocumentShape{false, joined(server, {started})};
+    }
+    if (name == "restart") {
+        return DocumentShape{false, joined(server, {started, stopped})};
+    }
+    if (name == "stop") {
+        return DocumentShape{false, joined(server, {stopped})};
+    }
+    if (name == "settings") {
+        return DocumentShape{
+            false, joined({"file", "outcome", "values", "writes_default_file", "warning"}, {})};
+    }
+    if (name == "check") {
+        return DocumentShape{false, joined({"file", "valid", "errors", "warnings", "values"}, {})};
+    }
+    if (name == "version") {
+        return DocumentShape{false, joined({"library", "module", "tool"}, {})};
+    }
+    if (name == "help") {
+        return DocumentShape{false, joined({"command", "help"}, {})};
+    }
+    return std::nullopt;
+}
+
+nlohmann::json shaped(const Command* command, bool all, nlohmann::json document) {
+    const std::optional<DocumentShape> shape = documentShape(command, all);
+    if (!shape) {
+        return document;
+    }
+    const auto fill = [&shape](nlohmann::json& row) {
+        for (const std::string& key : shape->keys) {
+            if (!row.contains(key)) {
+                row[key] = nullptr;
+            }
+        }
+    };
+    if (shape->array && document.is_object()) {
+        document = nlohmann::json::array({document});
+    }
+    if (document.is_array()) {
+        for (nlohmann::json& row : document) {
+            fill(row);
+        }
+    } else {
+        fill(document);
+    }
+    return document;
 }
 
 }  // namespace RtdCtl

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -38,7 +40,23 @@ struct Invocation {
     ///   return invocation.fail(kFailure, "cannot start the RTD server: ...", {{"pid", nullptr}});
     int fail(int status, const std::string& message,
              nlohmann::json document = nlohmann::json::object()) const;
+    /// Prints the command's one JSON document in its shape (documentShape).
+    void print(nlohmann::json document) const;
 };
+
+/// The shape of a command's --json document, the same in every outcome: an object with these
+/// keys ("error" among them, null on success), or for `status --all` an array of such objects
+/// (a failure: one whose other keys are null). None for log (one object a record) and request
+/// (the module's reply as it came).
+struct DocumentShape {
+    bool array = false;
+    std::vector<std::string> keys;
+};
+std::optional<DocumentShape> documentShape(const Command* command, bool all);
+
+/// `document` in the command's shape: what it lacks is null. An error document of a command
+/// whose document is an array is that array's one row.
+nlohmann::json shaped(const Command* command, bool all, nlohmann::json document);
 
 }  // namespace RtdCtl
 }  // namespace Orvo
@@ -52,6 +70,10 @@ int runStart(Invocation& invocation);
 int runStop(Invocation& invocation);
 int runRestart(Invocation& invocation);
 int runLog(Invocation& invocation);
+
+/// Whether the command only looks at the working folder as its user's module would (status but
+/// --all, log, settings, check of the module's file): what root runs so is that user's look.
+bool looksAtTheFolder(const ParsedLine& line);
 
 /// The help of the tool (nullptr) or of one command; with `json`, as one document:
 ///   {"command":"stop","help":"Usage: orvo-rtdctl [OPTIONS] stop ..."}

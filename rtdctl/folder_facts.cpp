@@ -1,16 +1,24 @@
 #include "rtdctl/folder_facts.h"
 
 #include "rtd/protocol/status.h"
+#include "rtd/server/status_block.h"
+#include "rtd/server/status_segment.h"
 #include "rtd/settings/setting_keys.h"
+#include "rtd/system/descriptors.h"
 #include "rtdctl/output.h"
 #include "rtdctl/users.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -35,7 +43,136 @@ bool sameAddress(const std::string& a, const std::string& b) {
     return plain(a) == plain(b);
 }
 
+// The segment behind the folder's key file as `keyOwner` keys it, for what the module's read does
+// not say: whose it is, who made it, and whether anything still has it attached.
+struct SegmentLook {
+    bool found = false;
+    shmid_ds info{};
+    RTD::SegmentContent content;
+};
+
+// What /proc/sysvipc/shm, which every user may read, lists of segment `id`: for another user's
+// segment, whose IPC_STAT this user may not ask.
+bool listedSegment(int id, shmid_ds& info) {
+    const RTD::UniqueFd fd = RTD::openOwn("/proc/sysvipc/shm", O_RDONLY);
+    if (!fd) {
+        return false;
+    }
+    // One line a segment; a machine's list is short, but it is read within a bound all the same.
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n;
+         text.size() < (1u << 20) && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    // "key shmid perms size cpid lpid nattch uid gid cuid ..."
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        long long key = 0;
+        int listed = 0;
+        unsigned perms = 0;
+        unsigned long long size = 0;
+        int cpid = 0;
+        int lpid = 0;
+        unsigned long long attached = 0;
+        unsigned uid = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %o %llu %d %d %llu %u", &key, &listed, &perms, &size,
+                        &cpid, &lpid, &attached, &uid) == 8 &&
+            listed == id) {
+            info.shm_perm.uid = uid;
+            info.shm_cpid = cpid;
+            info.shm_nattch = attached;
+            info.shm_segsz = size;
+            return true;
+        }
+    }
+    return false;
+}
+
+SegmentLook lookAtSegment(uid_t keyOwner) {
+    SegmentLook look;
+    const char* name = RTD::statusBlock::kSegmentName;
+    key_t key = RTD::openKeyFile("", name, keyOwner).check.key;
+    struct stat file {};
+    if (key == -1 && ::lstat(name, &file) == 0 && S_ISREG(file.st_mode) &&
+        file.st_uid == keyOwner) {
+        // Another user's file this user may not open (0640): its key all the same.
+        key = ::ftok(name, RTD::statusBlock::kKeyProject);
+    }
+    const int id = RTD::findStatusSegment(key);
+    if (id < 0 || (::shmctl(id, IPC_STAT, &look.info) != 0 && !listedSegment(id, look.info))) {
+        return look;
+    }
+    look.found = true;
+    look.content = RTD::readStatusSegment(id, look.info.shm_segsz);  // not another user's 0600
+    return look;
+}
+
+// A zombie has ended too: only its parent's wait is left.
+bool ended(std::int64_t pid) {
+    if (pid <= 0 || pid > INT32_MAX) {
+        return false;
+    }
+    const auto stat = RTD::statOf(static_cast<pid_t>(pid));
+    return !stat || stat->state == 'Z';
+}
+
+// Another user's server in a shared folder: /proc does not give this user its folder, but the
+// key file and the segment (that user's) name it. The server process among `every`, or none.
+std::optional<RTD::ServerProcess> serverBehindForeignSegment(
+    const RTD::StatusRead& read, const std::vector<RTD::ServerProcess>& every) {
+    if (read.sighting != RTD::Sighting::keyFile && read.sighting != RTD::Sighting::segmentForeign) {
+        return std::nullopt;
+    }
+    // Another user's key file: judged as such, or one this user may not even open.
+    uid_t keyOwner = ::geteuid();
+    struct stat file {};
+    if (read.sighting == RTD::Sighting::keyFile &&
+        ::lstat(RTD::statusBlock::kSegmentName, &file) == 0) {
+        keyOwner = file.st_uid;
+    }
+    if (keyOwner == ::geteuid() && read.sighting == RTD::Sighting::keyFile) {
+        return std::nullopt;
+    }
+    const SegmentLook segment = lookAtSegment(keyOwner);
+    if (!segment.found) {
+        return std::nullopt;
+    }
+    for (const std::int64_t pid : {segment.content.wholeBlock ? segment.content.pid : 0,
+                                   static_cast<std::int64_t>(segment.info.shm_cpid)}) {
+        for (const RTD::ServerProcess& process : every) {
+            if (process.pid == pid && process.uid == segment.info.shm_perm.uid &&
+                process.uid != ::geteuid()) {
+                return process;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The server a segment left here names when nothing has it attached and that server has ended:
+// killed or crashed, it could not remove it. 0 for none.
+std::int64_t endedWithoutCleaningUp(const RTD::StatusRead& read) {
+    if (read.sighting != RTD::Sighting::nothing ||
+        read.keyFile.verdict != RTD::KeyFileVerdict::ours) {
+        return 0;
+    }
+    const SegmentLook segment = lookAtSegment(::geteuid());
+    if (!segment.found || segment.info.shm_nattch != 0) {
+        return 0;
+    }
+    const std::int64_t pid =
+        segment.content.wholeBlock ? segment.content.pid : segment.info.shm_cpid;
+    return ended(pid) && ended(segment.info.shm_cpid) ? pid : 0;
+}
+
 }  // namespace
+
+const RTD::ServerProcess* FolderFacts::anotherUsersServer() const {
+    const auto other = std::find_if(servers.begin(), servers.end(),
+                                    [](const auto& server) { return server.uid != ::geteuid(); });
+    return other != servers.end() ? &*other : nullptr;
+}
 
 FolderFacts::State FolderFacts::state() const {
     if (status.sighting == RTD::Sighting::server) {
@@ -49,6 +186,15 @@ std::int64_t FolderFacts::pid() const {
         return status.status.pid;
     }
     return servers.empty() ? 0 : servers.front().pid;
+}
+
+std::string FolderFacts::collision() const {
+    if (collidingPid == 0) {
+        return {};
+    }
+    return "the key collides with the server of " + collidingFolder + " (pid " +
+           std::to_string(collidingPid) + "); remove the key file " +
+           RTD::statusBlock::kSegmentName + " here, and a start makes one with another key";
 }
 
 std::string FolderFacts::whyUnseen() const {
@@ -70,7 +216,11 @@ std::string FolderFacts::whyUnseen() const {
         case RTD::Sighting::keyFile:
         case RTD::Sighting::segmentForeign:
         case RTD::Sighting::abandoned:
+            break;
         case RTD::Sighting::notThisFolders:
+            if (collidingPid != 0) {
+                return collision();
+            }
             break;
     }
     return RTD::describe(status);
@@ -93,7 +243,8 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
     });
 }
 
-FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait) {
+FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait,
+                            const std::vector<RTD::ServerProcess>* known) {
     FolderFacts facts;
     facts.folder = RTD::workingFolderNameOf(::getpid());
     facts.folderId = RTD::folderIdAt(".");
@@ -106,6 +257,11 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         facts.status = RTD::readServerStatus(lock, program);
         facts.semaphore = lock.semaphore();
     }
+    if (known != nullptr) {
+        facts.everyServer = *known;
+        facts.servers = *known;
+        return facts;
+    }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
     // One found by its command line only (another user's) has no folder: it is never this
     // folder's, nor is any process when this folder cannot be read.
@@ -113,6 +269,24 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         for (const RTD::ServerProcess& process : facts.everyServer) {
             if (process.folder == facts.folderId) {
                 facts.servers.push_back(process);
+            }
+        }
+        if (facts.servers.empty()) {
+            if (auto other = serverBehindForeignSegment(facts.status, facts.everyServer)) {
+                other->workingFolder = facts.folder;
+                facts.servers.push_back(*other);
+            }
+        }
+    }
+    if (facts.servers.empty()) {
+        facts.endedUncleanly = endedWithoutCleaningUp(facts.status);
+    }
+    if (facts.status.sighting == RTD::Sighting::notThisFolders) {
+        for (const RTD::ServerProcess& process : facts.everyServer) {
+            if (process.pid == facts.status.named && !process.workingFolder.empty() &&
+                process.workingFolder != facts.folder) {
+                facts.collidingPid = process.pid;
+                facts.collidingFolder = process.workingFolder;
             }
         }
     }
@@ -172,8 +346,33 @@ std::vector<SettingChange> settingChanges(const std::vector<std::string>& comman
     return changes;
 }
 
+nlohmann::json settingValue(const std::string& key, const std::string& text) {
+    const RTD::SettingKey* setting = RTD::findSettingKey(key);
+    RTD::OrvoRTDSettings value;
+    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
+        return text;
+    }
+    return RTD::settingJson(*setting, value);
+}
+
+std::string changeText(const SettingChange& change) {
+    const auto shown = [&change](const std::string& text) {
+        const nlohmann::json value = settingValue(change.key, text);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    return change.key + " " + (change.startedWith ? shown(*change.startedWith) : "(not given)") +
+           " → " + shown(change.now);
+}
+
 std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
     return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
+}
+
+std::string stoppedBySignal(std::int64_t pid) {
+    const auto stat =
+        pid > 0 && pid <= INT32_MAX ? RTD::statOf(static_cast<pid_t>(pid)) : std::nullopt;
+    // 'T' stopped by a signal (SIGSTOP, SIGTSTP), 't' by a debugger: either answers nothing.
+    return stat && (stat->state == 'T' || stat->state == 't') ? " (stopped by a signal)" : "";
 }
 
 std::string serverLine(const FolderFacts& facts) {
@@ -181,38 +380,122 @@ std::string serverLine(const FolderFacts& facts) {
     switch (facts.state()) {
         case FolderFacts::State::running: {
             const RTD::protocol::ServerStatus& status = facts.status.status;
-            return "RTD server: running (pid " + pid + "), listening on " +
+            return "RTD server: running" + stoppedBySignal(facts.pid()) + " (pid " + pid +
+                   "), listening on " +
                    address(status.address ? RTD::protocol::ipv4Text(*status.address) : "",
                            status.port) +
                    "\n";
         }
         case FolderFacts::State::unseen:
-            return "RTD server: running (pid " + pid + "), but the editor cannot see it\n";
+            if (std::none_of(facts.servers.begin(), facts.servers.end(),
+                             [](const auto& server) { return server.uid == ::geteuid(); })) {
+                return "RTD server: running as another user, unseen (pid " + pid + ", user " +
+                       userName(facts.servers.front().uid) + ")\n";
+            }
+            return "RTD server: running" + stoppedBySignal(facts.pid()) + " (pid " + pid +
+                   "), but the editor cannot see it\n";
         case FolderFacts::State::notRunning:
             break;
     }
     return "RTD server: not running\n";
 }
 
-std::string semaphoreHolder(const RTD::SemaphoreUse& use) {
+SemaphoreHolder semaphoreHolderOf(const RTD::SemaphoreUse& use, const std::string& program) {
+    SemaphoreHolder holder;
+    if (use.outcome != RTD::SemaphoreUse::Outcome::notFree || use.lastHolder <= 0 ||
+        use.lastHolder > INT32_MAX) {
+        return holder;
+    }
+    const auto pid = static_cast<pid_t>(use.lastHolder);
+    const long long owner = RTD::ownerOfProcess(pid);
+    if (owner < 0) {
+        return holder;
+    }
+    holder.pid = pid;
+    holder.user = userName(static_cast<uid_t>(owner));
+    int error = 0;
+    holder.program = RTD::executableOf(pid, error);
+    const std::vector<std::string> commandLine = RTD::commandLineOf(pid);
+    if (holder.program.empty() && !commandLine.empty()) {
+        holder.program = commandLine.front();  // another user's: what it calls itself
+    }
+    holder.server = !holder.program.empty() && RTD::isProgram(holder.program, program);
+    if (holder.server) {
+        holder.folder = RTD::workingFolderOf(pid);
+        if (!holder.folder.empty()) {
+            const std::string hint = rootMustActAs(static_cast<uid_t>(owner));
+            holder.command = "orvo-rtdctl -C " + holder.folder +
+                             (hint.empty() ? "" : " --user " + holder.user) + " restart";
+        }
+    }
+    return holder;
+}
+
+std::string semaphoreHolder(const RTD::SemaphoreUse& use, const std::string& program) {
+    const SemaphoreHolder holder = semaphoreHolderOf(use, program);
     return "taken " +
            (use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
                                : std::string("by a process this one cannot name")) +
+           (holder.pid != 0 ? " (" + (holder.program.empty() ? "?" : holder.program) + ", user " +
+                                  holder.user + ")"
+                            : "") +
            " for " + span(use.heldFor.count());
 }
 
-std::string semaphoreText(const RTD::SemaphoreUse& use) {
+std::string semaphoreRemedy(const RTD::SemaphoreUse& use, const std::string& program) {
+    const SemaphoreHolder holder = semaphoreHolderOf(use, program);
+    if (!holder.server) {
+        return {};
+    }
+    return "; it is the RTD server " +
+           (holder.folder.empty() ? std::string("of a folder this user cannot read")
+                                  : "of " + holder.folder) +
+           (holder.command.empty() ? "" : ", which a restart frees: " + holder.command);
+}
+
+std::string semaphoreText(const RTD::SemaphoreUse& use, const std::string& program) {
     if (use.outcome == RTD::SemaphoreUse::Outcome::notFree) {
-        return semaphoreHolder(use) + "; read without it after waiting " +
-               span(use.waited.count() / 1000);
+        return semaphoreHolder(use, program) + "; read without it after waiting " +
+               span(use.waited.count() / 1000) + semaphoreRemedy(use, program);
     }
     if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
+        const std::string keyFile = RTD::statusSemaphoreKeyFile();
+        const std::string folder = keyFile.substr(0, keyFile.rfind('/'));
         return std::string("belongs to ") +
                (use.owner < 0 ? "another user"
                               : "user " + userName(static_cast<uid_t>(use.owner))) +
-               "; read without it";
+               ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
+               ", which users share here; this user's reads go without it, and a server is "
+               "seen all the same (information, not a fault). For a semaphore of each user's own, "
+               "give each user a TMPDIR of their own (libpam-tmpdir sets one up at login)";
     }
     return RTD::describe(use);
+}
+
+const char* semaphoreCase(const RTD::SemaphoreUse& use) {
+    using Outcome = RTD::SemaphoreUse::Outcome;
+    using Reason = RTD::SemaphoreUse::Reason;
+    if (use.outcome == Outcome::notFree) {
+        const bool gone = use.neverOperatedOn || (use.lastHolder > 0 && ended(use.lastHolder));
+        return gone ? "left_taken" : "held";
+    }
+    if (use.outcome == Outcome::taken) {
+        return "taken";
+    }
+    switch (use.reason) {
+        case Reason::none:
+        case Reason::noSemaphore:
+            break;
+        case Reason::anotherUser:
+            return "owned_by_other_user";
+        case Reason::noTemporaryFolder:
+            return "no_temporary_folder";
+        case Reason::notARegularFile:
+            return "not_a_regular_file";
+        case Reason::unusable:
+            return "unusable";
+    }
+    return "none";
 }
 
 }  // namespace RtdCtl

@@ -10,6 +10,8 @@
 #include "rtd/settings/settings_values.h"
 #include "rtd/system/proc.h"
 
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,8 +36,12 @@ struct FolderFacts {
     /// Every RTD server process on the machine, any user's (another user's by its command
     /// line), in pid order.
     std::vector<RTD::ServerProcess> everyServer;
-    /// Those of them working in the folder.
+    /// Those of them working in the folder. Another user's, whose folder this user cannot read
+    /// from /proc, is among them when the folder's key file and segment name it.
     std::vector<RTD::ServerProcess> servers;
+    /// The server whose status segment is left here after it ended without removing it (killed
+    /// or crashed); 0 for none.
+    std::int64_t endedUncleanly = 0;
 
     enum class State {
         running,     ///< the editor sees the folder's server
@@ -51,6 +57,16 @@ struct FolderFacts {
     ///   "it runs as user alice, and the editor of user root believes only its own user's
     ///    servers"
     std::string whyUnseen() const;
+    /// The server of another folder that the folder's status segment names: their key files
+    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
+    /// Its pid and folder; 0 and "" for none.
+    std::int64_t collidingPid = 0;
+    std::string collidingFolder;
+    /// "the key collides with the server of /srv/b (pid 812); remove the key file … here, and
+    /// a start makes a new one"; "" for no collision.
+    std::string collision() const;
+    /// The first of the folder's servers that runs as another user, or nullptr.
+    const RTD::ServerProcess* anotherUsersServer() const;
     /// Whether the status semaphore was still taken after the look's wait by a process that
     /// lives and is none of the folder's servers: a server started now could not publish its
     /// status (it waits for the semaphore without a limit). One whose holder has ended is
@@ -63,7 +79,11 @@ constexpr std::chrono::milliseconds kLookWait = Build::kStatusSemaphoreWait;
 
 /// Reads the facts of the working folder, `program` being the RTD server program, waiting at
 /// most `semaphoreWait` for the status semaphore (kLookWait, or less when a --wait ends sooner).
-FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait);
+/// With `known`, those are the folder's servers (and every server), and /proc is not scanned:
+/// a start watching the server it launched reads only the status, whatever the machine's
+/// process count.
+FolderFacts readFolderFacts(const std::string& program, std::chrono::milliseconds semaphoreWait,
+                            const std::vector<RTD::ServerProcess>* known = nullptr);
 
 /// What /proc shows of one RTD server process to any user: its owner, start and arguments
 /// are readable even when its program and folder are not (another user's).
@@ -102,24 +122,60 @@ struct SettingChange {
 std::vector<SettingChange> settingChanges(const std::vector<std::string>& commandLine,
                                           const RTD::OrvoRTDSettings& now);
 
+/// A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
+/// "1" => true for useJSONtoRTD, "localhost" => "localhost"; a text the key never gives as it
+/// stands ("80000" for a port).
+nlohmann::json settingValue(const std::string& key, const std::string& text);
+
+/// "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost".
+std::string changeText(const SettingChange& change);
+
 // --- The facts as status and the actions say them ------------------------------------------
 
 /// "127.0.0.1:1234"; "?:1234" without a host; "" without a port.
 std::string address(const std::string& host, const std::optional<std::uint16_t>& port);
 
+/// " (stopped by a signal)" for a process stopped by SIGSTOP or a debugger, else "".
+std::string stoppedBySignal(std::int64_t pid);
+
 /// The first line of status, and the line of an action that leaves a server running, with its
 /// line end:
 ///   "RTD server: running (pid 731), listening on 127.0.0.1:1234"
 ///   "RTD server: running (pid 731), but the editor cannot see it"
+///   "RTD server: running as another user, unseen (pid 731, user alice)"
+///   "RTD server: running (stopped by a signal) (pid 731), listening on 127.0.0.1:1234"
 ///   "RTD server: not running"
 std::string serverLine(const FolderFacts& facts);
 
-/// Who holds the status semaphore that a read found not free: "taken by pid 4711 for 12s".
-std::string semaphoreHolder(const RTD::SemaphoreUse& use);
+/// The live process that holds the status semaphore a read found not free, as /proc shows it.
+struct SemaphoreHolder {
+    /// 0 when there is none that this process can see.
+    pid_t pid = 0;
+    /// Its program (its command line's first word when another user's); its user.
+    std::string program;
+    std::string user;
+    /// Whether it is an RTD server, and then its folder ("" when it cannot be read) and the
+    /// command that frees the semaphore ("orvo-rtdctl -C /srv/a restart").
+    bool server = false;
+    std::string folder;
+    std::string command;
+};
+SemaphoreHolder semaphoreHolderOf(const RTD::SemaphoreUse& use, const std::string& program);
+
+/// Who holds the status semaphore that a read found not free, `program` being the RTD server
+/// program: "taken by pid 4711 (/usr/bin/python3, user alice) for 12s".
+std::string semaphoreHolder(const RTD::SemaphoreUse& use, const std::string& program);
+/// What to do about a holder that is an RTD server, or "": "; it is the RTD server of /srv/a,
+/// which a restart frees: orvo-rtdctl -C /srv/a restart".
+std::string semaphoreRemedy(const RTD::SemaphoreUse& use, const std::string& program);
 /// What a read did without the status semaphore, for anything but taken:
-///   "taken by pid 4711 for 12s; read without it after waiting 3s"
-///   "belongs to user alice; read without it"
-std::string semaphoreText(const RTD::SemaphoreUse& use);
+///   "taken by pid 4711 (…) for 12s; read without it after waiting 3s"
+///   "belongs to user alice, as it is keyed by a file in /tmp, …: give each user a TMPDIR …"
+std::string semaphoreText(const RTD::SemaphoreUse& use, const std::string& program);
+/// Which case of the semaphore a read met, for scripts: "held" (by a live process),
+/// "left_taken" (by one that has ended), "owned_by_other_user", "no_temporary_folder",
+/// "not_a_regular_file", "unusable", "taken" (used), "none" (there is none).
+const char* semaphoreCase(const RTD::SemaphoreUse& use);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

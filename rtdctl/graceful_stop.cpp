@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -67,19 +68,43 @@ void awaitEnd(std::vector<Pending>& pending, Clock::time_point until) {
 }  // namespace
 
 std::optional<int> parseSignal(const std::string& text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        const long number = text.size() <= 3 ? std::strtol(text.c_str(), nullptr, 10) : 0;
-        return number >= 1 && number <= SIGRTMAX ? std::optional<int>(static_cast<int>(number))
-                                                 : std::nullopt;
+    const auto decimal = [](const std::string& digits) -> std::optional<int> {
+        if (digits.empty() || digits.size() > 3 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](unsigned char c) { return std::isdigit(c); })) {
+            return std::nullopt;
+        }
+        return std::atoi(digits.c_str());
+    };
+    const auto valid = [](std::optional<int> signal) {
+        return signal && *signal >= 1 && *signal <= SIGRTMAX ? signal : std::nullopt;
+    };
+    if (const auto number = decimal(text)) {
+        return valid(number);
     }
     std::string name = upper(text);
     if (name.rfind("SIG", 0) == 0) {
         name.erase(0, 3);
     }
-    for (int signal = 1; signal < NSIG; ++signal) {
+    // The real-time signals as kill -l names them: RTMIN, RTMIN+3, RTMAX-2, RTMAX.
+    for (const auto& [base, at, sign] :
+         {std::tuple{"RTMIN", SIGRTMIN, 1}, std::tuple{"RTMAX", SIGRTMAX, -1}}) {
+        const std::string prefix = base;
+        if (name.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const std::string rest = name.substr(prefix.size());
+        if (rest.empty()) {
+            return at;
+        }
+        const auto offset = decimal(rest.substr(1));
+        if (rest[0] != (sign > 0 ? '+' : '-') || !offset) {
+            return std::nullopt;
+        }
+        const int signal = at + sign * *offset;
+        return signal >= SIGRTMIN && signal <= SIGRTMAX ? std::optional<int>(signal) : std::nullopt;
+    }
+    for (int signal = 1; signal < SIGRTMIN; ++signal) {
         const char* abbreviation = ::sigabbrev_np(signal);
         if (abbreviation != nullptr && name == abbreviation) {
             return signal;
@@ -89,6 +114,14 @@ std::optional<int> parseSignal(const std::string& text) {
 }
 
 std::string signalName(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+        const int toMax = SIGRTMAX - signal;
+        const int fromMin = signal - SIGRTMIN;
+        return fromMin == 0       ? "SIGRTMIN"
+               : toMax == 0       ? "SIGRTMAX"
+               : fromMin <= toMax ? "SIGRTMIN+" + std::to_string(fromMin)
+                                  : "SIGRTMAX-" + std::to_string(toMax);
+    }
     const char* abbreviation = ::sigabbrev_np(signal);
     return abbreviation != nullptr ? std::string("SIG") + abbreviation
                                    : "signal " + std::to_string(signal);

@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,10 +68,23 @@ std::string modulePath(const std::string& library) {
     return unnamed ? library : absolute.string();
 }
 
-int usage(const UsageError& error, bool json, Output& out) {
+// Whether the words ask for status --all's list (before any "--").
+bool asksForAll(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--") {
+            break;
+        }
+        if (word == "--all") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int usage(const UsageError& error, bool json, bool all, Output& out) {
     complain(error.what());
     if (json && !out.printedDocument()) {
-        out.printJson({{"error", error.what()}});
+        out.printJson(shaped(error.command, all, {{"error", error.what()}}));
     }
     printError(std::string("Try 'orvo-rtdctl ") +
                (error.command != nullptr ? std::string("help ") + error.command->name : "--help") +
@@ -93,7 +108,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     try {
         line = parseCommandLine(words);
     } catch (const UsageError& error) {
-        return usage(error, json, out);
+        return usage(error, json, asksForAll(words), out);
     }
     if (line.help) {
         printHelp(out, line.command, json);
@@ -127,17 +142,27 @@ int run(const std::vector<std::string>& words, Output& out) {
         if (const std::string why = becomeUser(line.value("user")); !why.empty()) {
             return invocation.fail(command.failureStatus, why);
         }
+    } else if (looksAtTheFolder(line)) {
+        // Root's look at a user's folder is that user's: their settings, their server.
+        struct stat folder {};
+        // An owner the password database does not know has no settings to look at: root's look.
+        if (::stat(".", &folder) == 0 && !rootMustActAs(folder.st_uid).empty() &&
+            ::getpwuid(folder.st_uid) != nullptr) {
+            if (const std::string why = becomeUser(userName(folder.st_uid)); !why.empty()) {
+                return invocation.fail(command.failureStatus, why);
+            }
+        }
     }
     try {
         invocation.library =
             modulePath(line.has("library") ? line.value("library") : ORVO_RTDCTL_DEFAULT_LIBRARY);
         return command.run(invocation);
     } catch (const UsageError& error) {
-        return usage(error, json, out);
+        return usage(error, json, asksForAll(words), out);
     } catch (const std::exception& error) {
         complain(error.what());
         if (json && !out.printedDocument()) {
-            out.printJson({{"error", error.what()}});
+            out.printJson(shaped(&command, line.has("all"), {{"error", error.what()}}));
         }
         return command.failureStatus;
     }

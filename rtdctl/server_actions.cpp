@@ -4,7 +4,10 @@
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/status.h"
 #include "rtd/server/server_stop.h"
+#include "rtd/server/status_block.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
@@ -16,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -30,10 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -125,30 +132,47 @@ public:
     const std::string& program() const { return program_; }
 
     /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
-    FolderFacts look(const Deadline& deadline) const {
-        return readFolderFacts(program_, deadline.semaphoreWait());
+    FolderFacts look(const Deadline& deadline,
+                     const std::vector<RTD::ServerProcess>* known = nullptr) const {
+        return readFolderFacts(program_, deadline.semaphoreWait(), known);
     }
 
     /// A status semaphore still taken after a look's wait: said once.
     void warnOfSemaphore(const FolderFacts& facts) {
         if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
             toldSemaphore_ = true;
-            complain("warning: the status semaphore is " + semaphoreText(facts.semaphore));
+            complain("warning: the status semaphore is " +
+                     semaphoreText(facts.semaphore, program_));
         }
     }
 
-    /// Root acting on a folder of another user's would act for that user with root's settings
-    /// and rights: refused, unless as that user (--user). The exit status, or nullopt to go on.
-    std::optional<int> refuseRootOnAnothersFolder(const FolderFacts& facts, const char* verb) {
-        if (::geteuid() != 0 || facts.owner == 0) {
+    /// What belongs to another user is that user's to act on: a folder (for root), a server
+    /// (for anyone). Refused with what to do instead (exit 4). The exit status, or nullopt to
+    /// go on.
+    std::optional<int> refuseAnotherUsers(const FolderFacts& facts, const char* verb) {
+        const std::string what = std::string("not ") + verb + " the RTD server of " + facts.folder;
+        if (const std::string hint = rootMustActAs(facts.owner); !hint.empty()) {
+            return invocation_.fail(kNoPrivilege,
+                                    what + " as root: the folder belongs to user " +
+                                        userName(facts.owner) + "; " + hint,
+                                    emptyDocument(facts.folder));
+        }
+        const RTD::ServerProcess* other = facts.anotherUsersServer();
+        if (other == nullptr) {
             return std::nullopt;
         }
-        const std::string owner = userName(facts.owner);
+        json document = stateDocument(facts);
+        document["action"] = nullptr;
+        const std::string owner = userName(other->uid);
+        const std::string hint = rootMustActAs(other->uid);
         return invocation_.fail(kNoPrivilege,
-                                std::string("not ") + verb + " the RTD server of " + facts.folder +
-                                    " as root: the folder belongs to user " + owner +
-                                    "; act as that user with --user " + owner,
-                                emptyDocument(facts.folder));
+                                what + ": it runs as another user, unseen (pid " +
+                                    std::to_string(other->pid) + ", user " + owner + "); " +
+                                    (!hint.empty()     ? hint
+                                     : other->uid == 0 ? std::string("only root can act on it")
+                                                       : "only that user, or root with --user " +
+                                                             owner + ", can act on it"),
+                                document);
     }
 
     /// What a document holds when nothing is known of the server.
@@ -216,6 +240,39 @@ std::string settingsRefusal(const Invocation& invocation) {
     return {};
 }
 
+// What stands where the server makes its key file, or a folder it cannot make it in, said as
+// found: the server's own start would only fail. The exit status and why, or nullopt.
+std::optional<std::pair<int, std::string>> keyFileRefusal(const FolderFacts& facts) {
+    const std::string name = RTD::statusBlock::kSegmentName;
+    const RTD::OwnFile file = RTD::openOwnFile(name.c_str(), O_RDONLY, 0, ::geteuid());
+    if (file.verdict == RTD::FileVerdict::ours) {
+        return std::nullopt;
+    }
+    if (file.verdict == RTD::FileVerdict::missing) {
+        if (::faccessat(AT_FDCWD, ".", W_OK, AT_EACCESS) == 0) {
+            return std::nullopt;
+        }
+        const int error = errno;
+        return std::pair{error == EACCES || error == EPERM ? kNoPrivilege : kFailure,
+                         "the server cannot make its key file " + name + " in " + facts.folder +
+                             " (" + std::strerror(error) + ")"};
+    }
+    // Another user's, judged as such or one this user may not even open (0640).
+    struct stat named {};
+    if (file.verdict == RTD::FileVerdict::foreign ||
+        (file.verdict == RTD::FileVerdict::unusable && file.error == EACCES &&
+         ::lstat(name.c_str(), &named) == 0 && named.st_uid != ::geteuid())) {
+        const uid_t owner =
+            file.verdict == RTD::FileVerdict::foreign ? file.info.st_uid : named.st_uid;
+        return std::pair{kFailure, "its key file " + facts.folder + "/" + name +
+                                       " belongs to user " + userName(owner) +
+                                       "; only that user or root can remove it"};
+    }
+    return std::pair{kFailure, "its key file " + facts.folder + "/" + name +
+                                   " is not this user's own: " + RTD::whyNotOurs(file, "") +
+                                   "; remove it, and the server makes its own"};
+}
+
 // What keeps a start from being asked for, checked before anything is done (a restart's stop
 // included): no server program; a status semaphore that another live process holds, which a
 // server started now would wait for without a limit (and the module's start request would
@@ -231,12 +288,22 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
                                "cannot start the RTD server: " + action.program() + " not found",
                                ServerAction::emptyDocument(facts.folder));
     }
+    if (const std::string collision = facts.collision(); !collision.empty()) {
+        return invocation.fail(
+            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
+    }
+    if (const auto refusal = keyFileRefusal(facts)) {
+        return invocation.fail(refusal->first,
+                               std::string("not ") + verb + " the RTD server: " + refusal->second,
+                               document);
+    }
     if (facts.semaphoreHeldElsewhere()) {
         return invocation.fail(kFailure,
                                std::string("not ") + verb +
                                    " the RTD server: the status semaphore is " +
-                                   semaphoreHolder(facts.semaphore) +
-                                   ", so a server started now could not publish its status",
+                                   semaphoreHolder(facts.semaphore, action.program()) +
+                                   ", so a server started now could not publish its status" +
+                                   semaphoreRemedy(facts.semaphore, action.program()),
                                document);
     }
     action.warnOfSemaphore(facts);
@@ -258,10 +325,24 @@ int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document
     }
     document.update(action.stateDocument(facts));
     document["action"] = stoppedOne(document) ? "stopped" : "none";
-    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")\n" +
-                 folderLine(facts.folder));
+    std::string drift;
+    if (facts.state() == State::running) {
+        const auto file = RTD::getEditorSettingsFile();
+        const RTD::SettingsLoad load = RTD::loadSettings(file);
+        const auto commandLine = RTD::commandLineOf(static_cast<pid_t>(facts.pid()));
+        if (!load.failsTheModule() && !commandLine.empty()) {
+            for (const SettingChange& change : settingChanges(commandLine, load.values)) {
+                drift += (drift.empty() ? "" : ", ") + changeText(change);
+            }
+        }
+    }
+    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")" +
+                 (drift.empty()
+                      ? ""
+                      : "; settings changed since its start (" + drift + "): restart to apply") +
+                 "\n" + folderLine(facts.folder));
     if (action.invocation().json) {
-        action.invocation().out.printJson(document);
+        action.invocation().print(document);
     }
     return kSuccess;
 }
@@ -278,9 +359,29 @@ std::int64_t startedPid(const FolderFacts& facts) {
     return facts.pid();
 }
 
+// Keeps what this start came to for a later status; a file that cannot be kept is said.
+void keepOutcome(const ServerOutput& output, std::int64_t pid, const char* outcome,
+                 const siginfo_t* ended = nullptr) {
+    StartOutcome kept;
+    kept.time = static_cast<double>(std::time(nullptr));
+    kept.pid = pid;
+    kept.outcome = outcome;
+    if (ended != nullptr && ended->si_code == CLD_EXITED) {
+        kept.exitStatus = ended->si_status;
+    } else if (ended != nullptr) {
+        kept.signal = signalName(ended->si_status);
+    }
+    kept.outputStart = output.start;
+    if (const std::string why = recordStart(kept); !why.empty()) {
+        complain(std::string("warning: cannot keep the start's outcome in ") + kLastStartFile +
+                 ": " + why);
+    }
+}
+
 // A started server that ended before it published its status: how, and its last lines.
 int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_t& ended,
                 json document) {
+    keepOutcome(output, ended.si_pid, "ended", &ended);
     const std::vector<std::string> lines = lastLinesSinceStart(output, kOutputLines);
     std::string message = "the RTD server (pid " + std::to_string(ended.si_pid) + ") " +
                           howItEnded(ended) + " before it published its status";
@@ -295,6 +396,8 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
             detail += "  " + escapeControls(line) + "\n";
         }
     }
+    // A start that failed started nothing; a restart's stop still happened.
+    document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
     document["running"] = false;
     document["published"] = false;
     document["pid"] = ended.si_pid;
@@ -352,29 +455,41 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     }
     const bool wait = !invocation.line.has("no-wait");
     std::int64_t pid = 0;
+    // /proc is scanned until the launched server is found (once, as a rule); from then on only
+    // the status is read, and its pidfd says at once when it ends.
+    std::optional<std::vector<RTD::ServerProcess>> launched;
+    RTD::UniqueFd pidfd;
     for (;;) {
         if (const auto ended = endedChild()) {
             return startFailed(action, output, *ended, document);
         }
-        const FolderFacts facts = action.look(wait ? deadline : Deadline(0));
+        const FolderFacts facts =
+            action.look(wait ? deadline : Deadline(0), launched ? &*launched : nullptr);
         action.warnOfSemaphore(facts);
         if (pid == 0) {
             pid = startedPid(facts);
+            if (pid != 0) {
+                launched = facts.servers;
+                pidfd = RTD::pidfdOwn(static_cast<pid_t>(pid));
+            }
         }
         document.update(action.stateDocument(facts));
         document["pid"] = pid != 0 ? json(pid) : json(nullptr);
         const std::string started =
             "RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") + "\n";
         if (!wait || facts.state() == State::running) {
+            keepOutcome(output, pid, facts.state() == State::running ? "published" : "launched");
             action.print(started +
                          (facts.state() == State::running ? serverLine(facts) : std::string()) +
                          folderLine(facts.folder));
             if (invocation.json) {
-                invocation.out.printJson(document);
+                invocation.print(document);
             }
             return kSuccess;
         }
         if (deadline.passed()) {
+            keepOutcome(output, pid, "not_published");
+            document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
             return invocation.fail(
                 kNotStarted,
                 "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
@@ -382,7 +497,13 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
                     secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
                 document);
         }
-        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
+        const milliseconds pause = std::min(kPollInterval, deadline.left());
+        if (pidfd) {
+            pollfd end{pidfd.get(), POLLIN, 0};
+            ::poll(&end, 1, static_cast<int>(pause.count()));  // readable: it has ended
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
     }
 }
 
@@ -467,11 +588,21 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
 int stopPid(ServerAction& action, const Deadline& deadline) {
     Invocation& invocation = action.invocation();
     const std::int64_t pid = std::stoll(invocation.line.value("pid"));
-    const std::string folder =
-        pid > 0 && pid <= INT32_MAX ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
+    const bool valid = pid > 0 && pid <= INT32_MAX;
+    const std::string folder = valid ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
     json document = ServerAction::emptyDocument(folder);
     document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
     document["pid"] = pid;
+    const long long owner = valid ? RTD::ownerOfProcess(static_cast<pid_t>(pid)) : -1;
+    if (const std::string hint = owner >= 0 ? rootMustActAs(static_cast<uid_t>(owner)) : "";
+        !hint.empty()) {
+        document["running"] = nullptr;
+        return invocation.fail(kNoPrivilege,
+                               "not stopping pid " + std::to_string(pid) +
+                                   " as root: it runs as user " +
+                                   userName(static_cast<uid_t>(owner)) + "; " + hint,
+                               document);
+    }
     std::string failure;
     const int status = stopAll(action, {pid}, "", deadline, document, failure);
     if (status != kSuccess) {
@@ -485,21 +616,38 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
     document["action"] = "stopped";
     action.print(folderLine(folder));
     if (invocation.json) {
-        invocation.out.printJson(document);
+        invocation.print(document);
     }
     return kSuccess;
 }
 
 }  // namespace
 
+// A start typed in / (a login shell of root's, a service without a WorkingDirectory) would put
+// the server's log, output and key file there: only when asked for with -C.
+std::optional<int> refuseRootFolder(Invocation& invocation, const char* verb) {
+    if (invocation.line.has("working-folder") ||
+        RTD::workingFolderOf(::getpid()) != std::string("/")) {
+        return std::nullopt;
+    }
+    return invocation.fail(kFailure,
+                           std::string("not ") + verb +
+                               " an RTD server in /: it would write its log, output and key file "
+                               "there; give its folder with -C DIR (-C / for / itself)",
+                           ServerAction::emptyDocument("/"));
+}
+
 int runStart(Invocation& invocation) {
     if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
         throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
     }
+    if (const auto refused = refuseRootFolder(invocation, "starting")) {
+        return *refused;
+    }
     const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
     ServerAction action(invocation);
     const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "starting")) {
+    if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
         return *refused;
     }
     if (facts.state() != State::notRunning) {
@@ -520,7 +668,7 @@ int runStop(Invocation& invocation) {
         return stopPid(action, deadline);
     }
     const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "stopping")) {
+    if (const auto refused = action.refuseAnotherUsers(facts, "stopping")) {
         return *refused;
     }
     action.warnOfSemaphore(facts);
@@ -536,7 +684,7 @@ int runStop(Invocation& invocation) {
         document["killed_pids"] = json::array();
         action.print("RTD server not running\n" + folderLine(facts.folder));
         if (invocation.json) {
-            invocation.out.printJson(document);
+            invocation.print(document);
         }
         return kSuccess;
     }
@@ -548,7 +696,7 @@ int runStop(Invocation& invocation) {
     }
     action.print(folderLine(facts.folder));
     if (invocation.json) {
-        invocation.out.printJson(document);
+        invocation.print(document);
     }
     return kSuccess;
 }
@@ -561,9 +709,12 @@ int runRestart(Invocation& invocation) {
         invocation.line.has("no-wait")
             ? Deadline()
             : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    if (const auto refused = refuseRootFolder(invocation, "restarting")) {
+        return *refused;
+    }
     ServerAction action(invocation);
     const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseRootOnAnothersFolder(facts, "restarting")) {
+    if (const auto refused = action.refuseAnotherUsers(facts, "restarting")) {
         return *refused;
     }
     // Before anything is stopped: a restart that cannot start must leave the server running.

@@ -6,6 +6,7 @@
 #include "rtdctl/users.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,23 @@ namespace {
 // (a link) nor waited on (a FIFO), and only this user's own single-named file is used.
 constexpr int kOpen = O_RDWR | O_APPEND | O_CREAT;
 constexpr mode_t kMode = 0644;
+// The last start's record is one short line; anything longer is not the tool's.
+constexpr std::size_t kLastStartBound = 4096;
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -99,6 +117,91 @@ std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::si
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
     }
     return lines;
+}
+
+std::string recordStart(const StartOutcome& outcome) {
+    // Judged before it is cut: O_TRUNC would empty a file that is not ours to write first.
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_WRONLY | O_CREAT, kMode, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        const bool foreign = file.verdict == RTD::FileVerdict::foreign;
+        return RTD::whyNotOurs(file, foreign ? userName(file.info.st_uid) : "");
+    }
+    const nlohmann::json record = {
+        {"time", outcome.time},
+        {"pid", outcome.pid},
+        {"outcome", outcome.outcome},
+        {"exit_status", outcome.exitStatus ? nlohmann::json(*outcome.exitStatus) : nullptr},
+        {"signal",
+         outcome.signal.empty() ? nlohmann::json(nullptr) : nlohmann::json(outcome.signal)},
+        {"output_start", outcome.outputStart}};
+    if (::ftruncate(file.fd.get(), 0) != 0 || !writeAll(file.fd.get(), record.dump() + "\n")) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+std::optional<StartOutcome> lastStart() {
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDONLY, 0, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        return std::nullopt;
+    }
+    std::string text(kLastStartBound, '\0');
+    const ssize_t count = ::pread(file.fd.get(), text.data(), text.size(), 0);
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(count));
+    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    StartOutcome outcome;
+    outcome.time = record.value("time", 0.0);
+    outcome.pid = record.value("pid", std::int64_t{0});
+    outcome.outcome = record.value("outcome", std::string());
+    const auto status = record.find("exit_status");
+    if (status != record.end() && status->is_number_integer()) {
+        outcome.exitStatus = status->get<int>();
+    }
+    const auto signal = record.find("signal");
+    if (signal != record.end() && signal->is_string()) {
+        outcome.signal = signal->get<std::string>();
+    }
+    outcome.outputStart = record.value("output_start", off_t{0});
+    if (outcome.outcome.empty() || outcome.pid <= 0 || outcome.outputStart < 0) {
+        return std::nullopt;
+    }
+    return outcome;
+}
+
+std::string describe(const StartOutcome& outcome) {
+    const std::string pid = "pid " + std::to_string(outcome.pid);
+    if (outcome.outcome == "ended") {
+        return pid + " " +
+               (outcome.exitStatus ? "ended with exit status " + std::to_string(*outcome.exitStatus)
+                                   : "was ended by " + outcome.signal) +
+               " before it published its status";
+    }
+    if (outcome.outcome == "not_published") {
+        return pid + " had not published its status when the tool stopped waiting";
+    }
+    if (outcome.outcome == "launched") {
+        return pid + " launched, not waited for";
+    }
+    return pid + " started and published its status";
+}
+
+std::vector<std::string> lastOutputLines(off_t from, std::size_t n) {
+    ServerOutput output;
+    RTD::OwnFile file =
+        RTD::openOwnFile(serverOutputFiles().back().c_str(), O_RDONLY, 0, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        return {};
+    }
+    output.fd = std::move(file.fd);
+    // A file rolled or emptied since: its start is all that is left of that output.
+    output.start = from <= file.info.st_size ? from : 0;
+    return lastLinesSinceStart(output, n);
 }
 
 }  // namespace RtdCtl

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,38 @@ ServerOutput openServerOutput();
 /// The last `n` lines written since `output.start`, oldest first, without their line ends;
 /// none without a file.
 std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::size_t n);
+
+/// What the tool saw of its last start in a folder, kept beside the server's output in
+/// OrvoRTDServer.last (this user's own file, made as the output is) so that a later status can
+/// tell a failure after the fact, as systemctl status does.
+struct StartOutcome {
+    /// Seconds since the epoch.
+    double time = 0;
+    std::int64_t pid = 0;
+    /// "published", "launched" (--no-wait), "not_published" (in time), "ended" (before it
+    /// published).
+    std::string outcome;
+    /// For "ended": its exit status, or the signal that ended it ("SIGSEGV").
+    std::optional<int> exitStatus;
+    std::string signal;
+    /// Where that start's output begins in OrvoRTDServer.out.
+    off_t outputStart = 0;
+};
+
+/// The file's name in the working folder.
+constexpr const char* kLastStartFile = "OrvoRTDServer.last";
+
+/// Keeps `outcome` in the working folder's kLastStartFile: "" when done, else why not
+/// ("it is a symbolic link, not a regular file").
+std::string recordStart(const StartOutcome& outcome);
+/// The outcome kept there, read only; none when there is none, or it is not this user's own.
+std::optional<StartOutcome> lastStart();
+/// "pid 731 ended with exit status 3 before it published its status".
+std::string describe(const StartOutcome& outcome);
+
+/// The last `n` lines of the working folder's OrvoRTDServer.out written since `from`, read from
+/// its end within a bound, oldest first; none when it is not this user's own file.
+std::vector<std::string> lastOutputLines(off_t from, std::size_t n);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -6,16 +6,19 @@
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/server_output.h"
 #include "rtdctl/users.h"
 
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -33,6 +37,8 @@ using State = FolderFacts::State;
 
 // The records status shows without -n, as systemctl shows the last journal lines.
 constexpr std::size_t kRecords = 5;
+// The lines of the server's output status shows after a start that failed.
+constexpr std::size_t kOutputLines = 10;
 // Labels end in this column; values start two after it and wrap before kColumns.
 constexpr std::size_t kLabelWidth = 11;
 constexpr std::size_t kColumns = 80;
@@ -173,30 +179,21 @@ SettingsNow compareSettings(const Shown& server, const ParsedLine& line) {
     return now;
 }
 
-// A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
-// "1" => true for useJSONtoRTD, "localhost" => "localhost"; a text the key never gives as it
-// stands ("80000" for a port).
-json settingValue(const std::string& key, const std::string& text) {
-    const RTD::SettingKey* setting = RTD::findSettingKey(key);
-    RTD::OrvoRTDSettings value;
-    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
-        return text;
+// The settings changed since the server started, as status --json gives them; null when they
+// cannot be compared.
+json changesJson(const SettingsNow& settings) {
+    if (!settings.compared) {
+        return nullptr;
     }
-    return RTD::settingJson(*setting, value);
-}
-
-// "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost":
-// kept on one line.
-std::string changeText(const SettingChange& change) {
-    const auto shown = [&change](const std::string& text) {
-        const json value = settingValue(change.key, text);
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    };
-    std::string text = change.key + " " +
-                       (change.startedWith ? shown(*change.startedWith) : "(not given)") + " → " +
-                       shown(change.now);
-    std::replace(text.begin(), text.end(), ' ', kNoBreak);
-    return text;
+    json changes = json::array();
+    for (const SettingChange& change : settings.changes) {
+        changes.push_back(
+            {{"key", change.key},
+             {"started_with",
+              change.startedWith ? settingValue(change.key, *change.startedWith) : json(nullptr)},
+             {"now", settingValue(change.key, change.now)}});
+    }
+    return changes;
 }
 
 // Whether the status read has something to say of the semaphore: it was not free, or not used
@@ -208,7 +205,19 @@ bool semaphoreWorthSaying(const RTD::SemaphoreUse& use) {
             use.reason != RTD::SemaphoreUse::Reason::noSemaphore);
 }
 
-json semaphoreJson(const RTD::SemaphoreUse& use) {
+json holderJson(const SemaphoreHolder& holder) {
+    if (holder.pid == 0) {
+        return nullptr;
+    }
+    return {{"pid", holder.pid},
+            {"program", orNull(holder.program)},
+            {"user", holder.user},
+            {"server", holder.server},
+            {"working_folder", orNull(holder.folder)},
+            {"command", orNull(holder.command)}};
+}
+
+json semaphoreJson(const RTD::SemaphoreUse& use, const std::string& program) {
     using Outcome = RTD::SemaphoreUse::Outcome;
     using Reason = RTD::SemaphoreUse::Reason;
     if (!semaphoreWorthSaying(use)) {
@@ -242,7 +251,9 @@ json semaphoreJson(const RTD::SemaphoreUse& use) {
             {"held_seconds", notFree ? json(use.heldFor.count()) : json(nullptr)},
             {"waited_ms", notFree ? json(use.waited.count()) : json(nullptr)},
             {"error", use.error != 0 ? json(std::strerror(use.error)) : json(nullptr)},
-            {"text", semaphoreText(use)}};
+            {"case", semaphoreCase(use)},
+            {"holder", holderJson(semaphoreHolderOf(use, program))},
+            {"text", semaphoreText(use, program)}};
 }
 
 const char* stateName(State state) {
@@ -321,6 +332,17 @@ int statusOfFolder(Invocation& invocation) {
         complain(note);
     }
     const std::string why = state == State::unseen ? facts.whyUnseen() : "";
+    // With no server here: how the last start the tool saw ended, and where servers run.
+    std::optional<StartOutcome> last;
+    std::vector<std::string> output;
+    std::size_t elsewhere = 0;
+    if (state == State::notRunning) {
+        last = lastStart();
+        if (last) {
+            output = lastOutputLines(last->outputStart, kOutputLines);
+        }
+        elsewhere = facts.everyServer.size();
+    }
 
     if (invocation.json) {
         json document = {{"working_folder", facts.folder},
@@ -338,7 +360,12 @@ int statusOfFolder(Invocation& invocation) {
                          {"shared_port_with", nullptr},
                          {"servers", json::array()},
                          {"why_unseen", orNull(why)},
-                         {"semaphore", semaphoreJson(facts.semaphore)},
+                         {"key_collision", orNull(facts.collision())},
+                         {"semaphore", semaphoreJson(facts.semaphore, program)},
+                         {"last_start", nullptr},
+                         {"ended_uncleanly_pid",
+                          facts.endedUncleanly != 0 ? json(facts.endedUncleanly) : json(nullptr)},
+                         {"servers_elsewhere", elsewhere},
                          {"records", json::array()}};
         if (server) {
             const json row = processJson(*server);
@@ -346,17 +373,7 @@ int statusOfFolder(Invocation& invocation) {
                 document[key] = row[key];
             }
             document["owner"] = row["user"];
-            if (settings.compared) {
-                document["settings_changed"] = json::array();
-                for (const SettingChange& change : settings.changes) {
-                    document["settings_changed"].push_back(
-                        {{"key", change.key},
-                         {"started_with", change.startedWith
-                                              ? settingValue(change.key, *change.startedWith)
-                                              : json(nullptr)},
-                         {"now", settingValue(change.key, change.now)}});
-                }
-            }
+            document["settings_changed"] = changesJson(settings);
             if (server->port) {
                 document["shared_port_with"] = json::array();
                 for (const ProcessFacts& other : sharing) {
@@ -367,10 +384,19 @@ int statusOfFolder(Invocation& invocation) {
         for (const Shown& each : servers) {
             document["servers"].push_back(processJson(each));
         }
+        if (last) {
+            document["last_start"] = {
+                {"time", isoTime(last->time)},
+                {"pid", last->pid},
+                {"outcome", last->outcome},
+                {"exit_status", last->exitStatus ? json(*last->exitStatus) : json(nullptr)},
+                {"signal", orNull(last->signal)},
+                {"output", output}};
+        }
         for (const Record& record : records) {
             document["records"].push_back(recordJson(record));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return statusExit(state);
     }
 
@@ -405,12 +431,14 @@ int statusOfFolder(Invocation& invocation) {
         text += field("Also", also + ", which the editor cannot see");
     }
     if (semaphoreWorthSaying(facts.semaphore)) {
-        text += field("Semaphore", semaphoreText(facts.semaphore));
+        text += field("Semaphore", semaphoreText(facts.semaphore, program));
     }
     if (!settings.changes.empty()) {
         std::string changes;
         for (const SettingChange& change : settings.changes) {
-            changes += (changes.empty() ? "" : ", ") + changeText(change);
+            std::string text = changeText(change);
+            std::replace(text.begin(), text.end(), ' ', kNoBreak);  // kept on one line
+            changes += (changes.empty() ? "" : ", ") + text;
         }
         text += field("Warning", "the settings have changed since the server started: " + changes +
                                      "; restart" + kNoBreak + "to" + kNoBreak + "apply");
@@ -424,6 +452,23 @@ int statusOfFolder(Invocation& invocation) {
                                      (folder.empty() ? "?" : folder) + ") listens on " +
                                      address(other.host, other.port) + " too");
     }
+    if (state == State::notRunning && !facts.collision().empty()) {
+        text += field("Collides", facts.collision());
+    }
+    if (facts.endedUncleanly != 0) {
+        text += field("Ended", "the last server (pid " + std::to_string(facts.endedUncleanly) +
+                                   ") ended without cleaning up (killed or crashed)");
+    }
+    if (last) {
+        text += field("Last start", localTime(last->time) + ": " + describe(*last));
+        if (!output.empty()) {
+            text += "\nIts last lines in " + escapeControls(facts.folder) + "/" +
+                    serverOutputFiles().back() + ":\n";
+            for (const std::string& line : output) {
+                text += "  " + escapeControls(line) + "\n";
+            }
+        }
+    }
     if (!records.empty()) {
         text += "\n";
         for (const Record& record : records) {
@@ -433,11 +478,77 @@ int statusOfFolder(Invocation& invocation) {
             }
         }
     }
+    if (elsewhere > 0) {
+        text += "\n" +
+                (elsewhere == 1 ? std::string("1 server runs in another folder")
+                                : std::to_string(elsewhere) + " servers run in other folders") +
+                ": orvo-rtdctl status --all\n";
+    }
     invocation.out.print(text);
     return statusExit(state);
 }
 
 // --- Every server on the machine -----------------------------------------------------------
+
+// The settings `user`'s module would run with, loaded as that user in a child (the module
+// believes only that user's own file); none when they cannot be loaded. Root only.
+std::optional<RTD::OrvoRTDSettings> settingsOfUser(uid_t user) {
+    std::optional<RTD::Pipe> pipe = RTD::pipeOwn();
+    if (!pipe) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (becomeUser(userName(user)).empty()) {
+            const RTD::SettingsLoad load = RTD::loadSettings(RTD::getEditorSettingsFile());
+            if (!load.failsTheModule()) {
+                const std::string text = json(load.values).dump();
+                [[maybe_unused]] const ssize_t written =
+                    ::write(pipe->write.get(), text.data(), text.size());
+            }
+        }
+        ::_exit(0);
+    }
+    pipe->write.reset();
+    std::string text;
+    char buffer[4096];
+    // The settings' values are short: anything longer is not theirs.
+    for (ssize_t n;
+         text.size() < 65536 && (n = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    const json values = json::parse(text, nullptr, false);
+    if (!values.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return values.get<RTD::OrvoRTDSettings>();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Root's view of another user's server: its settings against that user's file, as the server
+// was started by that user's module.
+SettingsNow compareAsOwner(const Shown& server, const ParsedLine& line,
+                           std::map<uid_t, std::optional<RTD::OrvoRTDSettings>>& loaded) {
+    const uid_t owner = server.facts.process.uid;
+    if (::geteuid() != 0 || owner == 0 || server.facts.commandLine.empty()) {
+        return compareSettings(server, line);
+    }
+    if (loaded.count(owner) == 0) {
+        loaded[owner] = settingsOfUser(owner);
+    }
+    SettingsNow now;
+    if (const auto& values = loaded[owner]) {
+        now.compared = true;
+        now.changes = settingChanges(server.facts.commandLine, *values);
+    }
+    return now;
+}
 
 int statusAll(Invocation& invocation) {
     if (invocation.line.has("lines")) {
@@ -456,10 +567,14 @@ int statusAll(Invocation& invocation) {
     const int result = rows.empty() ? kNotRunning : kSuccess;
     if (invocation.json) {
         json document = json::array();
+        std::map<uid_t, std::optional<RTD::OrvoRTDSettings>> loaded;
         for (const Shown& row : rows) {
             document.push_back(processJson(row));
+            // Each server against its owner's settings: one call serves root's report.
+            document.back()["settings_changed"] =
+                changesJson(compareAsOwner(row, invocation.line, loaded));
         }
-        invocation.out.printJson(document);
+        invocation.print(document);
         return result;
     }
     if (rows.empty()) {

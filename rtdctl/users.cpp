@@ -59,5 +59,12 @@ std::string userName(uid_t uid) {
     return std::to_string(uid);
 }
 
+std::string rootMustActAs(uid_t owner) {
+    if (::geteuid() != 0 || owner == 0) {
+        return {};
+    }
+    return "act as that user with --user " + userName(owner);
+}
+
 }  // namespace RtdCtl
 }  // namespace Orvo

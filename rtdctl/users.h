@@ -17,5 +17,12 @@ std::string becomeUser(const std::string& name);
 /// The user's name, or the number when the user has none: "nobody", "1001".
 std::string userName(uid_t uid);
 
+/// The one rule for root and what belongs to another user (a folder, a server): acting on it
+/// is that user's to do, with that user's settings and rights, so root acts as them (--user);
+/// looking is not acting. The end of root's refusal, or "" when the caller may act (it is not
+/// root, or `owner` is root):
+///   rootMustActAs(1001) == "act as that user with --user alice"
+std::string rootMustActAs(uid_t owner);
+
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench_requests bench_server_info tessro_floor Tessro \
+cmake --build "$build" -j"$(nproc)" --target bench_requests bench_server_info bench_start tessro_floor Tessro \
   >/dev/null
 out=$(mktemp -d)
 common=(--benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

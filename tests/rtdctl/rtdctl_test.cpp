@@ -24,6 +24,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -119,12 +120,20 @@ protected:
     orvo_test::TempDir tmpdir{orvo_test::workBase()};
     // The environment of the tool in a case's command, for the server it starts.
     orvo_test::Environment commandEnv;
+    // Where a case's command runs, when not in the working folder.
+    std::string commandFolder;
+    // A process of the case's own that holds the status semaphore.
+    pid_t holder = 0;
 
     void SetUp() override {
         ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
         writeSettings(R"({"logLevel":"info"})");
     }
     void TearDown() override {
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
         orvo_test::removeLeftSegment(other.path());
@@ -235,6 +244,102 @@ public:
         serverRunning();
         anotherHoldsTheSemaphore();
     }
+    // As root, a folder of nobody's with nobody's server, published: root looks as nobody.
+    void anotherUsersHealthyServer() {
+        anotherUsersFolder();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        spawnAs(orvo_test::kUnprivilegedUser, {kServer, "--host", "127.0.0.1", "--port", "1234"},
+                work.path(), {{"TMPDIR", work.path()}});
+        ASSERT_TRUE(comesToBeSeen(work.path()));
+    }
+    // The status semaphore of this case belongs to another user, as in a /tmp that all share.
+    void semaphoreOfAnotherUser() {
+        serverRunning();
+        const std::string keyFile = tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
+        const int id = ::semget(orvo_test::statusKey(keyFile), 0, 0);
+        ASSERT_GE(id, 0);
+        semid_ds info{};
+        ASSERT_EQ(::semctl(id, 0, IPC_STAT, &info), 0);
+        info.sem_perm.uid = orvo_test::kUnprivilegedUser;
+        ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
+        ASSERT_EQ(::chown(keyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    }
+    // A settings file the module loads, with an unknown key: a warning.
+    void settingsWithAWarning() { writeSettings(R"({"logLevel":"info","colour":1})"); }
+    // A start that failed: the server ended at once.
+    void failedStart() {
+        serverExitsAtOnce();
+        ASSERT_EQ(rtdctl({"start"}, commandEnv).exitCode, 7);
+        commandEnv.clear();
+    }
+    // The folder's server killed: it could not remove its status segment.
+    void serverKilled() {
+        serverRunning();
+        for (const int pid : standinsIn(work.path())) {
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(orvo_test::waitUntil([pid] {
+                ::waitpid(pid, nullptr, WNOHANG);  // reaped when it is this process's child
+                return !orvo_test::alive(pid);
+            }));
+        }
+    }
+    // A process that is no RTD server holds the status semaphore.
+    void nonServerHoldsTheSemaphore() {
+        ASSERT_EQ(rtdctl({"request", R"({"method":"orvo_rtd_server_info","args":null})"}).exitCode,
+                  0);  // the module makes the semaphore
+        const int id = ::semget(
+            orvo_test::statusKey(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile), 0, 0);
+        ASSERT_GE(id, 0);
+        holder = ::fork();
+        if (holder == 0) {
+            sembuf take{0, -1, 0};
+            ::semop(id, &take, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_TRUE(orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; }));
+    }
+    // The folder's server stopped by SIGSTOP: it answers nothing until SIGCONT.
+    void serverStoppedBySignal() {
+        serverRunning();
+        for (const int pid : standinsIn(work.path())) {
+            ::kill(pid, SIGSTOP);
+        }
+    }
+    // The folder's status segment names the server of the other folder, as when both key
+    // files give one key.
+    void keyCollidesWithAnotherFolder() {
+        serverInOtherFolder();
+        const std::vector<int> others = standinsIn(other.path());
+        ASSERT_EQ(others.size(), 1u);
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(others[0])}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
+    // The tool typed in /.
+    void inTheRootFolder() { commandFolder = "/"; }
+    // A server whose block names a living process of this folder that is not the server: a
+    // sleep working there.
+    void blockNamesANonServer() {
+        orvo_test::ProcessOptions sleeper;
+        sleeper.argv = {"/bin/sleep", "600"};
+        sleeper.cwd = work.path();
+        const int sleep = orvo_test::spawnProcess(sleeper);
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(sleep)}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
+    // As root, a block naming a server of nobody's in this folder, which is held back from
+    // publishing.
+    void blockNamesAnotherUsersServer() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+        const int nobodys = spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
+                                    {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
+        spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(nobodys)}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+    }
     // The working folder belongs to another user; root acts on it.
     void anotherUsersFolder() {
         if (::geteuid() != 0) {
@@ -284,8 +389,11 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
     }
     const std::string folder = c.inOther ? other.path() : work.path();
     std::vector<std::string> arguments;
+    const std::vector<int> serversHere = standinsIn(work.path());
     for (const std::string& argument : c.arguments) {
-        arguments.push_back(replaceAll(argument, "{other}", other.path()));
+        arguments.push_back(
+            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
+                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
     }
     const auto pattern = [&](std::string text) {
         text = literal(text);
@@ -293,11 +401,21 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         text = replaceAll(text, literal("{running}"),
                           R"(RTD server: running \(pid \d+\), listening on 127\.0\.0\.1:1234\n)");
         text = replaceAll(text, literal("{pid}"), R"(\d+)");
+        text = replaceAll(text, literal("{time}"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+        text = replaceAll(text, literal("{records}"), R"((\n(.*\n)+)?)");
+        text = replaceAll(text, literal("{changes}"), R"(.*)");
+        text = replaceAll(text, literal("{anything}"), R"([\s\S]*)");
         // status: its folder, then any further fields and records.
         text = replaceAll(text, literal("{statusFolder}"),
                           literal("     Folder: " + fs::canonical(folder).string() + "\n") +
                               R"(( +[A-Z][a-z]+: .*\n|             .*\n)*(\n(.*\n)+)?)");
         text = replaceAll(text, literal("{path}"), literal(fs::canonical(folder).string()));
+        text =
+            replaceAll(text, literal("{otherPath}"), literal(fs::canonical(other.path()).string()));
+        text = replaceAll(text, literal("{server}"), literal(kServer));
+        text = replaceAll(text, literal("{self}"),
+                          literal(fs::read_symlink("/proc/self/exe").string()));
+        text = replaceAll(text, literal("{user}"), literal(thisUser()));
         text = replaceAll(
             text, literal("{diagnostic}"),
             literal(settingsFile +
@@ -307,8 +425,14 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
                           literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
-    const auto result = rtdctl(arguments, commandEnv);
-    EXPECT_TRUE(matches(result.out, pattern(c.out))) << result.out;
+    std::vector<std::string> argv = command(arguments);
+    if (!commandFolder.empty()) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
+    }
+    const auto result = run(argv, commandEnv);
+    // status wraps a long field under its first line
+    EXPECT_TRUE(matches(replaceAll(result.out, "\n             ", " "), pattern(c.out)))
+        << result.out;
     EXPECT_TRUE(matches(result.err, pattern(c.err))) << result.err;
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
     EXPECT_TRUE(comesTo(c.runsAfter, folder));
@@ -324,383 +448,635 @@ const std::string kEndedAtOnce =
 const std::string kNeverPublished =
     "orvo-rtdctl: the RTD server started (pid {pid}) but it has not published its status within "
     "0.5 s\n";
+// The holder named by its program and user and, as a server, its folder and the remedy.
 const std::string kSemaphoreTaken =
-    "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} for {pid}s; read without it "
-    "after waiting 3s\n";
+    "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} ({server}, user {user}) for "
+    "{pid}s; read without it after waiting 3s; it is the RTD server of {path}, which a restart "
+    "frees: orvo-rtdctl -C {path} restart\n";
 // A server started now would wait for the semaphore and never publish.
 const std::string kSemaphoreHeldElsewhere =
-    " the RTD server: the status semaphore is taken by pid {pid} for {pid}s, so a server "
-    "started now could not publish its status\n";
+    " the RTD server: the status semaphore is taken by pid {pid} ({server}, user {user}) for "
+    "{pid}s, so a server started now could not publish its status; it is the RTD server of "
+    "{otherPath}, which a restart frees: orvo-rtdctl -C {otherPath} restart\n";
+const std::string kAnotherUsersServer =
+    " the RTD server of {path}: it runs as another user, unseen (pid {pid}, user nobody); act as "
+    "that user with --user nobody\n";
 const std::string kRootRefused =
     " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
     "with --user nobody\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, RtdCtlStateTest,
-    ::testing::Values(
-        StateCase{"StatusNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{
-            "StartNotRunning", &RtdCtlTest::noServer, {"start"}, kStarted, "", 0, false, true},
-        StateCase{"StopNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{
-            "RestartNotRunning", &RtdCtlTest::noServer, {"restart"}, kStarted, "", 0, false, true},
-        StateCase{"SettingsNotRunning",
-                  &RtdCtlTest::noServer,
-                  {"settings"},
-                  "settings file: {settings}\n" + kSettingsValues,
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"StatusRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{
-            "StartRunning", &RtdCtlTest::serverRunning, {"start"}, kAlready, "", 0, false, true},
-        StateCase{"StopRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartRunning",
-                  &RtdCtlTest::serverRunning,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"start"},
-                  kAlready,
-                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StopWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartWhileStarting",
-                  &RtdCtlTest::serverStarting,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
-        // (One that has not published yet has made no key file either.)
-        StateCase{"StartKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"start"},
-                  kAlready,
-                  kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StopKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartKeyFileGone",
-                  &RtdCtlTest::keyFileGone,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"start"},
-                  kAlready,
-                  kUnseen + "it runs as user nobody, and the editor of user root believes only its "
-                            "own user's servers\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StopAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartAnotherUsersServer",
-                  &RtdCtlTest::anotherUsersServer,
-                  {"restart"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"start"},
-                  "",
-                  kEndedAtOnce,
-                  7,
-                  false,
-                  false},
-        StateCase{"StopServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartServerExitsAtOnce",
-                  &RtdCtlTest::serverExitsAtOnce,
-                  {"restart"},
-                  "",
-                  kEndedAtOnce,
-                  7,
-                  false,
-                  false},
-        StateCase{"StartServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"start", "--wait", "0.5"},
-                  "",
-                  kNeverPublished,
-                  7,
-                  false,
-                  true},
-        StateCase{"StopServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"stop"},
-                  "RTD server not running\n{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartServerNeverPublishes",
-                  &RtdCtlTest::serverNeverPublishes,
-                  {"restart", "--wait", "0.5"},
-                  "",
-                  kNeverPublished,
-                  7,
-                  false,
-                  true},
-        StateCase{"StartSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"start"},
-                  kAlready,
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  true},
-        StateCase{"StopSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  false},
-        StateCase{"RestartSemaphoreTaken",
-                  &RtdCtlTest::serverHoldsTheSemaphore,
-                  {"restart"},
-                  kStopped + kStarted,
-                  kSemaphoreTaken,
-                  0,
-                  false,
-                  true},
-        StateCase{"StartSemaphoreHeldElsewhere",
-                  &RtdCtlTest::anotherHoldsTheSemaphore,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting" + kSemaphoreHeldElsewhere,
-                  1,
-                  false,
-                  false},
-        // Refused before the folder's server is stopped.
-        StateCase{"RestartSemaphoreHeldElsewhere",
-                  &RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore,
-                  {"restart"},
-                  "",
-                  "orvo-rtdctl: not restarting" + kSemaphoreHeldElsewhere,
-                  1,
-                  false,
-                  true},
-        StateCase{"StartAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"start"},
-                  "",
-                  "orvo-rtdctl: not starting" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"StopAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"stop"},
-                  "",
-                  "orvo-rtdctl: not stopping" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"RestartAnotherUsersFolder",
-                  &RtdCtlTest::anotherUsersFolder,
-                  {"restart"},
-                  "",
-                  "orvo-rtdctl: not restarting" + kRootRefused,
-                  4,
-                  false,
-                  false},
-        StateCase{"StatusInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StartInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"start"},
-                  "",
-                  kStartRefused,
-                  6,
-                  false,
-                  false},
-        // The hint names the folder the command was given.
-        StateCase{"StartInvalidSettingsInAnotherFolder",
-                  &RtdCtlTest::invalidSettings,
-                  {"-C", "{other}", "start"},
-                  "",
-                  replaceAll(kStartRefused, "'orvo-rtdctl check'", "'orvo-rtdctl -C {path} check'"),
-                  6,
-                  true,
-                  false},
-        // The module ignores the file and starts the server with the defaults.
-        StateCase{"StartAnotherUsersSettings",
-                  &RtdCtlTest::anotherUsersSettings,
-                  {"start"},
-                  kStarted,
-                  "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
-                  "defaults: {editor} belongs to user nobody\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"StartForcedInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"start", "--force"},
-                  // Without settings the module starts the server with no arguments at all.
-                  "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
-                  "127.0.0.1:0\n{folder}",
-                  "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
-                  "(--force): the module has no settings, so it starts the server with no "
-                  "arguments at all\n",
-                  0,
-                  false,
-                  true},
-        StateCase{"SettingsInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"settings"},
-                  "",
-                  "{diagnostic}\norvo-rtdctl: the RTD module cannot load its settings from "
-                  "{settings}\n",
-                  1,
-                  false,
-                  false},
-        StateCase{"CheckInvalidSettings",
-                  &RtdCtlTest::invalidSettings,
-                  {"check"},
-                  "{settings}: invalid, 1 error\n",
-                  "{diagnostic}\n",
-                  1,
-                  false,
-                  false},
-        StateCase{"RestartInvalidSettingsLeavesTheServerRunning",
-                  &RtdCtlTest::invalidSettingsServerRunning,
-                  {"restart"},
-                  "",
-                  kStartRefused,
-                  6,
-                  false,
-                  true},
-        StateCase{"StopInvalidSettings",
-                  &RtdCtlTest::invalidSettingsServerRunning,
-                  {"stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  false,
-                  false},
-        StateCase{"StatusSeesOnlyItsOwnFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"status"},
-                  "RTD server: not running\n{statusFolder}",
-                  "",
-                  3,
-                  false,
-                  false},
-        StateCase{"StatusOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"-C", "{other}", "status"},
-                  "{running}{statusFolder}",
-                  "",
-                  0,
-                  true,
-                  true},
-        StateCase{"StartOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"start", "--working-folder", "{other}"},
-                  kAlready,
-                  "",
-                  0,
-                  true,
-                  true},
-        StateCase{"StopOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"-C", "{other}", "stop"},
-                  kStopped + "{folder}",
-                  "",
-                  0,
-                  true,
-                  false},
-        StateCase{"RestartOtherFolder",
-                  &RtdCtlTest::serverInOtherFolder,
-                  {"--working-folder={other}", "restart", "--wait"},
-                  kStopped + kStarted,
-                  "",
-                  0,
-                  true,
-                  true}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+const std::vector<StateCase> kStateCases = {
+    StateCase{"StatusNotRunning",
+              &RtdCtlTest::noServer,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartNotRunning", &RtdCtlTest::noServer, {"start"}, kStarted, "", 0, false, true},
+    StateCase{"StopNotRunning",
+              &RtdCtlTest::noServer,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{
+        "RestartNotRunning", &RtdCtlTest::noServer, {"restart"}, kStarted, "", 0, false, true},
+    StateCase{"SettingsNotRunning",
+              &RtdCtlTest::noServer,
+              {"settings"},
+              "settings file: {settings}\n" + kSettingsValues,
+              "",
+              0,
+              false,
+              false},
+    StateCase{"StatusRunning",
+              &RtdCtlTest::serverRunning,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StartRunning", &RtdCtlTest::serverRunning, {"start"}, kAlready, "", 0, false, true},
+    StateCase{"StopRunning",
+              &RtdCtlTest::serverRunning,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartRunning",
+              &RtdCtlTest::serverRunning,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StartWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"start"},
+              kAlready,
+              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+              0,
+              false,
+              true},
+    StateCase{"StopWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartWhileStarting",
+              &RtdCtlTest::serverStarting,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
+    // (One that has not published yet has made no key file either.)
+    StateCase{"StartKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"start"},
+              kAlready,
+              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+              0,
+              false,
+              true},
+    StateCase{"StopKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartKeyFileGone",
+              &RtdCtlTest::keyFileGone,
+              {"restart"},
+              kStopped + kStarted,
+              "",
+              0,
+              false,
+              true},
+    // Another user's server is that user's to act on: root is told to act as them.
+    StateCase{"StartAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"StopAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"stop"},
+              "",
+              "orvo-rtdctl: not stopping" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"RestartAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kAnotherUsersServer,
+              4,
+              false,
+              true},
+    StateCase{"StopPidAnotherUsersServer",
+              &RtdCtlTest::anotherUsersServer,
+              {"stop", "--pid", "{serverPid}"},
+              "",
+              "orvo-rtdctl: not stopping pid {pid} as root: it runs as user nobody; act as "
+              "that user with --user nobody\n",
+              4,
+              false,
+              true},
+    // Root's look at a user's folder is that user's: their healthy server is running.
+    StateCase{"StatusAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersHealthyServer,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    // A request acts like start: it would start a server of root's in the user's folder.
+    StateCase{"RequestAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"request", R"({"method":"orvo_rtd_server_start","args":null})"},
+              "",
+              "orvo-rtdctl: not sending the request in {path} as root: the folder belongs to "
+              "user nobody; act as that user with --user nobody\n",
+              4,
+              false,
+              false},
+    // A semaphore that another user owns is no fault: the server is seen.
+    StateCase{"StatusSemaphoreOfAnotherUser",
+              &RtdCtlTest::semaphoreOfAnotherUser,
+              {"status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StatusAfterAFailedStart",
+              &RtdCtlTest::failedStart,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n Last start: {time}: pid {pid} "
+              "ended with exit status 3 before it published its status\n\nIts last lines in "
+              "{path}/OrvoRTDServer.out:\n  no licence found\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StatusAfterTheServerWasKilled",
+              &RtdCtlTest::serverKilled,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n      Ended: the last server "
+              "(pid {pid}) ended without cleaning up (killed or crashed)\n Last start: {time}: "
+              "pid {pid} started and published its status\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartNonServerHoldsTheSemaphore",
+              &RtdCtlTest::nonServerHoldsTheSemaphore,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting the RTD server: the status semaphore is taken by pid "
+              "{pid} ({self}, user {user}) for {pid}s, "
+              "so a server started now could not publish its status\n",
+              1,
+              false,
+              false},
+    StateCase{"StatusServerStoppedBySignal",
+              &RtdCtlTest::serverStoppedBySignal,
+              {"status"},
+              "RTD server: running (stopped by a signal) (pid {pid}), listening on "
+              "127.0.0.1:1234\n{statusFolder}",
+              "",
+              0,
+              false,
+              true},
+    StateCase{"StatusKeyCollidesWithAnotherFolder",
+              &RtdCtlTest::keyCollidesWithAnotherFolder,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{anything}     "
+              "Unseen: the key collides with the server of {otherPath} (pid {pid}); remove the "
+              "key file " +
+                  kSegmentKeyFile + " here, and a start makes one with another key\n{anything}",
+              "",
+              4,
+              false,
+              true},
+    // Root's look is the owner's: nobody's settings, from nobody's HOME (one that cannot be).
+    StateCase{"SettingsAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"settings"},
+              "",
+              "{anything}orvo-rtdctl: the RTD module cannot load its settings from "
+              "/nonexistent/.Orvo/editor/OrvoRTD_settings.json\n",
+              1,
+              false,
+              false},
+    StateCase{"StartInTheRootFolder",
+              &RtdCtlTest::inTheRootFolder,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting an RTD server in /: it would write its log, output "
+              "and key file there; give its folder with -C DIR (-C / for / itself)\n",
+              1,
+              false,
+              false},
+    // The module believes a block only for a server program of this user in this folder.
+    StateCase{"StatusBlockNamesANonServer",
+              &RtdCtlTest::blockNamesANonServer,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+              "",
+              4,
+              false,
+              true},
+    StateCase{"StatusBlockNamesAnotherUsersServer",
+              &RtdCtlTest::blockNamesAnotherUsersServer,
+              {"status"},
+              "RTD server: running (pid {pid}), but the editor cannot see it\n{statusFolder}",
+              "",
+              4,
+              false,
+              true},
+    StateCase{"StartServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"start"},
+              "",
+              kEndedAtOnce,
+              7,
+              false,
+              false},
+    StateCase{"StopServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartServerExitsAtOnce",
+              &RtdCtlTest::serverExitsAtOnce,
+              {"restart"},
+              "",
+              kEndedAtOnce,
+              7,
+              false,
+              false},
+    StateCase{"StartServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"start", "--wait", "0.5"},
+              "",
+              kNeverPublished,
+              7,
+              false,
+              true},
+    StateCase{"StopServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"stop"},
+              "RTD server not running\n{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"RestartServerNeverPublishes",
+              &RtdCtlTest::serverNeverPublishes,
+              {"restart", "--wait", "0.5"},
+              "",
+              kNeverPublished,
+              7,
+              false,
+              true},
+    // Its server was started with no more than its address: the other settings differ.
+    StateCase{"StartSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"start"},
+              "RTD server already running (pid {pid}); settings changed since its start "
+              "({changes}): restart to apply\n{folder}",
+              kSemaphoreTaken,
+              0,
+              false,
+              true},
+    StateCase{"StopSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"stop"},
+              kStopped + "{folder}",
+              kSemaphoreTaken,
+              0,
+              false,
+              false},
+    StateCase{"RestartSemaphoreTaken",
+              &RtdCtlTest::serverHoldsTheSemaphore,
+              {"restart"},
+              kStopped + kStarted,
+              kSemaphoreTaken,
+              0,
+              false,
+              true},
+    StateCase{"StartSemaphoreHeldElsewhere",
+              &RtdCtlTest::anotherHoldsTheSemaphore,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kSemaphoreHeldElsewhere,
+              1,
+              false,
+              false},
+    // Refused before the folder's server is stopped.
+    StateCase{"RestartSemaphoreHeldElsewhere",
+              &RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kSemaphoreHeldElsewhere,
+              1,
+              false,
+              true},
+    StateCase{"StartAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"StopAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"stop"},
+              "",
+              "orvo-rtdctl: not stopping" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"RestartAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"restart"},
+              "",
+              "orvo-rtdctl: not restarting" + kRootRefused,
+              4,
+              false,
+              false},
+    StateCase{"StatusInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"start"},
+              "",
+              kStartRefused,
+              6,
+              false,
+              false},
+    // The hint names the folder the command was given.
+    StateCase{"StartInvalidSettingsInAnotherFolder",
+              &RtdCtlTest::invalidSettings,
+              {"-C", "{other}", "start"},
+              "",
+              replaceAll(kStartRefused, "'orvo-rtdctl check'", "'orvo-rtdctl -C {path} check'"),
+              6,
+              true,
+              false},
+    // The module ignores the file and starts the server with the defaults.
+    StateCase{"StartAnotherUsersSettings",
+              &RtdCtlTest::anotherUsersSettings,
+              {"start"},
+              kStarted,
+              "orvo-rtdctl: warning: the RTD module ignores {settings} and runs with the "
+              "defaults: {editor} belongs to user nobody\n",
+              0,
+              false,
+              true},
+    StateCase{"StartForcedInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"start", "--force"},
+              // Without settings the module starts the server with no arguments at all.
+              "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
+              "127.0.0.1:0\n{folder}",
+              "{diagnostic}\norvo-rtdctl: warning: starting the RTD server anyway "
+              "(--force): the module has no settings, so it starts the server with no "
+              "arguments at all\n",
+              0,
+              false,
+              true},
+    StateCase{"SettingsInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"settings"},
+              "",
+              "{diagnostic}\norvo-rtdctl: the RTD module cannot load its settings from "
+              "{settings}\n",
+              1,
+              false,
+              false},
+    StateCase{"CheckInvalidSettings",
+              &RtdCtlTest::invalidSettings,
+              {"check"},
+              "{settings}: invalid, 1 error\n",
+              "{diagnostic}\n",
+              1,
+              false,
+              false},
+    StateCase{"RestartInvalidSettingsLeavesTheServerRunning",
+              &RtdCtlTest::invalidSettingsServerRunning,
+              {"restart"},
+              "",
+              kStartRefused,
+              6,
+              false,
+              true},
+    StateCase{"StopInvalidSettings",
+              &RtdCtlTest::invalidSettingsServerRunning,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"StatusSeesOnlyItsOwnFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"status"},
+              "RTD server: not running\n{statusFolder}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StatusOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"-C", "{other}", "status"},
+              "{running}{statusFolder}",
+              "",
+              0,
+              true,
+              true},
+    StateCase{"StartOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"start", "--working-folder", "{other}"},
+              kAlready,
+              "",
+              0,
+              true,
+              true},
+    StateCase{"StopOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"-C", "{other}", "stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              true,
+              false},
+    StateCase{"RestartOtherFolder",
+              &RtdCtlTest::serverInOtherFolder,
+              {"--working-folder={other}", "restart", "--wait"},
+              kStopped + kStarted,
+              "",
+              0,
+              true,
+              true},
+    // check --strict fails on a warning: its document says so in "error".
+    StateCase{"CheckStrictFailsOnAWarning",
+              &RtdCtlTest::settingsWithAWarning,
+              {"check", "--strict"},
+              "{settings}: valid, 1 warning (--strict: warnings fail)\n{anything}",
+              "{anything}",
+              1,
+              false,
+              false},
+    StateCase{"StatusAllRefused",
+              &RtdCtlTest::noServer,
+              {"status", "--all", "-n", "1"},
+              "",
+              "orvo-rtdctl: --lines does not apply to --all\nTry 'orvo-rtdctl help status' "
+              "for more information.\n",
+              2,
+              false,
+              false},
+    StateCase{"VersionOfNoModule",
+              &RtdCtlTest::noServer,
+              {"--library", "/nonexistent/libOrvoRTD.so", "version"},
+              "",
+              "orvo-rtdctl: cannot load the RTD module: /nonexistent/libOrvoRTD.so: cannot "
+              "open shared object file: No such file or directory\n",
+              1,
+              false,
+              false},
+};
+
+// The keys of each command's --json document, in every outcome.
+const std::map<std::string, std::set<std::string>> kDocumentKeys = {
+    {"status",
+     {"working_folder",
+      "owner",
+      "state",
+      "running",
+      "visible",
+      "pid",
+      "host",
+      "port",
+      "started",
+      "uptime_seconds",
+      "settings_changed",
+      "settings_error",
+      "shared_port_with",
+      "servers",
+      "why_unseen",
+      "key_collision",
+      "semaphore",
+      "last_start",
+      "ended_uncleanly_pid",
+      "servers_elsewhere",
+      "records",
+      "error"}},
+    {"status --all",
+     {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
+      "uptime_seconds", "command_line", "note", "settings_changed", "error"}},
+    {"start",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
+      "signal", "output", "error"}},
+    {"restart",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
+      "signal", "output", "stopped_pid", "stopped_pids", "killed_pids", "error"}},
+    {"stop",
+     {"action", "running", "published", "pid", "host", "port", "working_folder", "stopped_pid",
+      "stopped_pids", "killed_pids", "error"}},
+    {"settings", {"file", "outcome", "values", "writes_default_file", "warning", "error"}},
+    {"check", {"file", "valid", "errors", "warnings", "values", "error"}},
+    {"version", {"library", "module", "tool", "error"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RtdCtlStateTest, ::testing::ValuesIn(kStateCases),
+                         [](const ::testing::TestParamInfo<StateCase>& info) {
+                             return info.param.name;
+                         });
+
+// One JSON shape per command: in every outcome of the table the same keys, "error" null on
+// success and the reason on a failure (a line of standard error that is no warning).
+TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
+    const StateCase& c = GetParam();
+    (this->*c.state)();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const std::vector<int> serversHere = standinsIn(work.path());
+    std::vector<std::string> arguments = {"--json"};
+    std::string name;
+    bool all = false;
+    for (const std::string& argument : c.arguments) {
+        arguments.push_back(
+            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
+                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
+        if (name.empty() && kDocumentKeys.count(argument) + (argument == "request") != 0) {
+            name = argument;
+        }
+        all = all || argument == "--all";
+    }
+    std::vector<std::string> argv = command(arguments);
+    if (!commandFolder.empty()) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
+    }
+    const auto result = run(argv, commandEnv);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    json rows = json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(rows.is_discarded()) << result.out;
+    if (name == "request") {  // the module's reply as it came, or the tool's refusal
+        EXPECT_TRUE(rows.is_object() && rows.contains("error")) << rows;
+        return;
+    }
+    if (all) {
+        name += " --all";
+        ASSERT_TRUE(rows.is_array()) << rows;
+    } else {
+        rows = json::array({rows});
+    }
+    for (const json& row : rows) {
+        // status's 3 and 4 are states (the document has one), not failures.
+        const bool failed = result.exitCode != 0 && !(name == "status" && row["state"].is_string());
+        std::set<std::string> keys;
+        for (const auto& item : row.items()) {
+            keys.insert(item.key());
+        }
+        EXPECT_EQ(keys, kDocumentKeys.at(name)) << row;
+        EXPECT_EQ(row["error"].is_string(), failed) << row << result.err;
+    }
+}
 
 TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
     struct Case {
@@ -984,7 +1360,7 @@ TEST_F(RtdCtlTest, JsonRefusalsAndErrorsAreOneDocumentWithTheError) {
          command({"--json", "start"}),
          {{"ORVO_RTD_SERVER_EXIT", "3:no licence found"}},
          7,
-         {{"action", "started"},
+         {{"action", nullptr},
           {"running", false},
           {"exit_status", 3},
           {"signal", nullptr},
@@ -994,7 +1370,7 @@ TEST_F(RtdCtlTest, JsonRefusalsAndErrorsAreOneDocumentWithTheError) {
          command({"--json", "start", "--wait", "0.3"}),
          {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}},
          7,
-         {{"action", "started"}, {"running", true}, {"published", false}, {"host", nullptr}}},
+         {{"action", nullptr}, {"running", true}, {"published", false}, {"host", nullptr}}},
         {"--wait and --no-wait",
          [] {},
          command({"--json", "restart", "--wait", "1", "--no-wait"}),
@@ -1142,12 +1518,14 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"stop", "--wait", "86400"}, "RTD server not running\n", "", 0},
         {{"stop", "--signal", "TERMINATE"},
          "",
-         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not 'TERMINATE'\n"
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'TERMINATE'\n"
          "Try 'orvo-rtdctl help stop' for more information.\n",
          2},
         {{"stop", "--signal", "0"},
          "",
-         "orvo-rtdctl: --signal takes a signal name such as TERM or a number, not '0'\nTry "
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'0'\nTry "
          "'orvo-rtdctl help stop' for more information.\n",
          2},
         {{"stop", "--signal", "sigint", "--timeout", "0"}, "RTD server not running\n", "", 0},
@@ -1156,7 +1534,23 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "orvo-rtdctl: --timeout takes 0 to 86400 seconds, not '-1'\nTry 'orvo-rtdctl help "
          "restart' for more information.\n",
          2},
-        {{"--user", "nosuchuser", "status"}, "", "orvo-rtdctl: there is no user 'nosuchuser'\n", 4},
+        {{"--user", "nosuchuser", "status"},
+         "",
+         "orvo-rtdctl: --user takes the name of a user of this machine, not 'nosuchuser'\nTry "
+         "'orvo-rtdctl help status' for more information.\n",
+         2},
+        {{"stop", "--timeout", "0x10"},
+         "",
+         "orvo-rtdctl: --timeout takes 0 to 86400 seconds, not '0x10'\nTry 'orvo-rtdctl help "
+         "stop' for more information.\n",
+         2},
+        {{"stop", "--signal", "RTMIN+2", "--timeout", "0"}, "RTD server not running\n", "", 0},
+        {{"stop", "--signal", "sigrtmax-1"}, "RTD server not running\n", "", 0},
+        {{"stop", "--signal", "RTMAX+1"},
+         "",
+         "orvo-rtdctl: --signal takes a signal name such as TERM or RTMIN+1, or a number, not "
+         "'RTMAX+1'\nTry 'orvo-rtdctl help stop' for more information.\n",
+         2},
         {{"stop", "--pid", "twelve"},
          "",
          "orvo-rtdctl: --pid takes a process id, not 'twelve'\nTry 'orvo-rtdctl help stop' for "
@@ -1524,7 +1918,9 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     json row = *gone;
     EXPECT_TRUE(row["started"].is_string()) << row;
     EXPECT_TRUE(row["uptime_seconds"].is_number()) << row;
-    for (const char* variable : {"started", "uptime_seconds"}) {
+    // Started with its address only: every other setting differs from the file's.
+    EXPECT_TRUE(row["settings_changed"].is_array() && !row["settings_changed"].empty()) << row;
+    for (const char* variable : {"started", "uptime_seconds", "settings_changed"}) {
         row.erase(variable);
     }
     EXPECT_EQ(
@@ -1537,7 +1933,8 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
               {"port", 4003},
               {"working_folder", fs::canonical(third.path()).string()},
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4003"}},
-              {"note", nullptr}}));
+              {"note", nullptr},
+              {"error", nullptr}}));
 
     // stop --pid stops one of them, wherever it runs.
     const auto stopped = run({ORVO_RTDCTL, "--library", library, "stop", "--pid",
@@ -1705,6 +2102,9 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
         std::chrono::seconds(20)))
         << document;
     EXPECT_EQ(document["semaphore"]["outcome"], "not_free");
+    EXPECT_EQ(document["semaphore"]["case"], "held");
+    EXPECT_EQ(document["semaphore"]["holder"]["pid"], server);
+    EXPECT_EQ(document["semaphore"]["holder"]["server"], true);
     EXPECT_EQ(document["semaphore"]["last_holder"], server);
     EXPECT_EQ(document["semaphore"]["waited_ms"], 3000);
     EXPECT_TRUE(document["semaphore"]["held_seconds"].is_number());
@@ -1713,8 +2113,11 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
     const auto text = rtdctl({"status", "-n", "0"}, env);
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_TRUE(matches(unwrapped(text.out),
-                        R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) +
-                            R"( for \d+s; read without it after waiting 3s\n(.*\n)*)"))
+                        R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) + " \\(" +
+                            literal(kServer) + ", user " + literal(thisUser()) +
+                            R"(\) for \d+s; read without it after waiting 3s; it is the RTD )"
+                            R"(server of .*, which a restart frees: orvo-rtdctl -C .* restart\n)"
+                            R"((.*\n)*)"))
         << text.out;
     orvo_test::endProcesses({server}, work.path());
     removeSemaphore(tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
@@ -1785,7 +2188,9 @@ TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
               {"port", 4021},
               {"working_folder", nullptr},
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4021"}},
-              {"note", "another user's: its folder and program cannot be read"}}));
+              {"note", "another user's: its folder and program cannot be read"},
+              {"settings_changed", nullptr},
+              {"error", nullptr}}));
 }
 
 // A server process runs in the folder, and the editor cannot see it: status says so, and why,
@@ -1812,13 +2217,11 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
          },
          "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing", thisUser(),
          "localhost:4031"},
-        // Root looking at an ordinary user's folder: root's editor would not see it either.
+        // Another user's server in a shared folder of root's: root's editor cannot see it.
         {"another user's",
          [&] {
              toolForEveryone();
-             EXPECT_EQ(::chown(nobodys.path().c_str(), orvo_test::kUnprivilegedUser,
-                               orvo_test::kUnprivilegedUser),
-                       0);
+             fs::permissions(nobodys.path(), fs::perms(01777));
              serve(nobodys.path(), 4032, "127.0.0.1", true);
              EXPECT_TRUE(orvo_test::waitUntil([&] {
                  return fs::exists(nobodys / kSegmentKeyFile) &&
@@ -1837,15 +2240,18 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
         EXPECT_EQ(text.exitCode, 4) << text.err;
         const json document = json::parse(statusIn(folder, {"--json"}).out);
         const std::string pid = std::to_string(document.value("pid", 0));
-        EXPECT_TRUE(
-            matches(unwrapped(text.out),
-                    literal("RTD server: running (pid " + pid +
-                            "), but the editor cannot see it\n     Folder: " +
-                            fs::canonical(folder).string() + "\n      Owner: " + c.owner + "\n") +
-                        R"(    Started: .*\n)" +
-                        literal("     Unseen: " + c.why + "\n     Listen: " + c.listen +
-                                " (from its command line)\n") +
-                        R"((.*\n)*)"))
+        const std::string first =
+            c.owner == thisUser()
+                ? "running (pid " + pid + "), but the editor cannot see it"
+                : "running as another user, unseen (pid " + pid + ", user " + c.owner + ")";
+        EXPECT_TRUE(matches(
+            unwrapped(text.out),
+            literal("RTD server: " + first + "\n     Folder: " + fs::canonical(folder).string() +
+                    "\n      Owner: " + c.owner + "\n") +
+                R"(    Started: .*\n)" +
+                literal("     Unseen: " + c.why + "\n     Listen: " + c.listen +
+                        " (from its command line)\n") +
+                R"((.*\n)*)"))
             << text.out;
         EXPECT_EQ(document["state"], "unseen");
         EXPECT_EQ(document["running"], true);
@@ -1858,6 +2264,58 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
     orvo_test::endProcesses(servers, nobodys.path());
     servers.clear();
     removeSemaphore(nobodys / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
+}
+
+// Another user's server in a shared (1777) folder: /proc does not give an ordinary user its
+// folder, but its key file and segment do. status, stop and start name it (exit status 4), and
+// nothing is launched or stopped.
+TEST_F(RtdCtlMachineTest, AnotherUsersServerInASharedFolderIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string tool = toolForEveryone();
+    orvo_test::TempDir shared{orvo_test::workBase()};
+    fs::permissions(shared.path(), fs::perms(01777));
+    const std::string folder = fs::canonical(shared.path()).string();
+    const int pid = serve(folder, 4041);
+    ASSERT_TRUE(orvo_test::waitUntil(
+        [&] { return json::parse(statusIn(folder, {"--json"}).out)["visible"] == true; }));
+    const std::string server = "(pid " + std::to_string(pid) + ", user " + thisUser() + ")";
+    const std::string refused = " the RTD server of " + folder +
+                                ": it runs as another user, unseen " + server +
+                                "; only root can act on it\n";
+    struct Case {
+        const char* command;
+        std::string out;  // its first line
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{"status", "RTD server: running as another user, unseen " + server, ""},
+          Case{"stop", "", "orvo-rtdctl: not stopping" + refused},
+          Case{"start", "", "orvo-rtdctl: not starting" + refused}}) {
+        SCOPED_TRACE(c.command);
+        const auto result = run(asNobody({tool, "--library", library, "-C", folder, c.command}),
+                                {{"TMPDIR", folder}});
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.out) << result.out;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.exitCode, 4);
+    }
+    EXPECT_EQ(orvo_test::serversIn(folder, suite / "OrvoRTDServer"), std::vector<int>{pid});
+
+    // A folder the user may not write in: the start names the error and the folder, and
+    // launches nothing.
+    const std::string closed = fs::canonical(third.path()).string();
+    const auto unwritable =
+        run(asNobody({tool, "--library", library, "-C", closed, "start"}), {{"TMPDIR", folder}});
+    EXPECT_EQ(unwritable.err,
+              "orvo-rtdctl: not starting the RTD server: the server cannot make "
+              "its key file " +
+                  kSegmentKeyFile + " in " + closed + " (Permission denied)\n");
+    EXPECT_EQ(unwritable.exitCode, 4);
+    EXPECT_TRUE(orvo_test::serversIn(closed, suite / "OrvoRTDServer").empty());
+    orvo_test::endProcesses(servers, folder);
+    servers.clear();
+    orvo_test::removeLeftSegment(folder);
 }
 
 // --- check: every diagnostic ----------------------------------------------------------------
@@ -2318,24 +2776,32 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         return json::parse(result.out);
     };
-    // What does not apply is null.
-    EXPECT_EQ(document({"status"}, 3), (json{{"working_folder", folder},
-                                             {"owner", nullptr},
-                                             {"state", "not running"},
-                                             {"running", false},
-                                             {"visible", false},
-                                             {"pid", nullptr},
-                                             {"host", nullptr},
-                                             {"port", nullptr},
-                                             {"started", nullptr},
-                                             {"uptime_seconds", nullptr},
-                                             {"settings_changed", nullptr},
-                                             {"settings_error", nullptr},
-                                             {"shared_port_with", nullptr},
-                                             {"servers", json::array()},
-                                             {"why_unseen", nullptr},
-                                             {"semaphore", nullptr},
-                                             {"records", json::array()}}));
+    // What does not apply is null. Servers of other cases may run elsewhere meanwhile.
+    json notRunning = document({"status"}, 3);
+    EXPECT_TRUE(notRunning["servers_elsewhere"].is_number()) << notRunning;
+    notRunning["servers_elsewhere"] = 0;
+    EXPECT_EQ(notRunning, (json{{"working_folder", folder},
+                                {"owner", nullptr},
+                                {"state", "not running"},
+                                {"running", false},
+                                {"visible", false},
+                                {"pid", nullptr},
+                                {"host", nullptr},
+                                {"port", nullptr},
+                                {"started", nullptr},
+                                {"uptime_seconds", nullptr},
+                                {"settings_changed", nullptr},
+                                {"settings_error", nullptr},
+                                {"shared_port_with", nullptr},
+                                {"servers", json::array()},
+                                {"why_unseen", nullptr},
+                                {"key_collision", nullptr},
+                                {"semaphore", nullptr},
+                                {"last_start", nullptr},
+                                {"ended_uncleanly_pid", nullptr},
+                                {"servers_elsewhere", 0},
+                                {"records", json::array()},
+                                {"error", nullptr}}));
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
@@ -2346,7 +2812,8 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"pid", pid},
                     {"host", pid != nullptr ? json("127.0.0.1") : json(nullptr)},
                     {"port", pid != nullptr ? json(1234) : json(nullptr)},
-                    {"working_folder", folder}};
+                    {"working_folder", folder},
+                    {"error", nullptr}};
     };
     const auto with = [](json document, const json& more) {
         document.update(more);
@@ -2376,7 +2843,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"working_folder", folder},
                     {"state", "running"},
                     {"owner", thisUser()}}));
-    EXPECT_EQ(document({"start"}, 0), with(server(pid), {{"action", "none"}}));
+    EXPECT_EQ(document({"start"}, 0), with(server(pid), with(startedOnly, {{"action", "none"}})));
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
@@ -2414,8 +2881,10 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     EXPECT_EQ(settings["values"]["listenPort"], 1234);
     EXPECT_EQ(settings["values"]["logLevel"], "info");
     EXPECT_EQ(settings["error"], nullptr);
-    EXPECT_EQ(document({"version"}, 0),
-              (json{{"library", ORVO_RTD_LIBRARY}, {"module", "0.0.1"}, {"tool", "0.0.1"}}));
+    EXPECT_EQ(document({"version"}, 0), (json{{"library", ORVO_RTD_LIBRARY},
+                                              {"module", "0.0.1"},
+                                              {"tool", "0.0.1"},
+                                              {"error", nullptr}}));
 
     const json valid = document({"check"}, 0);
     EXPECT_EQ(valid["file"], settingsFile);
@@ -2516,7 +2985,10 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
                 continue;
             }
             EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
-            const json document = json::parse(result.out, nullptr, false);
+            json document = json::parse(result.out, nullptr, false);
+            if (document.is_array() && document.size() == 1) {  // status --all: its one row
+                document = document.front();
+            }
             EXPECT_TRUE(document.is_object() && document.contains("error") &&
                         !document["error"].is_null())
                 << result.out;
