@@ -1339,9 +1339,18 @@ protected:
                     orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
                     seen["replies"].push_back(module.call("orvo_rtd_version"));
                     long long slowest = 0;
+                    bool waitedForAHelper = false;
                     for (int round = 0; round < state.rounds; ++round) {
+                        const int helpersBefore = g_worstMomentHelperCount.load();
                         const auto start = std::chrono::steady_clock::now();
                         seen["replies"].push_back(module.call("orvo_rtd_server_start"));
+                        // A helper forked while the start's pipes were open lives 5 s: one
+                        // already ended means the start waited for it.
+                        const int helpersAfter = std::min(g_worstMomentHelperCount.load(), 64);
+                        for (int slot = helpersBefore; slot < helpersAfter; ++slot) {
+                            waitedForAHelper =
+                                waitedForAHelper || !alive(g_worstMomentHelpers[slot]);
+                        }
                         slowest = std::max<long long>(
                             slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - start)
@@ -1358,11 +1367,12 @@ protected:
                         seen["server"] = json::parse(orvo_test::readFile(procFile), nullptr, false);
                         seen["replies"].push_back(module.call("orvo_rtd_server_kill"));
                         orvo_test::waitUntil([server] { return !alive(server); });
-                        if (slowest >= 1000) {
+                        if (waitedForAHelper) {
                             break;  // one is enough to fail, and each costs seconds
                         }
                     }
                     seen["slowestStartMs"] = slowest;
+                    seen["waitedForAHelper"] = waitedForAHelper;
                 }
                 leave();
                 seen["stillClosed"] = json::array();
@@ -1420,7 +1430,7 @@ TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
     }
     EXPECT_EQ(seen["replies"], replies);
     RecordProperty("slowestStartMs", std::to_string(seen["slowestStartMs"].get<long long>()));
-    EXPECT_LT(seen["slowestStartMs"].get<long long>(), 1000) << "a start waited for the host";
+    EXPECT_FALSE(seen["waitedForAHelper"].get<bool>()) << "a start waited for the host";
 
     const json& server = seen["server"];
     EXPECT_EQ(server["SigIgn"], "0000000000001000") << "only SIGPIPE ignored";
