@@ -1,13 +1,15 @@
 // log: the module's records in the working folder, or the output of a server the tool
 // started, as journalctl and tail -F show theirs.
 #include "rtd/settings/severity_names.h"
+#include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/settings_check.h"
 #include "rtdctl/suggest.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -370,7 +372,11 @@ int runLog(Invocation& invocation) {
         count = kFollowRecords;
     }
 
-    const std::string folder = boost::filesystem::current_path().string();
+    // A folder with no name (deleted, or a path too long to read back) is still the working
+    // folder: its files are read relative to it, and messages call it as status does.
+    const std::string named = RTD::workingFolderOf(::getpid());
+    const std::string folder = named.empty() ? "." : named;
+    const std::string shownFolder = RTD::workingFolderNameOf(::getpid());
     const uid_t owner = recordOwner(folder);
     const std::vector<std::string> names = server ? serverOutputFiles() : moduleLogFiles();
     FileFollower current(folder + "/" + names.back(), owner);
@@ -382,7 +388,7 @@ int runLog(Invocation& invocation) {
     complainAll(files.notes);
     if (files.older.empty() && current.file() == nullptr) {
         // As journalctl says "-- No entries --": nothing to show is no failure.
-        complain((server ? "no server output in " : "no log in ") + folder +
+        complain((server ? "no server output in " : "no log in ") + shownFolder +
                  (follow ? "; waiting for " + names.back() : ""));
     }
     Output& out = invocation.out;

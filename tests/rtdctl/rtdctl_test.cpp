@@ -1709,6 +1709,9 @@ TEST_P(RtdCtlFolderTest, StatusShowsTheFoldersServerAndStopStopsIt) {
             replaceAll(c.folderField.empty() ? "{folder}" : c.folderField, "{folder}",
                        fs::canonical(other.path()).string() + "/server");
         EXPECT_NE(status.out.find("     Folder: " + field + "\n"), std::string::npos) << status.out;
+        // Its log is read there too, named or not.
+        const auto log = inFolder("log");
+        EXPECT_EQ(log.exitCode, 0) << log.err;
         const auto stop = inFolder("stop");
         EXPECT_EQ(stop.out.substr(0, stop.out.find('\n')), "RTD server stopped (pid " + pid + ")")
             << stop.out << stop.err;
