@@ -53,6 +53,8 @@ using State = FolderFacts::State;
 
 // How often a wait looks again.
 constexpr milliseconds kPollInterval{100};
+// How often a start looks among its children for the server it launched, until it is there.
+constexpr milliseconds kChildPollInterval{10};
 // How many of its last lines a server that ended at once leaves in the report.
 constexpr std::size_t kOutputLines = 10;
 // The waits without an option.
@@ -359,6 +361,24 @@ std::int64_t startedPid(const FolderFacts& facts) {
     return facts.pid();
 }
 
+// Whether the launched server has become this process's child (as the subreaper) and runs the
+// server program in the folder: told from this process's own list of children, without
+// reading all of /proc. nullopt when that list cannot be read.
+std::optional<bool> serverIsOurChild(const std::string& program,
+                                     const std::optional<RTD::FolderId>& folder) {
+    const std::string self = std::to_string(::getpid());
+    std::ifstream children(RTD::procPath(::getpid(), ("task/" + self + "/children").c_str()));
+    if (!children) {
+        return std::nullopt;
+    }
+    for (pid_t child = 0; children >> child;) {
+        if (RTD::isServerIn(child, program, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Keeps what this start came to for a later status; a file that cannot be kept is said.
 void keepOutcome(const ServerOutput& output, std::int64_t pid, const char* outcome,
                  const siginfo_t* ended = nullptr) {
@@ -429,7 +449,8 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     }
     // The module launches the server detached (it forks twice): as the subreaper, this process
     // becomes its parent, and learns when and how it ends.
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!subreaper) {
         complain(std::string("warning: cannot watch the server's end: ") + std::strerror(errno));
     }
     ModuleClient module(invocation.library, invocation.verbose);
@@ -459,9 +480,17 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     // the status is read, and its pidfd says at once when it ends.
     std::optional<std::vector<RTD::ServerProcess>> launched;
     RTD::UniqueFd pidfd;
+    const std::optional<RTD::FolderId> here = RTD::folderIdAt(".");
     for (;;) {
         if (const auto ended = endedChild()) {
             return startFailed(action, output, *ended, document);
+        }
+        // Until the server has been exec'd there is nothing a look at /proc could find: each
+        // look costs in proportion to the machine's processes.
+        if (subreaper && wait && pid == 0 && !deadline.passed() &&
+            serverIsOurChild(action.program(), here) == std::optional<bool>(false)) {
+            std::this_thread::sleep_for(std::min(kChildPollInterval, deadline.left()));
+            continue;
         }
         const FolderFacts facts =
             action.look(wait ? deadline : Deadline(0), launched ? &*launched : nullptr);
