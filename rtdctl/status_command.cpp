@@ -288,8 +288,11 @@ int statusOfFolder(Invocation& invocation) {
     const std::string program = serverProgramBeside(invocation.library);
     const FolderFacts facts = readFolderFacts(program, kLookWait);
     const State state = facts.state();
+    // Only a program that is not there is missing: one this user may not reach (root looking
+    // as a folder's owner, with the module in a folder closed to them) still runs nowhere here.
     struct stat installed {};
-    if (state == State::notRunning && ::stat(program.c_str(), &installed) != 0) {
+    if (state == State::notRunning && ::stat(program.c_str(), &installed) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
         return invocation.fail(kUnknown,
                                "cannot tell the RTD server's status: no server program " + program +
                                    " (" + std::strerror(errno) + ")",
