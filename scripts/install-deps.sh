@@ -8,7 +8,7 @@ set -euo pipefail
 
 # What building the modules, the tools and the Debian package needs.
 package_build=(
-  g++ cmake make gzip dpkg-dev file
+  g++ cmake make ninja-build gzip dpkg-dev file
   libboost-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev
   libargs-dev
