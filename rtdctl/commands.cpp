@@ -378,19 +378,19 @@ std::string refuseCount(const std::string& value) {
     return number && *end == '\0' && errno == 0 ? "" : "takes a count";
 }
 
-const Option kRecords{'n',
-                      "lines",
-                      "N",
-                      nullptr,
-                      "Then the last N records of the folder's log (default 5; 0 for none)",
-                      refuseCount};
-const Option kLines{'n',
-                    "lines",
-                    "N",
-                    nullptr,
-                    "Only the last N records (lines with --server), of those --level, --since "
-                    "and --until let through; with --follow, 10 unless given (0: only new ones)",
-                    refuseCount};
+const Option kStatusLines{'n',
+                          "lines",
+                          "N",
+                          nullptr,
+                          "Then the last N records of the folder's log (default 5; 0 for none)",
+                          refuseCount};
+const Option kLogLines{'n',
+                       "lines",
+                       "N",
+                       nullptr,
+                       "Only the last N records (lines with --server), of those --level, --since "
+                       "and --until let through; with --follow, 10 unless given (0: only new ones)",
+                       refuseCount};
 const Option kFollow{'f',
                      "follow",
                      nullptr,
@@ -461,7 +461,7 @@ const std::vector<Command>& commands() {
          "--all: every RTD server process on the machine, with its user and folder, and "
          "whether its folder's status shows it (visible) or not (no status); another user's "
          "are listed too, though only root can read their folder.",
-         {&kAll, &kRecords},
+         {&kAll, &kStatusLines},
          runStatus,
          kUnknown},
         {"start",
@@ -519,7 +519,7 @@ const std::vector<Command>& commands() {
          "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
          "link or another user's file in their place is skipped and said so. No log at all is "
          "said on standard error, with exit status 0.",
-         {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
+         {&kLogLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
          runLog,
          kFailure},
         {"settings",
