@@ -1,6 +1,7 @@
 #include "rtdctl/command_line.h"
 
 #include "rtdctl/args_messages.h"
+#include "rtdctl/exit_status.h"
 #include "rtdctl/suggest.h"
 
 #include <args.hxx>
@@ -18,11 +19,27 @@ constexpr const char* kDescription =
     "installed module, as the editor does, and shows the module's log. The server is found through "
     "a key file in the "
     "working folder: run this in the editor's working folder, or name that folder with -C.";
-constexpr const char* kEpilog =
-    "Exit status: 0 success; 1 failure; 2 command line not understood; 3 not running (status); "
-    "4 status unknown (status) or insufficient privilege; 5 server program not installed; 6 "
-    "the module cannot load its settings; 7 not running at the end of a start.\n"
-    "Run 'orvo-rtdctl help COMMAND' for a command's own options.";
+
+// "0 success; 1 failure; ...; 4 status unknown (status) or insufficient privilege; ...".
+std::string exitStatusList() {
+    std::string list;
+    int last = -1;
+    for (const ExitStatusRow& row : kExitStatuses) {
+        if (row.code == last) {
+            list += " or ";
+        } else {
+            list += (list.empty() ? "" : "; ") + std::to_string(row.code) + " ";
+        }
+        list += row.meaning;
+        last = row.code;
+    }
+    return list;
+}
+
+std::string epilog() {
+    return "Exit status: " + exitStatusList() +
+           ".\nRun 'orvo-rtdctl help COMMAND' for a command's own options.";
+}
 
 // The empty line that ends the list of commands in the help (the completion reads up to it).
 class BlankLine : public args::Base {
@@ -66,7 +83,7 @@ struct BoundCommand {
 // in a command's help its own options and then the global ones.
 class Grammar {
 public:
-    Grammar() : parser_(kDescription, kEpilog) {
+    Grammar() : parser_(kDescription, epilog()) {
         args::HelpParams& layout = parser_.helpParams;
         layout.usageString = "Usage:";
         layout.progindent = 0;

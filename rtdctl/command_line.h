@@ -21,11 +21,11 @@ struct Option {
     const char* longName;
     /// "DIR"; nullptr for a flag.
     const char* valueName;
-    /// For a value that may be left out: the value it then has ("--wait" alone waits 10 s).
+    /// For a value that may be left out: the value it then has (--wait alone: the default wait).
     /// Such a value comes after '=' or as the next word, unless that word looks like an option.
     const char* implicitValue;
     const char* description;
-    /// Why a value is refused ("takes 0 to 86400 seconds"), or "" to accept it; nullptr:
+    /// Why a value is refused ("takes a count"), or "" to accept it; nullptr:
     /// any value.
     std::string (*refuse)(const std::string& value);
 };

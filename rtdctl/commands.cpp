@@ -7,6 +7,7 @@
 #include "rtd/settings/settings.h"
 #include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/option_defaults.h"
 #include "rtdctl/settings_check.h"
 #include "rtdctl/users.h"
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace Orvo {
@@ -30,8 +32,16 @@ using nlohmann::json;
 using Kind = Diagnostic::Kind;
 
 constexpr const char* kVersion = Build::kVersion;
-// The longest --wait: a day.
-constexpr double kMaxWaitSeconds = 86400;
+
+// "10", "0.5": a number of the help as the options take it.
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+const std::string kWaitRange = "0 to " + number(kMaxWaitSeconds);
+const std::string kDefaultWait = number(kDefaultWaitSeconds);
 
 // Only decimal digits (and a fraction): strtod would also take "0x10", "1e3" and "inf".
 bool decimalNumber(const std::string& text, bool fraction) {
@@ -45,11 +55,12 @@ bool decimalNumber(const std::string& text, bool fraction) {
 }
 
 std::string refuseSeconds(const std::string& value) {
+    const std::string refusal = "takes " + kWaitRange + " seconds";
     if (!decimalNumber(value, true)) {
-        return "takes 0 to 86400 seconds";
+        return refusal;
     }
     const double seconds = std::strtod(value.c_str(), nullptr);
-    return seconds <= kMaxWaitSeconds ? "" : "takes 0 to 86400 seconds";
+    return seconds <= kMaxWaitSeconds ? "" : refusal;
 }
 
 std::string refuseSignal(const std::string& value) {
@@ -318,34 +329,28 @@ const Option kAll{0,
                   nullptr,
                   "Every RTD server process on the machine instead, whatever its folder",
                   nullptr};
-const Option kWaitStart{0,
-                        "wait",
-                        "SECONDS",
-                        "10",
-                        "Wait at most SECONDS (0 to 86400; 10 by default and without a value) for "
-                        "the server to publish its status, the tool's status reads included; the "
-                        "module's start request keeps its own waits",
-                        refuseSeconds};
+const std::string kWaitStartDescription =
+    "Wait at most SECONDS (" + kWaitRange + "; " + kDefaultWait +
+    " by default and without a value) for the server to publish its status, the tool's status "
+    "reads included; the module's start request keeps its own waits";
+const Option kWaitStart{
+    0, "wait", "SECONDS", kDefaultWait.c_str(), kWaitStartDescription.c_str(), refuseSeconds};
 const Option kNoWait{0,
                      "no-wait",
                      nullptr,
                      nullptr,
                      "Return once the server is launched, without waiting for its status",
                      nullptr};
-const Option kWaitStop{0,
-                       "wait",
-                       "SECONDS",
-                       "10",
-                       "Take at most SECONDS in all (0 to 86400; 10 without a value): SIGKILL "
-                       "comes sooner than --timeout when need be",
-                       refuseSeconds};
-const Option kTimeout{0,
-                      "timeout",
-                      "SECONDS",
-                      nullptr,
-                      "How long the server has to end after the first signal before it is "
-                      "killed (SIGKILL): 0 to 86400, 5 by default",
-                      refuseSeconds};
+const std::string kWaitStopDescription = "Take at most SECONDS in all (" + kWaitRange + "; " +
+                                         kDefaultWait +
+                                         " without a value): SIGKILL comes sooner than --timeout "
+                                         "when need be";
+const Option kWaitStop{
+    0, "wait", "SECONDS", kDefaultWait.c_str(), kWaitStopDescription.c_str(), refuseSeconds};
+const std::string kTimeoutDescription =
+    "How long the server has to end after the first signal before it is killed (SIGKILL): " +
+    kWaitRange + ", " + number(kDefaultTimeoutSeconds) + " by default";
+const Option kTimeout{0, "timeout", "SECONDS", nullptr, kTimeoutDescription.c_str(), refuseSeconds};
 const Option kSignal{0,
                      "signal",
                      "SIG",
@@ -378,19 +383,15 @@ std::string refuseCount(const std::string& value) {
     return number && *end == '\0' && errno == 0 ? "" : "takes a count";
 }
 
-const Option kRecords{'n',
-                      "lines",
-                      "N",
-                      nullptr,
-                      "Then the last N records of the folder's log (default 5; 0 for none)",
-                      refuseCount};
-const Option kLines{'n',
-                    "lines",
-                    "N",
-                    nullptr,
-                    "Only the last N records (lines with --server), of those --level, --since "
-                    "and --until let through; with --follow, 10 unless given (0: only new ones)",
-                    refuseCount};
+const std::string kStatusLinesDescription =
+    "Then the last N records of the folder's log (default " + std::to_string(kStatusRecords) +
+    "; 0 for none)";
+const Option kStatusLines{'n', "lines", "N", nullptr, kStatusLinesDescription.c_str(), refuseCount};
+const std::string kLogLinesDescription =
+    "Only the last N records (lines with --server), of those --level, --since and --until let "
+    "through; with --follow, " +
+    std::to_string(kFollowRecords) + " unless given (0: only new ones)";
+const Option kLogLines{'n', "lines", "N", nullptr, kLogLinesDescription.c_str(), refuseCount};
 const Option kFollow{'f',
                      "follow",
                      nullptr,
@@ -461,7 +462,7 @@ const std::vector<Command>& commands() {
          "--all: every RTD server process on the machine, with its user and folder, and "
          "whether its folder's status shows it (visible) or not (no status); another user's "
          "are listed too, though only root can read their folder.",
-         {&kAll, &kRecords},
+         {&kAll, &kStatusLines},
          runStatus,
          kUnknown},
         {"start",
@@ -519,7 +520,7 @@ const std::vector<Command>& commands() {
          "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
          "link or another user's file in their place is skipped and said so. No log at all is "
          "said on standard error, with exit status 0.",
-         {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
+         {&kLogLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
          runLog,
          kFailure},
         {"settings",

@@ -1,7 +1,8 @@
-// What one run of the tool has to work with, and the exit statuses it ends with.
+// What one run of the tool has to work with.
 #pragma once
 
 #include "rtdctl/command_line.h"
+#include "rtdctl/exit_status.h"
 #include "rtdctl/output.h"
 
 #include <nlohmann/json.hpp>
@@ -12,19 +13,6 @@
 
 namespace Orvo {
 namespace RtdCtl {
-
-/// Exit statuses, as LSB init scripts and systemctl use them.
-enum ExitStatus {
-    kSuccess = 0,
-    kFailure = 1,
-    kUsage = 2,
-    kNotRunning = 3,     // status: not running
-    kUnknown = 4,        // status: a server runs that the editor cannot see, or no program
-    kNoPrivilege = 4,    // actions: root on another user's folder, another user's server
-    kNotInstalled = 5,   // start, restart: no server program
-    kNotConfigured = 6,  // start, restart: the module cannot load its settings
-    kNotStarted = 7,     // start, restart: the server ended, or has not published in time
-};
 
 struct Invocation {
     const ParsedLine& line;

@@ -4,6 +4,7 @@
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
 #include "rtdctl/log_reader.h"
+#include "rtdctl/option_defaults.h"
 #include "rtdctl/settings_check.h"
 #include "rtdctl/suggest.h"
 
@@ -29,8 +30,6 @@ using Clock = std::chrono::system_clock;
 
 // How often a followed file is looked at.
 constexpr std::chrono::milliseconds kFollowInterval{100};
-// The records -f shows before it follows, as journalctl does.
-constexpr std::size_t kFollowRecords = 10;
 // The longest age --since goes back or ahead, in seconds: a hundred years.
 constexpr long long kLongestAge = 100LL * 365 * 86400;
 // What one read of a whole file asks for.

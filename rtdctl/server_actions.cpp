@@ -13,6 +13,7 @@
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/graceful_stop.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/option_defaults.h"
 #include "rtdctl/server_output.h"
 #include "rtdctl/settings_check.h"
 #include "rtdctl/users.h"
@@ -57,9 +58,6 @@ constexpr milliseconds kPollInterval{100};
 constexpr milliseconds kChildPollInterval{10};
 // How many of its last lines a server that ended at once leaves in the report.
 constexpr std::size_t kOutputLines = 10;
-// The waits without an option.
-constexpr double kDefaultWaitSeconds = 10;
-constexpr double kDefaultTimeoutSeconds = 5;
 
 // "10 s", "0.5 s".
 std::string secondsText(double seconds) {

@@ -12,6 +12,7 @@
 #include "rtdctl/folder_facts.h"
 #include "rtdctl/log_reader.h"
 #include "rtdctl/module_client.h"
+#include "rtdctl/option_defaults.h"
 #include "rtdctl/server_output.h"
 #include "rtdctl/users.h"
 
@@ -35,8 +36,6 @@ namespace {
 using nlohmann::json;
 using State = FolderFacts::State;
 
-// The records status shows without -n, as systemctl shows the last journal lines.
-constexpr std::size_t kRecords = 5;
 // The lines of the server's output status shows after a start that failed.
 constexpr std::size_t kOutputLines = 10;
 // Labels end in this column; values start two after it and wrap before kColumns.
@@ -281,7 +280,8 @@ int statusExit(State state) {
 }
 
 std::size_t recordCount(const Invocation& invocation) {
-    return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines")) : kRecords;
+    return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines"))
+                                        : kStatusRecords;
 }
 
 int statusOfFolder(Invocation& invocation) {
