@@ -45,7 +45,8 @@ ctest_names() {
   local dir=$1 name
   shift
   for name in "$@"; do
-    if ! ctest --test-dir "$dir" -N -R "^${name//./\\.}\$" | grep -q '^Total Tests: 1$'; then
+    # -FA: without the fixtures CTest would add to what -R selects.
+    if ! ctest --test-dir "$dir" -N -FA '.*' -R "^${name//./\\.}\$" | grep -q '^Total Tests: 1$'; then
       echo "ctest: no test named '$name' in $dir" >&2
       return 1
     fi

@@ -29,8 +29,9 @@ asan_suite() {
   ctest_names "$asan" "${repeated_names[@]}" || return 1
   local repeats_log failed=0
   repeats_log=$(mktemp)
+  # -FA: the reply log's fixtures belong to the run beside this one, which checks the log once.
   { ctest --test-dir "$asan" --output-on-failure --no-tests=error -j2 --repeat until-fail:3 \
-      -R "$repeated" &&
+      -FA '.*' -R "$repeated" &&
       gtest "$asan/tests/rtd_server_tests" "$repeated_rows" --gtest_repeat=3; } \
     >"$repeats_log" 2>&1 &
   local repeats=$!
