@@ -218,7 +218,7 @@ Reply ModuleClient::send(const std::string& request, int serverOutput, bool laun
         } else {
             console.emplace(verbose_);
         }
-        const boost::shared_ptr<RTD::OrvoPluginApi> plugin =
+        const boost::shared_ptr<OrvoRTDPlugin> plugin =
             library_.get_alias<orvo::rtd::CreateRequestObject>(orvo::rtd::kCreateOrvoRTD)();
         plugin->executeRequest(request.data(), request.size());
         reply.text.assign(plugin->getResultString(), plugin->getResultLength());

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             // A request object serves one request at a time: one per thread.
-            boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request =
+            boost::shared_ptr<OrvoRTDPlugin> request =
                 t % 2 == 0 ? createOrvoRTD() : createRequestBuffer();
             for (const char* method : kMethods) {
                 const std::string text = requestFor(method);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     // Request errors; then no server left behind. The threads' kills may all have come before
     // a start, and a server shows in the status only once it has published it: start (or
     // find) this folder's one server, wait until it shows, stop it, wait until it is gone.
-    boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request = createOrvoRTD();
+    boost::shared_ptr<OrvoRTDPlugin> request = createOrvoRTD();
     auto send = [&](const std::string& method, const std::string& text) {
         request->executeRequest(text.data(), text.size());
         std::string reply(request->getResultString(), request->getResultLength());

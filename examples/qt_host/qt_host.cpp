@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     };
     auto worker = [&](int number) {
         // A request object serves one request at a time: one per worker.
-        boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request =
+        boost::shared_ptr<OrvoRTDPlugin> request =
             number % 2 == 0 ? createOrvoRTD() : createRequestBuffer();
         for (const char* method : kMethods) {
             const std::string text = requestFor(method);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     // No server left behind. The workers' kills may all have come before a start, and a
     // server shows in the status only once it has published it: start (or find) this
     // folder's one server, wait until it shows, stop it, wait until it is gone.
-    boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request = createOrvoRTD();
+    boost::shared_ptr<OrvoRTDPlugin> request = createOrvoRTD();
     auto send = [&](const std::string& method) {
         const std::string text = requestFor(method);
         request->executeRequest(text.data(), text.size());

@@ -4,7 +4,7 @@
 //   void* module = dlopen("libOrvoRTD.so", RTLD_NOW);
 //   auto create = orvo::rtd::aliasTarget<orvo::rtd::CreateRequestObject>(
 //       dlsym(module, orvo::rtd::kCreateOrvoRTD));
-//   boost::shared_ptr<Orvo::RTD::OrvoPluginApi> request = create();
+//   boost::shared_ptr<OrvoRTDPlugin> request = create();
 //   request->executeRequest(text.data(), text.size());
 //   std::string reply(request->getResultString(), request->getResultLength());
 //
@@ -38,6 +38,18 @@ __attribute__((visibility("default"))) std::string getRTDModuleVersion();
 }  // namespace RTD
 }  // namespace Orvo
 
+/// The request object as createOrvoRTD and createRequestBuffer return it: the operations of
+/// Orvo::RTD::OrvoPluginApi. A host calls the creator as exactly CreateRequestObject, whose
+/// result names this class; the module makes the objects.
+class OrvoRTDPlugin : public Orvo::RTD::OrvoPluginApi {
+public:
+    /// What the two creator aliases stand for; reached through them, not exported by name.
+    static boost::shared_ptr<OrvoRTDPlugin> create();
+
+protected:
+    OrvoRTDPlugin() = default;
+};
+
 /// Executes one JSON request and replaces `result` with its reply; always true. Takes
 /// libstdc++'s std::string (_GLIBCXX_USE_CXX11_ABI=1): other standard libraries use the
 /// request object instead.
@@ -49,7 +61,7 @@ namespace rtd {
 
 /// What createOrvoRTD and createRequestBuffer point to: a new request object, released with
 /// its last boost::shared_ptr (Boost 1.74 without BOOST_SP_USE_PTHREADS).
-using CreateRequestObject = boost::shared_ptr<Orvo::RTD::OrvoPluginApi>();
+using CreateRequestObject = boost::shared_ptr<OrvoRTDPlugin>();
 /// executeJsonRequest, and what OrvoExecuteJsonRequest and RTDModuleCppExecFunc point to.
 using ExecuteJsonRequest = bool(const std::string& request, std::string& result);
 /// The version function, kVersionFunction.

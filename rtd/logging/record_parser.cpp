@@ -272,7 +272,12 @@ std::optional<std::chrono::system_clock::time_point> timeOfText(std::string_view
         }
     }
     const std::time_t seconds = std::mktime(&local);
-    if (at != text.size() || !started || seconds == -1) {
+    // A clock time holds about 292 years either side of 1970: a year past them is no time.
+    constexpr std::time_t kLimit =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max())
+            .count() -
+        86400;
+    if (at != text.size() || !started || seconds == -1 || seconds > kLimit || seconds < -kLimit) {
         return std::nullopt;
     }
     return std::chrono::system_clock::from_time_t(seconds) +

@@ -6,18 +6,24 @@
 #include "rtd/system/standard_output.h"
 
 #include <boost/dll/alias.hpp>
+#include <boost/make_shared.hpp>
 
 #include <exception>
 #include <ostream>
 
 using namespace Orvo::RTD::protocol;
 
-OrvoRTDPlugin::~OrvoRTDPlugin() {
+boost::shared_ptr<OrvoRTDPlugin> OrvoRTDPlugin::create() {
+    return boost::make_shared<OrvoRTDRequestObject>();
+}
+
+// The line hosts have always seen names the class they create.
+OrvoRTDRequestObject::~OrvoRTDRequestObject() {
     Orvo::RTD::writeStandardOutput(
         [](std::ostream& out) { out << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; });
 }
 
-bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
+bool OrvoRTDRequestObject::executeRequest(const char* data, unsigned long length) {
     try {
         if (data == nullptr && length != 0) {
             result_ = render(Reply::requestError(errorText(RequestDataNull{})));
@@ -35,11 +41,11 @@ bool OrvoRTDPlugin::executeRequest(const char* data, unsigned long length) {
     return true;
 }
 
-unsigned long OrvoRTDPlugin::getResultLength() {
+unsigned long OrvoRTDRequestObject::getResultLength() {
     return result_.size();
 }
 
-const char* OrvoRTDPlugin::getResultString() {
+const char* OrvoRTDRequestObject::getResultString() {
     return result_.c_str();
 }
 

@@ -1,5 +1,5 @@
 // The request object the editor host creates through createOrvoRTD or createRequestBuffer; a
-// host sees only its operations, Orvo::RTD::OrvoPluginApi of the installed header:
+// host sees only OrvoRTDPlugin of the installed header, its operations:
 //   auto plugin = create();
 //   plugin->executeRequest(data, length);
 //   std::string reply(plugin->getResultString(), plugin->getResultLength());
@@ -7,19 +7,17 @@
 
 #include "include/orvo/rtd_module.h"
 
-#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <string>
 
-class OrvoRTDPlugin : private Orvo::RTD::OrvoPluginApi {
+// The module's request object behind the header's OrvoRTDPlugin: it keeps the last reply.
+class OrvoRTDRequestObject final : public OrvoRTDPlugin {
 public:
-    static boost::shared_ptr<OrvoRTDPlugin> create() { return boost::make_shared<OrvoRTDPlugin>(); }
-
-    OrvoRTDPlugin() = default;
-    ~OrvoRTDPlugin() override;
-    OrvoRTDPlugin(const OrvoRTDPlugin&) = delete;
-    OrvoRTDPlugin& operator=(const OrvoRTDPlugin&) = delete;
+    OrvoRTDRequestObject() = default;
+    ~OrvoRTDRequestObject() override;
+    OrvoRTDRequestObject(const OrvoRTDRequestObject&) = delete;
+    OrvoRTDRequestObject& operator=(const OrvoRTDRequestObject&) = delete;
 
     /// Executes the request in data[0, length) and keeps its reply. Always true.
     bool executeRequest(const char* data, unsigned long length) override;

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         auto create = module.get_alias<orvo::rtd::CreateRequestObject>(factory);
-        boost::shared_ptr<Orvo::RTD::OrvoPluginApi> plugin = create();
+        boost::shared_ptr<OrvoRTDPlugin> plugin = create();
         for (const auto& word : requests) {
             const std::string request = requestText(word);
             const bool ok = plugin->executeRequest(request.data(), request.size());
