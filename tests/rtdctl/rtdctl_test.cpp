@@ -3599,6 +3599,17 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 
 class RtdCtlHostileTest : public RtdCtlTest, public ::testing::WithParamInterface<HostileCase> {};
 
+// The sanitizers reserve terabytes of address space for their shadow memory: there the tool runs
+// without the limit (what it finds is then its own), and the plain build holds it to the bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVO_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVO_TEST_SANITIZED 1
+#endif
+
 // Each command runs with a quarter of a gigabyte of address space: a reader that holds a file
 // whole dies of it.
 TEST_P(RtdCtlHostileTest, ReadsInBoundedMemoryAndShowsOnlyTheModulesRecordsEscaped) {
@@ -3610,7 +3621,11 @@ TEST_P(RtdCtlHostileTest, ReadsInBoundedMemoryAndShowsOnlyTheModulesRecordsEscap
     if (HasFatalFailure()) {
         return;
     }
+#ifdef ORVO_TEST_SANITIZED
+    std::vector<std::string> argv;
+#else
     std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=" + std::to_string(256 << 20), "--"};
+#endif
     const std::vector<std::string> tool = command(c.arguments);
     argv.insert(argv.end(), tool.begin(), tool.end());
     const auto result = run(argv);
