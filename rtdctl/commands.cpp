@@ -5,11 +5,11 @@
 #include "orvo/build_facts.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
-#include "rtdctl/graceful_stop.h"
-#include "rtdctl/module_client.h"
-#include "rtdctl/option_defaults.h"
-#include "rtdctl/settings_check.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/graceful_stop.h"
+#include "rtdctl/machine/module_client.h"
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/check/settings_check.h"
+#include "rtdctl/machine/users.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -299,13 +299,10 @@ const Option kWorkingFolder{'C',
                             "Work in DIR as if started there: the server shown, started or "
                             "stopped is DIR's, and relative paths start from DIR",
                             nullptr};
-const Option kLibrary{0,
-                      "library",
-                      "PATH",
-                      nullptr,
-                      "The RTD module to drive (default: " ORVO_RTDCTL_DEFAULT_LIBRARY
-                      "); the server program is the OrvoRTDServer beside it",
-                      nullptr};
+const std::string kLibraryDescription = std::string("The RTD module to drive (default: ") +
+                                        Build::kInstalledModule +
+                                        "); the server program is the OrvoRTDServer beside it";
+const Option kLibrary{0, "library", "PATH", nullptr, kLibraryDescription.c_str(), nullptr};
 const Option kUser{0,
                    "user",
                    "NAME",

@@ -1,9 +1,9 @@
 // What one run of the tool has to work with.
 #pragma once
 
-#include "rtdctl/command_line.h"
-#include "rtdctl/exit_status.h"
-#include "rtdctl/output.h"
+#include "rtdctl/cli/command_line.h"
+#include "rtdctl/cli/exit_status.h"
+#include "rtdctl/cli/output.h"
 
 #include <nlohmann/json.hpp>
 

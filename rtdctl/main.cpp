@@ -1,7 +1,7 @@
 // orvo-rtdctl: the RTD server and the RTD module's settings from a shell.
 #include "orvo/build_facts.h"
 #include "rtdctl/commands.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/users.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -155,7 +155,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     try {
         invocation.library =
-            modulePath(line.has("library") ? line.value("library") : ORVO_RTDCTL_DEFAULT_LIBRARY);
+            modulePath(line.has("library") ? line.value("library") : Orvo::Build::kInstalledModule);
         return command.run(invocation);
     } catch (const UsageError& error) {
         return usage(error, json, asksForAll(words), out);

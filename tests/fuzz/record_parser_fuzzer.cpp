@@ -2,7 +2,7 @@
 // in pieces (log, log -f) and backward from the end (log -n, status). Whatever the bytes, both
 // give the same text back record by record, and no line or record grows past its bound.
 #include "rtd/logging/record_parser.h"
-#include "rtdctl/log_reader.h"
+#include "rtdctl/machine/log_reader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a settings file through orvo-rtdctl's check: every input ends in a result
 // whose verdict agrees with its diagnostics, whatever the bytes (a syntax error anywhere,
 // values nested thousands of levels deep), never in a crash.
-#include "rtdctl/settings_check.h"
+#include "rtdctl/check/settings_check.h"
 #include "tests/support/scratch_home.h"
 
 #include <cstdint>

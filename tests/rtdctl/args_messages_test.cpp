@@ -2,7 +2,7 @@
 // and the rest by their type. Here args itself gets each command line the tool puts in its own
 // words, so an args that words or types one differently fails this test instead of changing the
 // tool's messages unseen.
-#include "rtdctl/args_messages.h"
+#include "rtdctl/cli/args_messages.h"
 
 #include <gtest/gtest.h>
 #include <args.hxx>

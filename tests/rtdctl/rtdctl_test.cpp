@@ -4,7 +4,7 @@
 // bash completion.
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
-#include "rtdctl/log_reader.h"
+#include "rtdctl/machine/log_reader.h"
 #include "tests/support/completion.h"
 #include "tests/support/module_test.h"
 

@@ -1,10 +1,10 @@
-#include "rtdctl/log_reader.h"
+#include "rtdctl/machine/log_reader.h"
 
 #include "rtd/logging/record_format.h"
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/own_file.h"
-#include "rtdctl/output.h"
-#include "rtdctl/users.h"
+#include "rtdctl/cli/output.h"
+#include "rtdctl/machine/users.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

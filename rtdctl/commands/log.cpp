@@ -3,10 +3,10 @@
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
-#include "rtdctl/log_reader.h"
-#include "rtdctl/option_defaults.h"
-#include "rtdctl/settings_check.h"
-#include "rtdctl/suggest.h"
+#include "rtdctl/machine/log_reader.h"
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/suggest.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "rtdctl/module_client.h"
+#include "rtdctl/machine/module_client.h"
 
 #include "include/orvo/rtd_module.h"
 #include "orvo/build_facts.h"

@@ -9,12 +9,12 @@
 #include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
-#include "rtdctl/folder_facts.h"
-#include "rtdctl/log_reader.h"
-#include "rtdctl/module_client.h"
-#include "rtdctl/option_defaults.h"
-#include "rtdctl/server_output.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/folder_facts.h"
+#include "rtdctl/machine/log_reader.h"
+#include "rtdctl/machine/module_client.h"
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/machine/server_output.h"
+#include "rtdctl/machine/users.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,13 +10,13 @@
 #include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/commands.h"
-#include "rtdctl/folder_facts.h"
-#include "rtdctl/graceful_stop.h"
-#include "rtdctl/module_client.h"
-#include "rtdctl/option_defaults.h"
-#include "rtdctl/server_output.h"
-#include "rtdctl/settings_check.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/folder_facts.h"
+#include "rtdctl/machine/graceful_stop.h"
+#include "rtdctl/machine/module_client.h"
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/machine/server_output.h"
+#include "rtdctl/check/settings_check.h"
+#include "rtdctl/machine/users.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "rtdctl/output.h"
+#include "rtdctl/cli/output.h"
 
 #include "rtd/system/descriptors.h"
 

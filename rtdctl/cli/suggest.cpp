@@ -1,4 +1,4 @@
-#include "rtdctl/suggest.h"
+#include "rtdctl/cli/suggest.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "rtdctl/command_line.h"
+#include "rtdctl/cli/command_line.h"
 
-#include "rtdctl/args_messages.h"
-#include "rtdctl/exit_status.h"
-#include "rtdctl/suggest.h"
+#include "rtdctl/cli/args_messages.h"
+#include "rtdctl/cli/exit_status.h"
+#include "rtdctl/cli/suggest.h"
 
 #include <args.hxx>
 

@@ -1,11 +1,11 @@
-#include "rtdctl/settings_check.h"
+#include "rtdctl/check/settings_check.h"
 
 #include "rtd/logging/record_format.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/own_file.h"
-#include "rtdctl/settings_scan.h"
-#include "rtdctl/suggest.h"
-#include "rtdctl/users.h"
+#include "rtdctl/check/settings_scan.h"
+#include "rtdctl/cli/suggest.h"
+#include "rtdctl/machine/users.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,4 +1,4 @@
-#include "rtdctl/users.h"
+#include "rtdctl/machine/users.h"
 
 #include <grp.h>
 #include <pwd.h>

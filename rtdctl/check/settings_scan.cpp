@@ -1,4 +1,4 @@
-#include "rtdctl/settings_scan.h"
+#include "rtdctl/check/settings_scan.h"
 
 #include <algorithm>
 #include <cstdlib>

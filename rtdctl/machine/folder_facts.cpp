@@ -1,12 +1,12 @@
-#include "rtdctl/folder_facts.h"
+#include "rtdctl/machine/folder_facts.h"
 
 #include "rtd/protocol/status.h"
 #include "rtd/server/status_block.h"
 #include "rtd/server/status_segment.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
-#include "rtdctl/output.h"
-#include "rtdctl/users.h"
+#include "rtdctl/cli/output.h"
+#include "rtdctl/machine/users.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,9 +1,9 @@
-#include "rtdctl/graceful_stop.h"
+#include "rtdctl/machine/graceful_stop.h"
 
 #include "rtd/protocol/method_errors.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/users.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,9 +1,9 @@
-#include "rtdctl/server_output.h"
+#include "rtdctl/machine/server_output.h"
 
 #include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/log_reader.h"
-#include "rtdctl/users.h"
+#include "rtdctl/machine/log_reader.h"
+#include "rtdctl/machine/users.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
