@@ -1,6 +1,11 @@
 # Shared by the scripts:
 #   step NAME COMMAND...    runs the command and adds its time to NAME
-#   timings                 prints where the time went, step by step
+#   beside NAME COMMAND...  runs the command as step NAME in the background, its output held
+#                           back until `joined`: for a step that mostly waits for the processes
+#                           it starts (a suite) beside one that keeps the cores busy (a build)
+#   joined                  waits for what `beside` started and prints its output; fails if it
+#                           failed
+#   timings                 prints where the time went, step by step, and the time in all
 #   gtest EXE FILTER ARGS...
 #                           runs the GoogleTest cases FILTER selects and fails when any of its
 #                           ':'-separated patterns selects none: a renamed test must not
@@ -9,8 +14,9 @@
 #   $test_jobs              how many tests to run at once: twice the cores, since most tests
 #                           spend their time waiting for the processes they start
 ORVO_TIMINGS=${ORVO_TIMINGS:-$(mktemp)}
+ORVO_STARTED=${ORVO_STARTED:-$(date +%s)}
 test_jobs=$(($(nproc) * 2))
-export ORVO_TIMINGS
+export ORVO_TIMINGS ORVO_STARTED
 
 step() {
   local name=$1 start=$SECONDS
@@ -19,10 +25,31 @@ step() {
   printf '%s\t%s\n' "$name" "$((SECONDS - start))" >>"$ORVO_TIMINGS"
 }
 
+beside_pid=
+beside_log=
+beside() {
+  beside_log=$(mktemp)
+  step "$@" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+
+joined() {
+  [ -n "$beside_pid" ] || return 0
+  local failed=0
+  wait "$beside_pid" || failed=1
+  cat "$beside_log"
+  rm -f "$beside_log"
+  beside_pid=
+  return "$failed"
+}
+# A step that failed beside a running one still shows what the other found.
+trap 'joined || true' EXIT
+
 timings() {
-  echo "where the time went:"
+  echo "where the time went (steps beside another overlap):"
   awk -F'\t' '!($1 in t) {order[++n] = $1} {t[$1] += $2}
-    END {for (i = 1; i <= n; i++) printf "  %-32s %5d s\n", order[i], t[order[i]]}' "$ORVO_TIMINGS"
+    END {for (i = 1; i <= n; i++) printf "  %-44s %5d s\n", order[i], t[order[i]]}' "$ORVO_TIMINGS"
+  printf '  %-44s %5d s\n' "in all" "$(($(date +%s) - ORVO_STARTED))"
 }
 
 gtest() {

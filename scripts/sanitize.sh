@@ -3,7 +3,9 @@
 #  - everything under AddressSanitizer and UndefinedBehaviorSanitizer, built once with clang;
 #    the same build holds the fuzz targets scripts/fuzz.sh runs;
 #  - the concurrency tests three times in a row under ASan (beside the rest of the suite), and
-#    once under ThreadSanitizer (TSan builds only the two programs they are in).
+#    once under ThreadSanitizer (TSan builds only the two programs they are in, beside the
+#    ASan run, which mostly waits for the processes it starts).
+#   sanitize.sh build   only the ASan+UBSan build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -15,6 +17,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 asan=${ASAN_BUILD_DIR:-build-asan}
 step "asan-ubsan build" cmake --preset asan-ubsan -B "$asan" >/dev/null
 step "asan-ubsan build" cmake --build "$asan" -j"$jobs"
+[ "${1:-}" != build ] || exit 0
 # The concurrency tests many times in a row, beside everything else once: the suite spends most
 # of its time waiting for the processes it starts, and the load of each run is the other's
 # stress. A start that could hang, a server that could get lost, a reader that could wait for
@@ -43,14 +46,15 @@ asan_suite() {
   rm -f "$repeats_log"
   return "$failed"
 }
-step "asan-ubsan suite" asan_suite
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
-# lost-server hunt runs three times under ASan above instead). Twelve threads making the first
+# lost-server hunt runs three times under ASan instead). Twelve threads making the first
 # requests of a freshly loaded module (ManyThreads) cover the once-per-process set-up too.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
+beside "asan-ubsan suite (beside the tsan build)" asan_suite
 step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
+joined
 step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
 step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
   '*Concurrent*:*Racing*:HostStates/*:Planted/*Simultaneous*'

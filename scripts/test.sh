@@ -10,9 +10,16 @@ source scripts/lib.sh
 build=${BUILD_DIR:-build}
 step "default build" cmake --preset default -B "$build"
 step "default build" cmake --build "$build" -j"$(nproc)"
-step "suite" ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs"
+suite=(ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$test_jobs")
 
-if [ "${ORVO_QUICK:-0}" != 1 ]; then
+if [ "${ORVO_QUICK:-0}" = 1 ]; then
+  step "suite" "${suite[@]}"
+else
+  # The suite spends most of its time waiting for the processes it starts: the sanitizer build
+  # takes the cores meanwhile.
+  beside "suite (beside the asan-ubsan build)" "${suite[@]}"
+  bash scripts/sanitize.sh build
+  joined
   bash scripts/sanitize.sh
   bash scripts/fuzz.sh
 fi
