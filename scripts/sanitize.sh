@@ -3,8 +3,10 @@
 #  - everything under AddressSanitizer and UndefinedBehaviorSanitizer, built once with clang;
 #    the same build holds the fuzz targets scripts/fuzz.sh runs;
 #  - the concurrency tests three times in a row under ASan (beside the rest of the suite), and
-#    once under ThreadSanitizer (TSan builds only the two programs they are in, beside the
-#    ASan run, which mostly waits for the processes it starts).
+#    once under ThreadSanitizer (TSan builds only the two programs they are in). The TSan build
+#    does not run beside the ASan run: that run keeps one and a half cores busy itself, and with
+#    both beside each other (and other builds on the machine) a server once took over 10 s to
+#    start.
 #   sanitize.sh build   only the ASan+UBSan build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,15 +48,14 @@ asan_suite() {
   rm -f "$repeats_log"
   return "$failed"
 }
+step "asan-ubsan suite" asan_suite
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
-# lost-server hunt runs three times under ASan instead). Twelve threads making the first
+# lost-server hunt runs three times under ASan above instead). Twelve threads making the first
 # requests of a freshly loaded module (ManyThreads) cover the once-per-process set-up too.
 tsan=${TSAN_BUILD_DIR:-build-tsan}
 step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
-beside "asan-ubsan suite (beside the tsan build)" asan_suite
 step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
-joined
 step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
 step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
   '*Concurrent*:*Racing*:HostStates/*:Planted/*Simultaneous*'
