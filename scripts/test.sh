@@ -4,6 +4,7 @@
 #   ORVO_QUICK=1 bash scripts/test.sh   the first part only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export ORVO_STARTED=${ORVO_STARTED:-$(date +%s)}
 bash scripts/install-deps.sh
 source scripts/lib.sh
 
