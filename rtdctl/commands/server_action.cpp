@@ -252,9 +252,9 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
                                "cannot start the RTD server: " + action.program() + " not found",
                                ServerAction::emptyDocument(facts.folder));
     }
-    if (const std::string collision = facts.collision(); !collision.empty()) {
+    if (const std::string collides = collision(facts); !collides.empty()) {
         return invocation.fail(
-            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
+            kFailure, std::string("not ") + verb + " the RTD server: " + collides, document);
     }
     if (const auto refusal = keyFileRefusal(facts)) {
         return invocation.fail(refusal->first,
@@ -262,13 +262,12 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
                                document);
     }
     if (facts.semaphoreHeldElsewhere()) {
-        return invocation.fail(kFailure,
-                               std::string("not ") + verb +
-                                   " the RTD server: the status semaphore is " +
-                                   semaphoreHolder(facts.semaphore, action.program()) +
-                                   ", so a server started now could not publish its status" +
-                                   semaphoreRemedy(facts.semaphore, action.program()),
-                               document);
+        return invocation.fail(
+            kFailure,
+            std::string("not ") + verb + " the RTD server: the status semaphore is " +
+                semaphoreHolder(facts) + ", so a server started now could not publish its status" +
+                semaphoreRemedy(facts),
+            document);
     }
     action.warnOfSemaphore(facts);
     if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
@@ -280,7 +279,7 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
     action.warnOfSemaphore(facts);
     if (facts.state() == State::unseen) {
-        complain("warning: the editor cannot see it: " + facts.whyUnseen());
+        complain("warning: the editor cannot see it: " + whyUnseen(facts));
     }
     document.update(action.stateDocument(facts));
     document["action"] = stoppedOne(document) ? "stopped" : "none";

@@ -8,6 +8,7 @@
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/module_client.h"
 #include "rtdctl/machine/users.h"
+#include "rtdctl/report/folder_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,8 +70,7 @@ public:
     void warnOfSemaphore(const FolderFacts& facts) {
         if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
             toldSemaphore_ = true;
-            complain("warning: the status semaphore is " +
-                     semaphoreText(facts.semaphore, program_));
+            complain("warning: the status semaphore is " + semaphoreText(facts));
         }
     }
 
