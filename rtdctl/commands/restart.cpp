@@ -15,7 +15,6 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
 using State = FolderFacts::State;
 
 int run(Invocation& invocation) {
@@ -26,10 +25,10 @@ int run(Invocation& invocation) {
         invocation.line.has("no-wait")
             ? Deadline()
             : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
-    if (const auto refused = refuseRootFolder(invocation, "restarting")) {
+    ServerAction action(invocation, Action::restart);
+    if (const auto refused = refuseRootFolder(action, "restarting")) {
         return *refused;
     }
-    ServerAction action(invocation);
     const FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "restarting")) {
         return *refused;
@@ -38,22 +37,24 @@ int run(Invocation& invocation) {
     if (const auto refused = refuseStart(action, facts, "restarting")) {
         return *refused;
     }
-    json document = {
-        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    ActionReport report;
+    report.stoppedPids.emplace();
+    report.killedPids.emplace();
     if (facts.state() != State::notRunning) {
         std::vector<std::int64_t> pids;
         for (const RTD::ServerProcess& server : facts.servers) {
             pids.push_back(server.pid);
         }
-        document.update(action.stateDocument(facts));
+        report.saw(facts);
         std::string failure;
-        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+        const int status = stopAll(action, pids, facts.folder, deadline, report, failure);
         if (status != kSuccess) {
-            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
-            return invocation.fail(status, failure, document);
+            report.action =
+                report.stoppedPids->empty() ? std::nullopt : std::optional<std::string>("stopped");
+            return action.fail(status, failure, report);
         }
     }
-    return launch(action, facts.folder, deadline, document);
+    return launch(action, facts.folder, deadline, report);
 }
 
 }  // namespace

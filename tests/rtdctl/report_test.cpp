@@ -284,4 +284,34 @@ TEST(ActionReportTest, EachActionHasItsKeysAndTheServers) {
     EXPECT_TRUE(has(Action::restart, "output") && has(Action::restart, "stopped_pid"));
 }
 
+// A document has its command's keys whatever was learnt; what a look saw replaces what an
+// earlier one did, the address included.
+TEST(ActionReportTest, TheDocumentHoldsWhatTheLastLookSaw) {
+    FolderFacts facts;
+    facts.folder = "/srv/editor";
+    facts.status.sighting = RTD::Sighting::server;
+    facts.status.status = {true, 0x7f000001, 1234, 731};
+    facts.servers = {RTD::ServerProcess{731, kEditor, "/srv/editor", std::nullopt, true}};
+
+    ActionReport report;
+    report.stoppedPids.emplace();
+    report.killedPids.emplace();
+    report.saw(facts);
+    report.action = "started";
+    EXPECT_EQ(report.toJson(Action::restart),
+              json::parse(R"({"action":"started","running":true,"published":true,"pid":731,
+                  "host":"127.0.0.1","port":1234,"working_folder":"/srv/editor",
+                  "exit_status":null,"signal":null,"output":null,
+                  "stopped_pid":null,"stopped_pids":[],"killed_pids":[],"error":null})"));
+
+    facts.status = {};  // it has not published (any more)
+    report.saw(facts);
+    const json document = report.toJson(Action::start);
+    EXPECT_EQ(document["published"], false);
+    EXPECT_EQ(document["running"], true);
+    EXPECT_TRUE(document["host"].is_null() && document["port"].is_null());
+    EXPECT_FALSE(document.contains("stopped_pids"));
+    EXPECT_EQ(ActionReport::inFolder("/").toJson(Action::stop)["working_folder"], "/");
+}
+
 }  // namespace
