@@ -18,14 +18,10 @@ namespace {
 using State = FolderFacts::State;
 
 int run(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
-    const Deadline deadline =
-        invocation.line.has("no-wait")
-            ? Deadline()
-            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
     ServerAction action(invocation, Action::restart);
+    const Deadline deadline = action.options().noWait
+                                  ? Deadline()
+                                  : Deadline(action.options().wait.value_or(kDefaultWaitSeconds));
     if (const auto refused = refuseRootFolder(action, "restarting")) {
         return *refused;
     }

@@ -85,7 +85,7 @@ std::string howItEnded(const siginfo_t& ended) {
 // load its settings starts the server with no arguments at all, so that is refused unless
 // --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
 // Why the start is refused, or "".
-std::string settingsRefusal(const Invocation& invocation) {
+std::string settingsRefusal(const Invocation& invocation, bool force) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (!load.failsTheModule()) {
@@ -101,7 +101,7 @@ std::string settingsRefusal(const Invocation& invocation) {
     if (firstError != check.diagnostics.end()) {
         printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
     }
-    if (!invocation.line.has("force")) {
+    if (!force) {
         return "not starting the RTD server: the module cannot load its settings; run '" +
                commandFor(invocation.line, "check") + "' for details";
     }
@@ -232,6 +232,7 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
 ServerAction::ServerAction(Invocation& invocation, Action command)
     : invocation_(invocation),
       command_(command),
+      options_(ActionOptions::read(invocation.line)),
       program_(serverProgramBeside(invocation.library)) {}
 
 FolderFacts ServerAction::look(const Deadline& deadline,
@@ -289,8 +290,27 @@ int ServerAction::succeed(const ActionReport& report) {
     return kSuccess;
 }
 
-double secondsOption(const Invocation& invocation, const char* option, double fallback) {
-    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
+ActionOptions ActionOptions::read(const ParsedLine& line) {
+    ActionOptions options;
+    if (line.has("wait")) {
+        options.wait = std::stod(line.value("wait"));
+    }
+    options.noWait = line.has("no-wait");
+    if (options.wait && options.noWait) {
+        throw UsageError("--wait and --no-wait exclude each other", line.command);
+    }
+    options.force = line.has("force");
+    if (line.has("timeout")) {
+        options.timeout = std::stod(line.value("timeout"));
+    }
+    if (line.has("signal")) {
+        options.signal = *parseSignal(line.value("signal"));
+    }
+    if (line.has("pid")) {
+        options.pid = std::stoll(line.value("pid"));
+    }
+    options.folderNamed = line.has("working-folder");
+    return options;
 }
 
 std::string folderLine(const std::string& folder) {
@@ -325,7 +345,8 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
             report);
     }
     action.warnOfSemaphore(facts);
-    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+    if (const std::string refusal = settingsRefusal(invocation, action.options().force);
+        !refusal.empty()) {
         return action.fail(kNotConfigured, refusal, report);
     }
     return std::nullopt;
@@ -400,7 +421,7 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
         }
         return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
     }
-    const bool wait = !invocation.line.has("no-wait");
+    const bool wait = !action.options().noWait;
     std::int64_t pid = 0;
     // /proc is scanned until the launched server is found (once, as a rule); from then on only
     // the status is read, and its pidfd says at once when it ends.
@@ -443,12 +464,12 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
             keepOutcome(output, pid, "not_published");
             report.action =
                 report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
-            return action.fail(
-                kNotStarted,
-                "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
-                    " but it has not published its status within " +
-                    secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
-                report);
+            return action.fail(kNotStarted,
+                               "the RTD server started" +
+                                   (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                                   " but it has not published its status within " +
+                                   secondsText(action.options().wait.value_or(kDefaultWaitSeconds)),
+                               report);
         }
         const milliseconds pause = std::min(kPollInterval, deadline.left());
         if (pidfd) {
@@ -463,8 +484,7 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
 int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
             const Deadline& deadline, ActionReport& report, std::string& failure) {
     using Outcome = StoppedProcess::Outcome;
-    Invocation& invocation = action.invocation();
-    const double timeout = secondsOption(invocation, "timeout", kDefaultTimeoutSeconds);
+    const double timeout = action.options().timeout;
     StopPlan plan;
     plan.program = action.program();
     // The folder acted on is the working one: what it is, however it is named.
@@ -472,8 +492,7 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
         plan.folder = RTD::folderIdAt(".");
         plan.folderName = folder;
     }
-    plan.signal =
-        invocation.line.has("signal") ? *parseSignal(invocation.line.value("signal")) : SIGTERM;
+    plan.signal = action.options().signal;
     const auto begin = Clock::now();
     const auto afterTimeout = begin + milliseconds(std::llround(timeout * 1000));
     plan.killAt = deadline.cap(afterTimeout);
@@ -536,8 +555,7 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
 }
 
 std::optional<int> refuseRootFolder(ServerAction& action, const char* verb) {
-    if (action.invocation().line.has("working-folder") ||
-        RTD::workingFolderOf(::getpid()) != std::string("/")) {
+    if (action.options().folderNamed || RTD::workingFolderOf(::getpid()) != std::string("/")) {
         return std::nullopt;
     }
     return action.fail(kFailure,

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/report/action_report.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,12 +49,34 @@ private:
     std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
+/// What start, stop or restart was asked, read once from the command line, whose grammar
+/// checked each value as it read it.
+struct ActionOptions {
+    /// --wait: at most this long in all; none when not given.
+    std::optional<double> wait;
+    /// --no-wait: return once the server is launched.
+    bool noWait = false;
+    /// --force: start with settings the module cannot load.
+    bool force = false;
+    /// --timeout and --signal: the stop's first signal, and how long the server has after it.
+    double timeout = kDefaultTimeoutSeconds;
+    int signal = SIGTERM;
+    /// stop --pid.
+    std::optional<std::int64_t> pid;
+    /// Whether -C named the folder.
+    bool folderNamed = false;
+
+    /// Throws UsageError for --wait with --no-wait.
+    static ActionOptions read(const ParsedLine& line);
+};
+
 // One command's work on the working folder's server.
 class ServerAction {
 public:
     ServerAction(Invocation& invocation, Action command);
 
     Invocation& invocation() { return invocation_; }
+    const ActionOptions& options() const { return options_; }
     const std::string& program() const { return program_; }
 
     /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
@@ -78,12 +102,10 @@ public:
 private:
     Invocation& invocation_;
     Action command_;
+    ActionOptions options_;
     std::string program_;
     bool toldSemaphore_ = false;
 };
-
-/// The value of a --wait or --timeout given, in seconds, or `fallback`.
-double secondsOption(const Invocation& invocation, const char* option, double fallback);
 
 /// "working folder: /srv/editor", "working folder: ?" when it cannot be read.
 std::string folderLine(const std::string& folder);

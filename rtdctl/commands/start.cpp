@@ -13,14 +13,11 @@ namespace {
 using State = FolderFacts::State;
 
 int run(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
     ServerAction action(invocation, Action::start);
     if (const auto refused = refuseRootFolder(action, "starting")) {
         return *refused;
     }
-    const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    const Deadline deadline(action.options().wait.value_or(kDefaultWaitSeconds));
     const FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
         return *refused;

@@ -20,8 +20,7 @@ namespace {
 
 // stop --pid N: one RTD server process, in any folder, with the module's checks.
 int stopPid(ServerAction& action, const Deadline& deadline) {
-    Invocation& invocation = action.invocation();
-    const std::int64_t pid = std::stoll(invocation.line.value("pid"));
+    const std::int64_t pid = *action.options().pid;
     const bool valid = pid > 0 && pid <= INT32_MAX;
     const std::string folder = valid ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
     ActionReport report;
@@ -55,10 +54,9 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
 
 int run(Invocation& invocation) {
     // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
-    const Deadline deadline =
-        invocation.line.has("wait") ? Deadline(secondsOption(invocation, "wait", 0)) : Deadline();
     ServerAction action(invocation, Action::stop);
-    if (invocation.line.has("pid")) {
+    const Deadline deadline = action.options().wait ? Deadline(*action.options().wait) : Deadline();
+    if (action.options().pid) {
         return stopPid(action, deadline);
     }
     const FolderFacts facts = action.look(deadline);
