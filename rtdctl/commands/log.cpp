@@ -9,6 +9,7 @@
 #include "rtdctl/commands/commands.h"
 #include "rtdctl/commands/options.h"
 #include "rtdctl/machine/log_reader.h"
+#include "rtdctl/report/record_report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -212,21 +213,12 @@ struct Filter {
     bool before(const Record& record) const { return !record.time.empty() && record.time < since; }
 };
 
-// A record as printed: its text, control characters escaped, or one JSON line.
-std::string printed(const Record& record, bool asJson, bool server) {
-    std::string text = asJson ? jsonText(recordJson(record)) : escapeControls(record.text, true);
-    if (!server && (text.empty() || text.back() != '\n')) {
-        text += '\n';
-    }
-    return text;
-}
-
 void show(Output& out, const std::vector<Record>& records, const Filter& filter, bool asJson,
           bool server) {
     std::string text;
     for (const Record& record : records) {
         if (server || filter.passes(record)) {
-            text += printed(record, asJson, server);
+            text += recordText(record, asJson, !server);
         }
     }
     out.print(text);

@@ -5,6 +5,7 @@
 #include "rtdctl/cli/exit_status.h"
 #include "rtdctl/cli/output.h"
 #include "rtdctl/report/folder_text.h"
+#include "rtdctl/report/record_report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,8 @@
 // the document's keys.
 #include "rtdctl/cli/exit_status.h"
 #include "rtdctl/report/action_report.h"
+#include "rtdctl/report/record_report.h"
+#include "rtdctl/report/settings_report.h"
 #include "rtdctl/report/status_report.h"
 
 #include <gtest/gtest.h>
@@ -312,6 +314,55 @@ TEST(ActionReportTest, TheDocumentHoldsWhatTheLastLookSaw) {
     EXPECT_TRUE(document["host"].is_null() && document["port"].is_null());
     EXPECT_FALSE(document.contains("stopped_pids"));
     EXPECT_EQ(ActionReport::inFolder("/").toJson(Action::stop)["working_folder"], "/");
+}
+
+// A record's level is its word, and its text reaches a terminal escaped.
+TEST(RecordReportTest, ARecordAsLogPrintsIt) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    Record record;
+    record.time = "2026-12-12 20:00:01.250";
+    record.severity = RTD::Severity::warning;
+    record.thread = 7;
+    record.function = "executeJsonRequest";
+    record.line = 12;
+    record.message = "bad \x1b]0;title\x07";
+    record.text = "2026-12-12 20:00:01.250 WARN  [7] [executeJsonRequest@12] bad \x1b]0;title\x07";
+    EXPECT_EQ(recordText(record, false, true),
+              "2026-12-12 20:00:01.250 WARN  [7] [executeJsonRequest@12] bad \\e]0;title\\x07\n");
+    EXPECT_EQ(recordText(record, false, false).back(), '7');
+    const json document = json::parse(recordText(record, true, true));
+    EXPECT_EQ(document["level"], "warning");
+    EXPECT_EQ(document["time"], "2026-12-12T20:00:01.250+00:00");
+    EXPECT_EQ(document["function"], "executeJsonRequest");
+
+    Record continuation;  // lines before a file's first record
+    continuation.message = continuation.text = "tail of an older record\n";
+    EXPECT_TRUE(recordJson(continuation)["level"].is_null());
+}
+
+TEST(CheckReportTest, TheSummaryCountsAndStrictFailsOnWarnings) {
+    CheckReport report;
+    report.file = "editor.json";
+    report.check.diagnostics = {
+        {Diagnostic::Kind::warning, 2, 3, "logLevell", "unknown key", "", 0}};
+    EXPECT_TRUE(report.passed());
+    EXPECT_EQ(report.summary(), "editor.json: valid, 1 warning");
+    report.strict = true;
+    EXPECT_FALSE(report.passed());
+    EXPECT_EQ(report.summary(), "editor.json: valid, 1 warning (--strict: warnings fail)");
+    EXPECT_EQ(report.toJson()["error"], report.summary());
+    EXPECT_EQ(report.toJson()["warnings"][0],
+              json::parse(R"({"line":2,"column":3,"key":"logLevell","message":"unknown key"})"));
+
+    report.check.valid = false;
+    report.check.diagnostics.push_back({Diagnostic::Kind::error, 0, 0, "", "not JSON", "", 0});
+    report.moduleFile = false;
+    report.moduleSettingsFile = "/home/editor1/.Orvo/editor";
+    EXPECT_EQ(report.toText(),
+              "editor.json: invalid, 1 error, 1 warning\n"
+              "the module reads /home/editor1/.Orvo/editor\n");
+    EXPECT_TRUE(report.toJson()["errors"][0]["line"].is_null());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
 #include "rtdctl/machine/log_reader.h"
+#include "rtdctl/report/record_report.h"
 #include "tests/support/completion.h"
 #include "tests/support/module_test.h"
 
