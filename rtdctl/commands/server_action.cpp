@@ -52,8 +52,6 @@ using State = FolderFacts::State;
 constexpr milliseconds kPollInterval{100};
 // How often a start looks among its children for the server it launched, until it is there.
 constexpr milliseconds kChildPollInterval{10};
-// How many of its last lines a server that ended at once leaves in the report.
-constexpr std::size_t kOutputLines = 10;
 
 // "10 s", "0.5 s".
 std::string secondsText(double seconds) {
@@ -555,7 +553,8 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
 }
 
 std::optional<int> refuseRootFolder(ServerAction& action, const char* verb) {
-    if (action.options().folderNamed || RTD::workingFolderOf(::getpid()) != std::string("/")) {
+    // / by what it is, not by its name: a bind mount of it is / too.
+    if (action.options().folderNamed || RTD::folderIdAt(".") != RTD::folderIdAt("/")) {
         return std::nullopt;
     }
     return action.fail(kFailure,

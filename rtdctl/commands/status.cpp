@@ -38,9 +38,6 @@ namespace {
 using nlohmann::json;
 using State = FolderFacts::State;
 
-// The lines of the server's output status shows after a start that failed.
-constexpr std::size_t kOutputLines = 10;
-
 std::size_t recordCount(const Invocation& invocation) {
     return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines"))
                                         : kStatusRecords;
