@@ -303,29 +303,13 @@ int StatusReport::exitStatus() const {
 }
 
 DocumentShape StatusReport::shape() {
-    return {false,
-            {"working_folder",
-             "owner",
-             "state",
-             "running",
-             "visible",
-             "pid",
-             "host",
-             "port",
-             "started",
-             "uptime_seconds",
-             "settings_changed",
-             "settings_error",
-             "shared_port_with",
-             "servers",
-             "why_unseen",
-             "key_collision",
-             "semaphore",
-             "last_start",
-             "ended_uncleanly_pid",
-             "servers_elsewhere",
-             "records",
-             "error"}};
+    // The keys toJson() writes, which it writes in every outcome.
+    DocumentShape shape;
+    const json document = StatusReport{}.toJson();
+    for (const auto& item : document.items()) {
+        shape.keys.push_back(item.key());
+    }
+    return shape;
 }
 
 json StatusReport::toJson() const {
@@ -480,9 +464,15 @@ int ServerListReport::exitStatus() const {
 }
 
 DocumentShape ServerListReport::shape() {
-    return {true,
-            {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
-             "uptime_seconds", "command_line", "note", "settings_changed", "error"}};
+    // The keys of a row toJson() writes.
+    ServerListReport one;
+    one.rows.emplace_back();
+    DocumentShape shape{true, {}};
+    const json rows = one.toJson();
+    for (const auto& item : rows.front().items()) {
+        shape.keys.push_back(item.key());
+    }
+    return shape;
 }
 
 json ServerListReport::toJson() const {
