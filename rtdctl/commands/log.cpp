@@ -229,36 +229,99 @@ bool stream(ReadOnlyFile& file, RTD::log::RecordSplitter& splitter, Output& out,
     }
 }
 
-int run(Invocation& invocation) {
-    const ParsedLine& line = invocation.line;
-    const Command& command = *line.command;
-    const bool server = line.has("server");
-    const bool follow = line.has("follow");
-    for (const char* recordsOnly : {"level", "since", "until", "json"}) {
-        if (server && line.has(recordsOnly)) {
-            throw UsageError(std::string("--") + recordsOnly +
-                                 " does not apply to --server: the server's output is lines, "
-                                 "not records",
-                             &command);
+// What log was asked, read once.
+struct LogOptions {
+    /// --server: the server's output, lines rather than records.
+    bool server = false;
+    bool follow = false;
+    Filter filter;
+    /// The last this many records (lines); none: the whole history.
+    std::optional<std::size_t> count;
+
+    static LogOptions read(const ParsedLine& line) {
+        const Command& command = *line.command;
+        LogOptions options;
+        options.server = line.has("server");
+        options.follow = line.has("follow");
+        for (const char* recordsOnly : {"level", "since", "until", "json"}) {
+            if (options.server && line.has(recordsOnly)) {
+                throw UsageError(std::string("--") + recordsOnly +
+                                     " does not apply to --server: the server's output is lines, "
+                                     "not records",
+                                 &command);
+            }
+        }
+        if (line.has("level")) {
+            options.filter.level = levelNamed(line.value("level"), command);
+        }
+        if (line.has("since")) {
+            options.filter.since = timeOption(line, "since", command);
+        }
+        if (line.has("until")) {
+            options.filter.until = timeOption(line, "until", command);
+        }
+        if (line.has("lines")) {
+            options.count = std::stoull(line.value("lines"));
+        } else if (options.follow) {
+            options.count = kFollowRecords;
+        }
+        return options;
+    }
+};
+
+// The whole history, oldest first: every older file, then the current one, streamed. A file
+// that cannot be read to its end is noted in `files`.
+void showWhole(LogFiles& files, FileFollower& current, const std::string& currentPath,
+               RTD::log::RecordSplitter& splitter, Output& out, const LogOptions& options,
+               bool asJson) {
+    const auto streamed = [&](ReadOnlyFile& file, const std::string& path) {
+        if (!stream(file, splitter, out, options.filter, asJson, options.server)) {
+            files.notes.push_back(noteFor(path, file));
+            complain(files.notes.back());
+            files.failed = true;
+        }
+    };
+    for (auto& [path, file] : files.older) {
+        streamed(*file, path);
+    }
+    if (ReadOnlyFile* file = current.file(); file != nullptr) {
+        file->restartAt(0);
+        streamed(*file, currentPath);
+    }
+}
+
+// What is written to the current file from now on, across rolls, until interrupted; the exit
+// status when the output fails.
+int followOn(FileFollower& current, RTD::log::RecordSplitter& splitter, Output& out,
+             const LogOptions& options, bool asJson) {
+    for (;;) {
+        FileFollower::Update update = current.poll();
+        complainAll(update.notes);
+        if (options.server) {
+            out.print(escapeControls(update.rest + update.text, true));
+        } else {
+            if (update.restarted) {
+                splitter.add(update.rest);
+                splitter.finish();
+            }
+            splitter.add(update.text);
+            if (update.text.empty() && update.rest.empty()) {
+                splitter.endRecord();  // nothing came for a while: the last record is whole
+            }
+            show(out, splitter.take(), options.filter, asJson, options.server);
+        }
+        if (out.failed() != 0) {
+            return kFailure;
+        }
+        if (!update.more) {
+            std::this_thread::sleep_for(kFollowInterval);
         }
     }
-    Filter filter;
-    if (line.has("level")) {
-        filter.level = levelNamed(line.value("level"), command);
-    }
-    if (line.has("since")) {
-        filter.since = timeOption(line, "since", command);
-    }
-    if (line.has("until")) {
-        filter.until = timeOption(line, "until", command);
-    }
-    std::optional<std::size_t> count;
-    if (line.has("lines")) {
-        count = std::stoull(line.value("lines"));
-    } else if (follow) {
-        count = kFollowRecords;
-    }
+}
 
+int run(Invocation& invocation) {
+    const LogOptions options = LogOptions::read(invocation.line);
+    const bool server = options.server;
     // A folder with no name (deleted, or a path too long to read back) is still the working
     // folder: its files are read relative to it, and messages call it as status does.
     const std::string named = RTD::workingFolderOf(::getpid());
@@ -276,35 +339,22 @@ int run(Invocation& invocation) {
     if (files.older.empty() && current.file() == nullptr) {
         // As journalctl says "-- No entries --": nothing to show is no failure.
         complain((server ? "no server output in " : "no log in ") + shownFolder +
-                 (follow ? "; waiting for " + names.back() : ""));
+                 (options.follow ? "; waiting for " + names.back() : ""));
     }
     Output& out = invocation.out;
     const bool asJson = invocation.json;
     RTD::log::RecordSplitter splitter;
-    if (count) {
+    if (options.count) {
         std::vector<std::string> notes;
-        std::vector<Record> found =
-            *count == 0 ? std::vector<Record>{}
-                        : newestFirst(files, current.file(), end, *count, filter, server, notes);
+        std::vector<Record> found = *options.count == 0
+                                        ? std::vector<Record>{}
+                                        : newestFirst(files, current.file(), end, *options.count,
+                                                      options.filter, server, notes);
         complainAll(notes);
         std::reverse(found.begin(), found.end());
-        show(out, found, filter, asJson, server);
+        show(out, found, options.filter, asJson, server);
     } else {
-        for (auto& [path, file] : files.older) {
-            if (!stream(*file, splitter, out, filter, asJson, server)) {
-                files.notes.push_back(noteFor(path, *file));
-                complain(files.notes.back());
-                files.failed = true;
-            }
-        }
-        if (ReadOnlyFile* file = current.file(); file != nullptr) {
-            file->restartAt(0);
-            if (!stream(*file, splitter, out, filter, asJson, server)) {
-                files.notes.push_back(noteFor(folder + "/" + names.back(), *file));
-                complain(files.notes.back());
-                files.failed = true;
-            }
-        }
+        showWhole(files, current, folder + "/" + names.back(), splitter, out, options, asJson);
     }
     if (files.failed && asJson) {
         // After the records that could be read: a script reading them learns why some are not.
@@ -315,32 +365,10 @@ int run(Invocation& invocation) {
         out.printJson({{"error", why}});
     }
     const int status = files.failed ? kFailure : kSuccess;
-    if (!follow || out.failed() != 0) {
+    if (!options.follow || out.failed() != 0) {
         return status;
     }
-    for (;;) {
-        FileFollower::Update update = current.poll();
-        complainAll(update.notes);
-        if (server) {
-            out.print(escapeControls(update.rest + update.text, true));
-        } else {
-            if (update.restarted) {
-                splitter.add(update.rest);
-                splitter.finish();
-            }
-            splitter.add(update.text);
-            if (update.text.empty() && update.rest.empty()) {
-                splitter.endRecord();  // nothing came for a while: the last record is whole
-            }
-            show(out, splitter.take(), filter, asJson, server);
-        }
-        if (out.failed() != 0) {
-            return kFailure;
-        }
-        if (!update.more) {
-            std::this_thread::sleep_for(kFollowInterval);
-        }
-    }
+    return followOn(current, splitter, out, options, asJson);
 }
 
 }  // namespace
