@@ -376,49 +376,34 @@ int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport 
     return action.succeed(report);
 }
 
-int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
-           ActionReport report) {
-    Invocation& invocation = action.invocation();
-    report.action = report.stoppedOne() ? "restarted" : "started";
-    ServerOutput output = openServerOutput();
-    if (!output.refusal.empty()) {
-        complain("warning: not writing the server's output to " + output.path + ": " +
-                 output.refusal + "; it goes to /dev/null");
+namespace {
+
+// The module refused the start request: another start came first, or it could not launch.
+int startRefused(ServerAction& action, const Reply& reply, const std::string& folder,
+                 const Deadline& deadline, ActionReport report) {
+    const auto error = RTD::protocol::parseMethodError(reply.errorText());
+    if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
+        // Another start came first.
+        return alreadyRunning(action, action.look(deadline), report);
     }
-    if (!output.rollFailure.empty()) {
-        complain("warning: " + output.rollFailure);
+    report.forgetServer(folder);
+    report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
+    if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
+        // Removed since refuseStart looked.
+        return action.fail(kNotInstalled,
+                           "cannot start the RTD server: " +
+                               std::get<RTD::protocol::ProgramMissing>(*error).program +
+                               " not found",
+                           report);
     }
-    // The module launches the server detached (it forks twice): as the subreaper, this process
-    // becomes its parent, and learns when and how it ends.
-    const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    if (!subreaper) {
-        complain(std::string("warning: cannot watch the server's end: ") + std::strerror(errno));
-    }
-    ModuleClient module(invocation.library, invocation.verbose);
-    const Reply reply = module.startServer(output.fd ? output.fd.get() : -1);
-    if (!reply.ok()) {
-        const auto error = RTD::protocol::parseMethodError(reply.errorText());
-        if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
-            // Another start came first.
-            return alreadyRunning(action, action.look(deadline), report);
-        }
-        report.running.reset();
-        report.published.reset();
-        report.pid.reset();
-        report.host.reset();
-        report.port.reset();
-        report.workingFolder = folder;
-        report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
-        if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
-            // Removed since refuseStart looked.
-            return action.fail(kNotInstalled,
-                               "cannot start the RTD server: " +
-                                   std::get<RTD::protocol::ProgramMissing>(*error).program +
-                                   " not found",
-                               report);
-        }
-        return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
-    }
+    return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
+}
+
+// Watches the server the module launched until it has published its status, it has ended or
+// the deadline has passed (with --no-wait: until it is found), as the subreaper of it when
+// `subreaper`.
+int watchStart(ServerAction& action, const ServerOutput& output, const Deadline& deadline,
+               bool subreaper, ActionReport report) {
     const bool wait = !action.options().noWait;
     std::int64_t pid = 0;
     // /proc is scanned until the launched server is found (once, as a rule); from then on only
@@ -477,6 +462,34 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
             std::this_thread::sleep_for(pause);
         }
     }
+}
+
+}  // namespace
+
+int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
+           ActionReport report) {
+    Invocation& invocation = action.invocation();
+    report.action = report.stoppedOne() ? "restarted" : "started";
+    ServerOutput output = openServerOutput();
+    if (!output.refusal.empty()) {
+        complain("warning: not writing the server's output to " + output.path + ": " +
+                 output.refusal + "; it goes to /dev/null");
+    }
+    if (!output.rollFailure.empty()) {
+        complain("warning: " + output.rollFailure);
+    }
+    // The module launches the server detached (it forks twice): as the subreaper, this process
+    // becomes its parent, and learns when and how it ends.
+    const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!subreaper) {
+        complain(std::string("warning: cannot watch the server's end: ") + std::strerror(errno));
+    }
+    ModuleClient module(invocation.library, invocation.verbose);
+    const Reply reply = module.startServer(output.fd ? output.fd.get() : -1);
+    if (!reply.ok()) {
+        return startRefused(action, reply, folder, deadline, report);
+    }
+    return watchStart(action, output, deadline, subreaper, report);
 }
 
 int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,

@@ -50,6 +50,15 @@ void ActionReport::saw(const FolderFacts& facts) {
     workingFolder = facts.folder;
 }
 
+void ActionReport::forgetServer(const std::string& folder) {
+    running.reset();
+    published.reset();
+    pid.reset();
+    host.reset();
+    port.reset();
+    workingFolder = folder;
+}
+
 nlohmann::json ActionReport::toJson(Action command) const {
     const nlohmann::json every = {{"action", orNull(action)},
                                   {"running", orNull(running)},

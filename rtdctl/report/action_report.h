@@ -49,6 +49,8 @@ struct ActionReport {
     static ActionReport inFolder(const std::string& folder);
     /// The server as `facts` show it; what was done stays as it was.
     void saw(const FolderFacts& facts);
+    /// Nothing known of the server of `folder` any more; what was done stays as it was.
+    void forgetServer(const std::string& folder);
     /// Whether a stop (a restart's, before its start) stopped a server.
     bool stoppedOne() const { return stoppedPid.has_value(); }
     /// The document of `command`: its keys (actionShape), "error" null.
