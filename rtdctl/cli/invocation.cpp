@@ -42,19 +42,6 @@ nlohmann::json shaped(const Command* command, const ParsedLine& line, nlohmann::
     return document;
 }
 
-std::string shellWord(const std::string& word) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                               "@%+=:,./_-") == std::string::npos) {
-        return word;
-    }
-    std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 std::string commandFor(const ParsedLine& line, const std::string& command) {
     std::string text = "orvo-rtdctl";
     const auto folders = line.given.find("working-folder");

@@ -36,9 +36,6 @@ struct Invocation {
 /// document of a command whose document is an array is that array's one row.
 nlohmann::json shaped(const Command* command, const ParsedLine& line, nlohmann::json document);
 
-/// A word as a shell reads it back: 'it'\''s' where it holds more than letters and such.
-std::string shellWord(const std::string& word);
-
 /// The tool's command line for `command` with the -C and --user this run was given, quoted for
 /// a shell where needed: "orvo-rtdctl -C /srv/editor --user editor1 check".
 std::string commandFor(const ParsedLine& line, const std::string& command);

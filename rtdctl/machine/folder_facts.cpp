@@ -5,7 +5,7 @@
 #include "rtd/server/status_segment.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/descriptors.h"
-#include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/output.h"
 #include "rtdctl/machine/users.h"
 
 #include <fcntl.h>
