@@ -4,6 +4,7 @@
 // bash completion.
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
+#include "rtd/system/descriptors.h"
 #include "rtdctl/machine/log_reader.h"
 #include "tests/support/completion.h"
 #include "tests/support/module_test.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
+using Orvo::RTD::UniqueFd;
 using orvo_test::ProcessResult;
 
 const std::string kServer = ORVO_RTD_SERVER_STANDIN;
@@ -80,30 +82,15 @@ void removeSemaphore(const std::string& keyFile) {
     }
 }
 
-// Starts `argv` as user `uid` in `folder` and gives its pid; the caller reaps it. The program
-// is opened as root and run from its descriptor: the user may not be able to enter its folder.
+// Starts `argv` as user `uid` in `folder` and gives its pid; the caller reaps it.
 int spawnAs(unsigned uid, const std::vector<std::string>& argv, const std::string& folder,
             const orvo_test::Environment& env) {
-    const int program = ::open(argv.front().c_str(), O_RDONLY | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        }
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        orvo_test::becomeUser(uid);
-        std::vector<char*> words;
-        for (const std::string& word : argv) {
-            words.push_back(const_cast<char*>(word.c_str()));
-        }
-        words.push_back(nullptr);
-        ::fexecve(program, words.data(), environ);
-        ::_exit(127);
-    }
-    ::close(program);
-    return pid;
+    orvo_test::ProcessOptions options;
+    options.argv = argv;
+    options.cwd = folder;
+    options.env = env;
+    options.user = uid;
+    return orvo_test::spawnProcess(options);
 }
 
 // The servers a test has started in `folder`, by the stand-in's program, whoever runs them.
@@ -292,13 +279,12 @@ public:
         const int id = ::semget(
             orvo_test::statusKey(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile), 0, 0);
         ASSERT_GE(id, 0);
-        holder = ::fork();
-        if (holder == 0) {
+        holder = orvo_test::forkChild([id] {
             sembuf take{0, -1, 0};
             ::semop(id, &take, 1);
             ::pause();
-            ::_exit(0);
-        }
+            return 0;
+        });
         ASSERT_TRUE(orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; }));
     }
     // The folder's server stopped by SIGSTOP: it answers nothing until SIGCONT.
@@ -1754,17 +1740,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](int, const std::string& folder) {
                        std::string deep = fs::path(folder).parent_path().string();
                        const std::string name(200, 'd');
-                       int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                       UniqueFd at = Orvo::RTD::openOwn(deep.c_str(), O_PATH | O_DIRECTORY);
                        while (deep.size() < 4200) {
-                           EXPECT_EQ(::mkdirat(at, name.c_str(), 0700), 0);
-                           const int next =
-                               ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                           ::close(at);
-                           at = next;
+                           EXPECT_EQ(::mkdirat(at.get(), name.c_str(), 0700), 0);
+                           at = UniqueFd(
+                               ::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                            deep += "/" + name;
                        }
-                       EXPECT_EQ(::renameat(AT_FDCWD, folder.c_str(), at, "server"), 0);
-                       ::close(at);
+                       EXPECT_EQ(::renameat(AT_FDCWD, folder.c_str(), at.get(), "server"), 0);
                        return FolderReach{"/", {}, {"-C", deep + "/server"}};
                    },
                    kSeenLine, 0, "(path too long)"},
