@@ -98,13 +98,12 @@ std::vector<int> standinsIn(const std::string& folder) {
     return orvo_test::serversIn(folder, kServer);
 }
 
-class RtdCtlTest : public orvo_test::ModuleTest {
+// Each case has a status semaphore of its own: a server that keeps one taken holds up only its
+// own case.
+class RtdCtlTest : public orvo_test::OwnSemaphoreTest {
 protected:
     // On tmpfs, as the working folder is, for the same reason: servers run here too.
     orvo_test::TempDir other{orvo_test::workBase()};
-    // Each case has a status semaphore of its own, made in its TMPDIR: a server that keeps one
-    // taken holds up only its own case.
-    orvo_test::TempDir tmpdir{orvo_test::workBase()};
     // The environment of the tool in a case's command, for the server it starts.
     orvo_test::Environment commandEnv;
     // Where a case's command runs, when not in the working folder.
@@ -112,10 +111,7 @@ protected:
     // A process of the case's own that holds the status semaphore.
     pid_t holder = 0;
 
-    void SetUp() override {
-        ::setenv("TMPDIR", tmpdir.path().c_str(), 1);
-        writeSettings(R"({"logLevel":"info"})");
-    }
+    void SetUp() override { writeSettings(R"({"logLevel":"info"})"); }
     void TearDown() override {
         if (holder > 0) {
             ::kill(holder, SIGKILL);
@@ -124,8 +120,6 @@ protected:
         orvo_test::endProcesses({}, work.path());
         orvo_test::endProcesses({}, other.path());
         orvo_test::removeLeftSegment(other.path());
-        removeSemaphore(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
-        ::unsetenv("TMPDIR");
     }
 
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
@@ -244,14 +238,13 @@ public:
     // The status semaphore of this case belongs to another user, as in a /tmp that all share.
     void semaphoreOfAnotherUser() {
         serverRunning();
-        const std::string keyFile = tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
-        const int id = ::semget(orvo_test::statusKey(keyFile), 0, 0);
+        const int id = semaphoreId();
         ASSERT_GE(id, 0);
         semid_ds info{};
         ASSERT_EQ(::semctl(id, 0, IPC_STAT, &info), 0);
         info.sem_perm.uid = orvo_test::kUnprivilegedUser;
         ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
-        ASSERT_EQ(::chown(keyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+        ASSERT_EQ(::chown(semaphoreKeyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
     }
     // A settings file the module loads, with an unknown key: a warning.
     void settingsWithAWarning() { writeSettings(R"({"logLevel":"info","colour":1})"); }
@@ -276,8 +269,7 @@ public:
     void nonServerHoldsTheSemaphore() {
         ASSERT_EQ(rtdctl({"request", R"({"method":"orvo_rtd_server_info","args":null})"}).exitCode,
                   0);  // the module makes the semaphore
-        const int id = ::semget(
-            orvo_test::statusKey(tmpdir / Orvo::RTD::statusBlock::kSemaphoreKeyFile), 0, 0);
+        const int id = semaphoreId();
         ASSERT_GE(id, 0);
         holder = orvo_test::forkChild([id] {
             sembuf take{0, -1, 0};
@@ -2073,16 +2065,13 @@ TEST_F(RtdCtlTest, StatusSaysWhichSettingsChangedSinceTheServerStarted) {
 }
 
 TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
-    orvo_test::TempDir tmp;  // a semaphore of the case's own
-    const orvo_test::Environment env = {{"TMPDIR", tmp.path()}};
-    orvo_test::ProcessOptions options =
-        childOptions({{"TMPDIR", tmp.path()}, {"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
+    orvo_test::ProcessOptions options = childOptions({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
     options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
     const int server = orvo_test::spawnProcess(options);
     json document;
     ASSERT_TRUE(orvo_test::waitUntil(
         [&] {
-            document = json::parse(rtdctl({"--json", "status", "-n", "0"}, env).out);
+            document = json::parse(rtdctl({"--json", "status", "-n", "0"}).out);
             return document["state"] == "running";
         },
         std::chrono::seconds(20)))
@@ -2096,7 +2085,7 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
     EXPECT_TRUE(document["semaphore"]["held_seconds"].is_number());
 
     // Said without -v; the status is read all the same.
-    const auto text = rtdctl({"status", "-n", "0"}, env);
+    const auto text = rtdctl({"status", "-n", "0"});
     EXPECT_EQ(text.exitCode, 0);
     EXPECT_TRUE(matches(unwrapped(text.out),
                         R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) + " \\(" +
@@ -2106,7 +2095,6 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
                             R"((.*\n)*)"))
         << text.out;
     orvo_test::endProcesses({server}, work.path());
-    removeSemaphore(tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile);
 }
 
 TEST_F(RtdCtlMachineTest, StatusWarnsOfAnotherServerOnTheSamePort) {
@@ -3217,10 +3205,7 @@ std::string ipcListing(const std::set<key_t>& keys) {
 // folder's server are in: the working folder, HOME, the temporary folder (where the status
 // semaphore's key file is) and the case's status segment and semaphore stay as they were.
 TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
-    orvo_test::TempDir tmp;
-    const orvo_test::Environment env = {{"TMPDIR", tmp.path()}};
     const std::string keyFile = work / kSegmentKeyFile;
-    const std::string semaphoreKeyFile = tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
     std::set<key_t> keys;  // once there are key files: they may go while the objects stay
     struct State {
         const char* name;
@@ -3232,7 +3217,7 @@ TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
         {"a valid file", [this] { writeSettings(R"({"listenPort":80})"); }},
         {"a running server",
          [&] {
-             const auto started = rtdctl({"start", "--wait", "10"}, env);
+             const auto started = rtdctl({"start", "--wait", "10"});
              ASSERT_EQ(started.exitCode, 0) << started.err;
              keys = {orvo_test::statusKey(keyFile), orvo_test::statusKey(semaphoreKeyFile)};
              ASSERT_EQ(keys.count(-1), 0u);
@@ -3267,14 +3252,13 @@ TEST_F(RtdCtlTest, ReadOnlyCommandsChangeNothing) {
             }
             SCOPED_TRACE(trace);
             const std::string before = look();
-            const auto result = rtdctl(arguments, env);
+            const auto result = rtdctl(arguments);
             EXPECT_NE(result.exitCode, 2) << result.err;
             EXPECT_EQ(look(), before);
         }
     }
     EXPECT_NE(ipcListing(keys).find("shm "), std::string::npos) << "the server's segment";
     orvo_test::endProcesses({}, work.path());
-    removeSemaphore(semaphoreKeyFile);
 }
 
 // --- log: the module's records, read back -------------------------------------------------
