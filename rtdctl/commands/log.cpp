@@ -2,11 +2,13 @@
 // started, as journalctl and tail -F show theirs.
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/commands.h"
-#include "rtdctl/machine/log_reader.h"
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/cli/suggest.h"
+#include "rtdctl/commands/commands.h"
+#include "rtdctl/commands/options.h"
+#include "rtdctl/machine/log_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +48,16 @@ std::vector<std::string> filterLevels() {
     std::vector<std::string> names = levelNames();
     names.erase(names.begin());
     return names;
+}
+
+// "fatal, error, warning, info, debug or verbose".
+std::string logLevelList() {
+    const std::vector<std::string> names = filterLevels();
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return list;
 }
 
 Severity levelNamed(const std::string& name, const Command& command) {
@@ -330,18 +342,7 @@ bool stream(ReadOnlyFile& file, RTD::log::RecordSplitter& splitter, Output& out,
     }
 }
 
-}  // namespace
-
-std::string logLevelList() {
-    const std::vector<std::string> names = filterLevels();
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    }
-    return list;
-}
-
-int runLog(Invocation& invocation) {
+int run(Invocation& invocation) {
     const ParsedLine& line = invocation.line;
     const Command& command = *line.command;
     const bool server = line.has("server");
@@ -453,6 +454,68 @@ int runLog(Invocation& invocation) {
             std::this_thread::sleep_for(kFollowInterval);
         }
     }
+}
+
+}  // namespace
+
+const Command& logCommand() {
+    static const std::string linesDescription =
+        "Only the last N records (lines with --server), of those --level, --since and --until "
+        "let through; with --follow, " +
+        std::to_string(kFollowRecords) + " unless given (0: only new ones)";
+    static const Option kLines{'n', "lines", "N", nullptr, linesDescription.c_str(), refuseCount};
+    static const Option kFollow{'f',
+                                "follow",
+                                nullptr,
+                                nullptr,
+                                "Then show what is written, across rolled files, until interrupted",
+                                nullptr};
+    static const std::string levelDescription =
+        "Only records of LEVEL and more severe: " + logLevelList() +
+        "; the file's words (WARN, VERB) and syslog's (warn, err, crit, notice) name the nearest "
+        "level";
+    static const Option kLevel{0, "level", "LEVEL", nullptr, levelDescription.c_str(), nullptr};
+    static const Option kSince{0,
+                               "since",
+                               "TIME",
+                               nullptr,
+                               "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' "
+                               "(local time), 'HH:MM[:SS]' (today), ISO 8601 with T, Z or an "
+                               "offset, today, yesterday, now, or an age such as 30s, 10min, -2h "
+                               "or '1 day ago'",
+                               nullptr};
+    static const Option kUntil{0,
+                               "until",
+                               "TIME",
+                               nullptr,
+                               "Only records written at TIME or earlier, TIME as for --since",
+                               nullptr};
+    static const Option kServer{
+        0,
+        "server",
+        nullptr,
+        nullptr,
+        "The output of a server the tool started (OrvoRTDServer.out) instead",
+        nullptr};
+    static const Command command{
+        "log",
+        "",
+        0,
+        0,
+        "The module's log records of the working folder",
+        "Shows the records of the module's log in the working folder (OrvoRTD.log and the "
+        "files rolled from it), oldest first, each as the file holds it, control characters "
+        "escaped (ESC as \\e, others as \\xHH); with --json, one JSON object a record a line, "
+        "its time in ISO 8601 with the local offset. The files are only read, the last records "
+        "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
+        "link or another user's file in their place is skipped and said so. No log at all is "
+        "said on standard error, with exit status 0.",
+        {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
+        run,
+        kFailure,
+        nullptr,
+        [](const ParsedLine&) { return true; }};
+    return command;
 }
 
 }  // namespace RtdCtl

@@ -8,11 +8,13 @@
 #include "rtd/settings/settings.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/commands.h"
+#include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/commands/commands.h"
+#include "rtdctl/commands/options.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/log_reader.h"
 #include "rtdctl/machine/module_client.h"
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/server_output.h"
 #include "rtdctl/machine/users.h"
 
@@ -616,10 +618,79 @@ int statusAll(Invocation& invocation) {
     return result;
 }
 
+int run(Invocation& invocation) {
+    return invocation.line.has("all") ? statusAll(invocation) : statusOfFolder(invocation);
+}
+
+std::optional<DocumentShape> shape(const ParsedLine& line) {
+    if (line.has("all")) {
+        return DocumentShape{
+            true,
+            {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
+             "uptime_seconds", "command_line", "note", "settings_changed", "error"}};
+    }
+    return DocumentShape{false,
+                         {"working_folder",
+                          "owner",
+                          "state",
+                          "running",
+                          "visible",
+                          "pid",
+                          "host",
+                          "port",
+                          "started",
+                          "uptime_seconds",
+                          "settings_changed",
+                          "settings_error",
+                          "shared_port_with",
+                          "servers",
+                          "why_unseen",
+                          "key_collision",
+                          "semaphore",
+                          "last_start",
+                          "ended_uncleanly_pid",
+                          "servers_elsewhere",
+                          "records",
+                          "error"}};
+}
+
 }  // namespace
 
-int runStatus(Invocation& invocation) {
-    return invocation.line.has("all") ? statusAll(invocation) : statusOfFolder(invocation);
+const Command& statusCommand() {
+    static const Option kAll{0,
+                             "all",
+                             nullptr,
+                             nullptr,
+                             "Every RTD server process on the machine instead, whatever its folder",
+                             nullptr};
+    static const std::string linesDescription =
+        "Then the last N records of the folder's log "
+        "(default " +
+        std::to_string(kStatusRecords) + "; 0 for none)";
+    static const Option kLines{'n', "lines", "N", nullptr, linesDescription.c_str(), refuseCount};
+    static const Command command{
+        "status",
+        "",
+        0,
+        0,
+        "Whether and how the server runs, its last records",
+        "Shows the RTD server of the working folder as the machine holds it: every server "
+        "process working there (from /proc, whoever runs it) and the folder's status, read "
+        "without changing anything. For the server: its pid, user, start time, listen "
+        "address and command line; a warning when the settings file has changed since it "
+        "started, or when another RTD server listens on the same address and port; then the "
+        "folder's last log records. Exit status 0 when the editor sees the server, 3 when "
+        "none runs, 4 when one runs that the editor cannot see (the reason is shown). With "
+        "--all: every RTD server process on the machine, with its user and folder, and "
+        "whether its folder's status shows it (visible) or not (no status); another user's "
+        "are listed too, though only root can read their folder.",
+        {&kAll, &kLines},
+        run,
+        kUnknown,
+        shape,
+        // status --all looks at every folder, each as its own.
+        [](const ParsedLine& line) { return !line.has("all"); }};
+    return command;
 }
 
 }  // namespace RtdCtl

@@ -1,6 +1,5 @@
-// start, stop and restart: the working folder's RTD server, decided from the folder's facts
-// (folder_facts.h), started through the module as the editor starts it and watched until it
-// publishes its status, stopped through pidfds, gracefully first (graceful_stop.h).
+#include "rtdctl/commands/server_action.h"
+
 #include "rtd/protocol/method_errors.h"
 #include "rtd/protocol/status.h"
 #include "rtd/server/server_stop.h"
@@ -9,13 +8,12 @@
 #include "rtd/system/descriptors.h"
 #include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/commands.h"
+#include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/graceful_stop.h"
 #include "rtdctl/machine/module_client.h"
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/server_output.h"
-#include "rtdctl/check/settings_check.h"
 #include "rtdctl/machine/users.h"
 
 #include <nlohmann/json.hpp>
@@ -66,38 +64,6 @@ std::string secondsText(double seconds) {
     return text.str();
 }
 
-double secondsOption(const Invocation& invocation, const char* option, double fallback) {
-    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
-}
-
-// What a command may still take: --wait bounds the whole command, its status reads included.
-class Deadline {
-public:
-    /// None.
-    Deadline() = default;
-    explicit Deadline(double seconds)
-        : at_(Clock::now() + milliseconds(std::llround(seconds * 1000))) {}
-
-    bool passed() const { return at_ && Clock::now() >= *at_; }
-    /// What is left; a day without a deadline.
-    milliseconds left() const {
-        if (!at_) {
-            return std::chrono::hours(24);
-        }
-        return std::max(milliseconds(0),
-                        std::chrono::duration_cast<milliseconds>(*at_ - Clock::now()));
-    }
-    /// How long a status read may wait for the status semaphore.
-    milliseconds semaphoreWait() const { return std::min(left(), kLookWait); }
-    /// `time`, or the deadline when that comes first.
-    Clock::time_point cap(Clock::time_point time) const {
-        return at_ ? std::min(time, *at_) : time;
-    }
-
-private:
-    std::optional<Clock::time_point> at_;
-};
-
 // A child of this process that has ended, reaped: the server it started, reparented to it.
 std::optional<siginfo_t> endedChild() {
     siginfo_t info{};
@@ -116,99 +82,6 @@ std::string howItEnded(const siginfo_t& ended) {
     return "was ended by " + signalName(ended.si_status) +
            (ended.si_code == CLD_DUMPED ? " (core dumped)" : "");
 }
-
-// "working folder: /srv/editor", "working folder: ?" when it cannot be read.
-std::string folderLine(const std::string& folder) {
-    return "working folder: " + (folder.empty() ? "?" : folder) + "\n";
-}
-
-// One command's work on the working folder's server.
-class ServerAction {
-public:
-    explicit ServerAction(Invocation& invocation)
-        : invocation_(invocation), program_(serverProgramBeside(invocation.library)) {}
-
-    Invocation& invocation() { return invocation_; }
-    const std::string& program() const { return program_; }
-
-    /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
-    FolderFacts look(const Deadline& deadline,
-                     const std::vector<RTD::ServerProcess>* known = nullptr) const {
-        return readFolderFacts(program_, deadline.semaphoreWait(), known);
-    }
-
-    /// A status semaphore still taken after a look's wait: said once.
-    void warnOfSemaphore(const FolderFacts& facts) {
-        if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
-            toldSemaphore_ = true;
-            complain("warning: the status semaphore is " +
-                     semaphoreText(facts.semaphore, program_));
-        }
-    }
-
-    /// What belongs to another user is that user's to act on: a folder (for root), a server
-    /// (for anyone). Refused with what to do instead (exit 4). The exit status, or nullopt to
-    /// go on.
-    std::optional<int> refuseAnotherUsers(const FolderFacts& facts, const char* verb) {
-        const std::string what = std::string("not ") + verb + " the RTD server of " + facts.folder;
-        if (const std::string hint = rootMustActAs(facts.owner); !hint.empty()) {
-            return invocation_.fail(kNoPrivilege,
-                                    what + " as root: the folder belongs to user " +
-                                        userName(facts.owner) + "; " + hint,
-                                    emptyDocument(facts.folder));
-        }
-        const RTD::ServerProcess* other = facts.anotherUsersServer();
-        if (other == nullptr) {
-            return std::nullopt;
-        }
-        json document = stateDocument(facts);
-        document["action"] = nullptr;
-        const std::string owner = userName(other->uid);
-        const std::string hint = rootMustActAs(other->uid);
-        return invocation_.fail(kNoPrivilege,
-                                what + ": it runs as another user, unseen (pid " +
-                                    std::to_string(other->pid) + ", user " + owner + "); " +
-                                    (!hint.empty()     ? hint
-                                     : other->uid == 0 ? std::string("only root can act on it")
-                                                       : "only that user, or root with --user " +
-                                                             owner + ", can act on it"),
-                                document);
-    }
-
-    /// What a document holds when nothing is known of the server.
-    static json emptyDocument(const std::string& folder) {
-        return {{"action", nullptr},       {"running", nullptr}, {"published", nullptr},
-                {"pid", nullptr},          {"host", nullptr},    {"port", nullptr},
-                {"working_folder", folder}};
-    }
-
-    /// The server as the facts show it.
-    static json stateDocument(const FolderFacts& facts) {
-        json document = emptyDocument(facts.folder);
-        document.erase("action");
-        const bool published = facts.state() == State::running;
-        const RTD::protocol::ServerStatus& status = facts.status.status;
-        document["running"] = facts.state() != State::notRunning;
-        document["published"] = published;
-        document["pid"] = facts.pid() != 0 ? json(facts.pid()) : json(nullptr);
-        if (published && status.address) {
-            document["host"] = RTD::protocol::ipv4Text(*status.address);
-            document["port"] = status.port;
-        }
-        return document;
-    }
-
-    void print(const std::string& text) {
-        if (!invocation_.json) {
-            invocation_.out.print(text);
-        }
-    }
-
-private:
-    Invocation& invocation_;
-    std::string program_;
-    bool toldSemaphore_ = false;
-};
 
 // The settings check a start makes first, by the module's own loader: a module that cannot
 // load its settings starts the server with no arguments at all, so that is refused unless
@@ -273,78 +146,9 @@ std::optional<std::pair<int, std::string>> keyFileRefusal(const FolderFacts& fac
                                    "; remove it, and the server makes its own"};
 }
 
-// What keeps a start from being asked for, checked before anything is done (a restart's stop
-// included): no server program; a status semaphore that another live process holds, which a
-// server started now would wait for without a limit (and the module's start request would
-// spend its own waits on); settings the module cannot load. The exit status, or nullopt to go
-// on.
-std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb) {
-    Invocation& invocation = action.invocation();
-    json document = ServerAction::stateDocument(facts);
-    document["action"] = nullptr;
-    struct stat installed {};
-    if (::stat(action.program().c_str(), &installed) != 0) {
-        return invocation.fail(kNotInstalled,
-                               "cannot start the RTD server: " + action.program() + " not found",
-                               ServerAction::emptyDocument(facts.folder));
-    }
-    if (const std::string collision = facts.collision(); !collision.empty()) {
-        return invocation.fail(
-            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
-    }
-    if (const auto refusal = keyFileRefusal(facts)) {
-        return invocation.fail(refusal->first,
-                               std::string("not ") + verb + " the RTD server: " + refusal->second,
-                               document);
-    }
-    if (facts.semaphoreHeldElsewhere()) {
-        return invocation.fail(kFailure,
-                               std::string("not ") + verb +
-                                   " the RTD server: the status semaphore is " +
-                                   semaphoreHolder(facts.semaphore, action.program()) +
-                                   ", so a server started now could not publish its status" +
-                                   semaphoreRemedy(facts.semaphore, action.program()),
-                               document);
-    }
-    action.warnOfSemaphore(facts);
-    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
-        return invocation.fail(kNotConfigured, refusal, document);
-    }
-    return std::nullopt;
-}
-
 // Whether a restart's stop, before, stopped a server.
 bool stoppedOne(const json& document) {
     return document.contains("stopped_pid") && !document["stopped_pid"].is_null();
-}
-
-int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
-    action.warnOfSemaphore(facts);
-    if (facts.state() == State::unseen) {
-        complain("warning: the editor cannot see it: " + facts.whyUnseen());
-    }
-    document.update(action.stateDocument(facts));
-    document["action"] = stoppedOne(document) ? "stopped" : "none";
-    std::string drift;
-    if (facts.state() == State::running) {
-        const auto file = RTD::getEditorSettingsFile();
-        const RTD::SettingsLoad load = RTD::loadSettings(file);
-        const auto commandLine = RTD::commandLineOf(static_cast<pid_t>(facts.pid()));
-        if (!load.failsTheModule() && !commandLine.empty()) {
-            for (const SettingChange& change : settingChanges(commandLine, load.values)) {
-                drift += (drift.empty() ? "" : ", ") + changeText(change);
-            }
-        }
-    }
-    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")" +
-                 (drift.empty()
-                      ? ""
-                      : "; settings changed since its start (" + drift + "): restart to apply") +
-                 "\n" + folderLine(facts.folder));
-    if (action.invocation().json) {
-        action.invocation().print(document);
-    }
-    return kSuccess;
 }
 
 // The server this process started: its child since the launch made this process the
@@ -428,8 +232,80 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
     return status;
 }
 
-// Starts the server, none running in `folder`, and waits as --wait and --no-wait ask.
-// `document` holds what was done before (a restart's stop).
+}  // namespace
+
+double secondsOption(const Invocation& invocation, const char* option, double fallback) {
+    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
+}
+
+std::string folderLine(const std::string& folder) {
+    return "working folder: " + (folder.empty() ? "?" : folder) + "\n";
+}
+
+std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb) {
+    Invocation& invocation = action.invocation();
+    json document = ServerAction::stateDocument(facts);
+    document["action"] = nullptr;
+    struct stat installed {};
+    if (::stat(action.program().c_str(), &installed) != 0) {
+        return invocation.fail(kNotInstalled,
+                               "cannot start the RTD server: " + action.program() + " not found",
+                               ServerAction::emptyDocument(facts.folder));
+    }
+    if (const std::string collision = facts.collision(); !collision.empty()) {
+        return invocation.fail(
+            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
+    }
+    if (const auto refusal = keyFileRefusal(facts)) {
+        return invocation.fail(refusal->first,
+                               std::string("not ") + verb + " the RTD server: " + refusal->second,
+                               document);
+    }
+    if (facts.semaphoreHeldElsewhere()) {
+        return invocation.fail(kFailure,
+                               std::string("not ") + verb +
+                                   " the RTD server: the status semaphore is " +
+                                   semaphoreHolder(facts.semaphore, action.program()) +
+                                   ", so a server started now could not publish its status" +
+                                   semaphoreRemedy(facts.semaphore, action.program()),
+                               document);
+    }
+    action.warnOfSemaphore(facts);
+    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
+        return invocation.fail(kNotConfigured, refusal, document);
+    }
+    return std::nullopt;
+}
+
+int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
+    action.warnOfSemaphore(facts);
+    if (facts.state() == State::unseen) {
+        complain("warning: the editor cannot see it: " + facts.whyUnseen());
+    }
+    document.update(action.stateDocument(facts));
+    document["action"] = stoppedOne(document) ? "stopped" : "none";
+    std::string drift;
+    if (facts.state() == State::running) {
+        const auto file = RTD::getEditorSettingsFile();
+        const RTD::SettingsLoad load = RTD::loadSettings(file);
+        const auto commandLine = RTD::commandLineOf(static_cast<pid_t>(facts.pid()));
+        if (!load.failsTheModule() && !commandLine.empty()) {
+            for (const SettingChange& change : settingChanges(commandLine, load.values)) {
+                drift += (drift.empty() ? "" : ", ") + changeText(change);
+            }
+        }
+    }
+    action.print("RTD server already running (pid " + std::to_string(facts.pid()) + ")" +
+                 (drift.empty()
+                      ? ""
+                      : "; settings changed since its start (" + drift + "): restart to apply") +
+                 "\n" + folderLine(facts.folder));
+    if (action.invocation().json) {
+        action.invocation().print(document);
+    }
+    return kSuccess;
+}
+
 int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
            json document) {
     Invocation& invocation = action.invocation();
@@ -534,9 +410,6 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     }
 }
 
-// Stops every server process of `pids` by the command's --signal and --timeout, within
-// `deadline`, and prints each one stopped. The exit status; `failure` gets why the first one
-// not stopped was not, `document` the pids and what still runs.
 int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
             const Deadline& deadline, json& document, std::string& failure) {
     using Outcome = StoppedProcess::Outcome;
@@ -611,47 +484,6 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
     return status;
 }
 
-// stop --pid N: one RTD server process, in any folder, with the module's checks.
-int stopPid(ServerAction& action, const Deadline& deadline) {
-    Invocation& invocation = action.invocation();
-    const std::int64_t pid = std::stoll(invocation.line.value("pid"));
-    const bool valid = pid > 0 && pid <= INT32_MAX;
-    const std::string folder = valid ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
-    json document = ServerAction::emptyDocument(folder);
-    document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
-    document["pid"] = pid;
-    const long long owner = valid ? RTD::ownerOfProcess(static_cast<pid_t>(pid)) : -1;
-    if (const std::string hint = owner >= 0 ? rootMustActAs(static_cast<uid_t>(owner)) : "";
-        !hint.empty()) {
-        document["running"] = nullptr;
-        return invocation.fail(kNoPrivilege,
-                               "not stopping pid " + std::to_string(pid) +
-                                   " as root: it runs as user " +
-                                   userName(static_cast<uid_t>(owner)) + "; " + hint,
-                               document);
-    }
-    std::string failure;
-    const int status = stopAll(action, {pid}, "", deadline, document, failure);
-    if (status != kSuccess) {
-        // Whether an RTD server runs under that pid, when that can be told.
-        const RTD::StopOutcome check = RTD::checkServerProcess(pid, action.program());
-        document["running"] = check.verdict == RTD::StopOutcome::Verdict::server ? json(true)
-                              : check.error == EPERM                             ? json(nullptr)
-                                                                                 : json(false);
-        return invocation.fail(status, failure, document);
-    }
-    document["action"] = "stopped";
-    action.print(folderLine(folder));
-    if (invocation.json) {
-        invocation.print(document);
-    }
-    return kSuccess;
-}
-
-}  // namespace
-
-// A start typed in / (a login shell of root's, a service without a WorkingDirectory) would put
-// the server's log, output and key file there: only when asked for with -C.
 std::optional<int> refuseRootFolder(Invocation& invocation, const char* verb) {
     if (invocation.line.has("working-folder") ||
         RTD::workingFolderOf(::getpid()) != std::string("/")) {
@@ -662,108 +494,6 @@ std::optional<int> refuseRootFolder(Invocation& invocation, const char* verb) {
                                " an RTD server in /: it would write its log, output and key file "
                                "there; give its folder with -C DIR (-C / for / itself)",
                            ServerAction::emptyDocument("/"));
-}
-
-int runStart(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
-    if (const auto refused = refuseRootFolder(invocation, "starting")) {
-        return *refused;
-    }
-    const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
-    ServerAction action(invocation);
-    const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
-        return *refused;
-    }
-    if (facts.state() != State::notRunning) {
-        return alreadyRunning(action, facts, json::object());
-    }
-    if (const auto refused = refuseStart(action, facts, "starting")) {
-        return *refused;
-    }
-    return launch(action, facts.folder, deadline, json::object());
-}
-
-int runStop(Invocation& invocation) {
-    // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
-    const Deadline deadline =
-        invocation.line.has("wait") ? Deadline(secondsOption(invocation, "wait", 0)) : Deadline();
-    ServerAction action(invocation);
-    if (invocation.line.has("pid")) {
-        return stopPid(action, deadline);
-    }
-    const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseAnotherUsers(facts, "stopping")) {
-        return *refused;
-    }
-    action.warnOfSemaphore(facts);
-    json document = action.stateDocument(facts);
-    std::vector<std::int64_t> pids;
-    for (const RTD::ServerProcess& server : facts.servers) {
-        pids.push_back(server.pid);
-    }
-    if (pids.empty()) {
-        document["action"] = "none";
-        document["stopped_pid"] = nullptr;
-        document["stopped_pids"] = json::array();
-        document["killed_pids"] = json::array();
-        action.print("RTD server not running\n" + folderLine(facts.folder));
-        if (invocation.json) {
-            invocation.print(document);
-        }
-        return kSuccess;
-    }
-    std::string failure;
-    const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
-    document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
-    if (status != kSuccess) {
-        return invocation.fail(status, failure, document);
-    }
-    action.print(folderLine(facts.folder));
-    if (invocation.json) {
-        invocation.print(document);
-    }
-    return kSuccess;
-}
-
-int runRestart(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
-    const Deadline deadline =
-        invocation.line.has("no-wait")
-            ? Deadline()
-            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
-    if (const auto refused = refuseRootFolder(invocation, "restarting")) {
-        return *refused;
-    }
-    ServerAction action(invocation);
-    const FolderFacts facts = action.look(deadline);
-    if (const auto refused = action.refuseAnotherUsers(facts, "restarting")) {
-        return *refused;
-    }
-    // Before anything is stopped: a restart that cannot start must leave the server running.
-    if (const auto refused = refuseStart(action, facts, "restarting")) {
-        return *refused;
-    }
-    json document = {
-        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
-    if (facts.state() != State::notRunning) {
-        std::vector<std::int64_t> pids;
-        for (const RTD::ServerProcess& server : facts.servers) {
-            pids.push_back(server.pid);
-        }
-        document.update(action.stateDocument(facts));
-        std::string failure;
-        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
-        if (status != kSuccess) {
-            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
-            return invocation.fail(status, failure, document);
-        }
-    }
-    return launch(action, facts.folder, deadline, document);
 }
 
 }  // namespace RtdCtl

@@ -1,0 +1,82 @@
+// restart: stop as stop does, then start as start does; what would keep the start from
+// starting is checked before anything is stopped.
+#include "rtdctl/commands/commands.h"
+
+#include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/commands/options.h"
+#include "rtdctl/commands/server_action.h"
+#include "rtdctl/report/action_report.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+using nlohmann::json;
+using State = FolderFacts::State;
+
+int run(Invocation& invocation) {
+    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
+        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
+    }
+    const Deadline deadline =
+        invocation.line.has("no-wait")
+            ? Deadline()
+            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
+    if (const auto refused = refuseRootFolder(invocation, "restarting")) {
+        return *refused;
+    }
+    ServerAction action(invocation);
+    const FolderFacts facts = action.look(deadline);
+    if (const auto refused = action.refuseAnotherUsers(facts, "restarting")) {
+        return *refused;
+    }
+    // Before anything is stopped: a restart that cannot start must leave the server running.
+    if (const auto refused = refuseStart(action, facts, "restarting")) {
+        return *refused;
+    }
+    json document = {
+        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    if (facts.state() != State::notRunning) {
+        std::vector<std::int64_t> pids;
+        for (const RTD::ServerProcess& server : facts.servers) {
+            pids.push_back(server.pid);
+        }
+        document.update(action.stateDocument(facts));
+        std::string failure;
+        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+        if (status != kSuccess) {
+            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+            return invocation.fail(status, failure, document);
+        }
+    }
+    return launch(action, facts.folder, deadline, document);
+}
+
+}  // namespace
+
+const Command& restartCommand() {
+    static const Command command{
+        "restart",
+        "",
+        0,
+        0,
+        "Stop the server, then start it as start does",
+        "Stops the folder's RTD server processes as stop does, then starts one as start does. "
+        "Whatever would keep start from starting (the settings, no server program, a status "
+        "semaphore held elsewhere) is checked before anything is stopped; --wait bounds the "
+        "stop and the wait for the status, not the module's start request.",
+        {&kWaitStart, &kNoWait, &kTimeout, &kSignal, &kForce},
+        run,
+        kFailure,
+        [](const ParsedLine&) {
+            return std::optional<DocumentShape>(actionShape(Action::restart));
+        }};
+    return command;
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo
