@@ -821,11 +821,15 @@ TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
                     });
                 }
                 threads.emplace_back([&] {
+                    // A bare fork and exec, as a host's other threads do them: the race is
+                    // with the module's own descriptors, at any moment.
                     while (!done) {
-                        orvo_test::waitFor(orvo_test::forkChild([] {
+                        const pid_t child = ::fork();
+                        if (child == 0) {
                             ::execl("/bin/true", "true", nullptr);
-                            return 127;
-                        }));
+                            ::_exit(127);
+                        }
+                        ::waitpid(child, nullptr, 0);
                     }
                 });
                 std::this_thread::sleep_for(std::chrono::seconds(10));
