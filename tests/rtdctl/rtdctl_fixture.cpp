@@ -1,7 +1,5 @@
 #include "tests/rtdctl/rtdctl_fixture.h"
 
-#include "rtd/server/status_block.h"
-
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -14,12 +12,6 @@
 #include <regex>
 
 namespace rtdctl_test {
-
-const std::string kServer = ORVO_RTD_SERVER_STANDIN;
-const std::string kSegmentKeyFile = Orvo::RTD::statusBlock::kSegmentName;
-const std::string kSettingsValues =
-    "RTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: 3000\nlistenHost: "
-    "localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
 
 std::string literal(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");

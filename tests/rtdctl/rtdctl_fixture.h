@@ -3,6 +3,7 @@
 // its own; the states a command meets; patterns for the tool's lines.
 #pragma once
 
+#include "rtd/server/status_block.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,13 @@ namespace fs = boost::filesystem;
 using nlohmann::json;
 using orvo_test::ProcessResult;
 
-extern const std::string kServer;
-extern const std::string kSegmentKeyFile;
+// Inline: the tables of cases in the test files are made of them before main().
+inline const std::string kServer = ORVO_RTD_SERVER_STANDIN;
+inline const std::string kSegmentKeyFile = Orvo::RTD::statusBlock::kSegmentName;
 /// What settings shows of the fixture's settings file, value by value.
-extern const std::string kSettingsValues;
+inline const std::string kSettingsValues =
+    "RTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: 3000\nlistenHost: "
+    "localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
 
 /// A pattern that matches `text` and nothing else.
 std::string literal(const std::string& text);
