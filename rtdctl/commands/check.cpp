@@ -6,7 +6,7 @@
 #include "rtd/settings/settings.h"
 #include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
-#include "rtdctl/commands/options.h"
+#include "rtdctl/report/settings_report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,60 +14,24 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
-using Kind = Diagnostic::Kind;
-
-json diagnosticJson(const Diagnostic& diagnostic) {
-    const auto orNull = [](std::size_t n) { return n == 0 ? json(nullptr) : json(n); };
-    return {{"line", orNull(diagnostic.line)},
-            {"column", orNull(diagnostic.column)},
-            {"key", diagnostic.key.empty() ? json(nullptr) : json(diagnostic.key)},
-            {"message", diagnostic.message}};
-}
-
 int run(Invocation& invocation) {
     const bool named = !invocation.line.operands.empty();
-    const std::string file =
-        named ? invocation.line.operands.front() : RTD::getEditorSettingsFile().string();
-    const bool moduleFile = !named || isModuleSettingsFile(file);
-    const SettingsCheck check = checkSettingsFile(file, moduleFile);
-    const std::size_t errors = check.count(Kind::error);
-    const std::size_t warnings = check.count(Kind::warning);
-    const bool strict = invocation.line.has("strict");
-    const int result = check.valid && !(strict && warnings > 0) ? kSuccess : kFailure;
-    std::string summary =
-        file + (check.valid ? ": valid" : ": invalid, " + plural(errors, "error"));
-    if (warnings > 0) {
-        summary += ", " + plural(warnings, "warning");
-    }
-    if (check.valid && strict && warnings > 0) {
-        summary += " (--strict: warnings fail)";
-    }
+    CheckReport report;
+    report.moduleSettingsFile = RTD::getEditorSettingsFile().string();
+    report.file = named ? invocation.line.operands.front() : report.moduleSettingsFile;
+    report.moduleFile = !named || isModuleSettingsFile(report.file);
+    report.check = checkSettingsFile(report.file, report.moduleFile);
+    report.strict = invocation.line.has("strict");
     if (invocation.json) {
-        json document = {{"file", file},
-                         {"valid", check.valid},
-                         {"errors", json::array()},
-                         {"warnings", json::array()},
-                         {"values", check.values},
-                         {"error", result == kSuccess ? json(nullptr) : json(summary)}};
-        for (const Diagnostic& diagnostic : check.diagnostics) {
-            document[diagnostic.kind == Kind::error ? "errors" : "warnings"].push_back(
-                diagnosticJson(diagnostic));
+        invocation.print(report.toJson());
+    } else {
+        const bool colour = colourOnStandardError();
+        for (const Diagnostic& diagnostic : report.check.diagnostics) {
+            printError(formatDiagnostic(report.file, diagnostic, colour));
         }
-        invocation.print(document);
-        return result;
+        invocation.out.print(report.toText());
     }
-    const bool colour = colourOnStandardError();
-    for (const Diagnostic& diagnostic : check.diagnostics) {
-        printError(formatDiagnostic(file, diagnostic, colour));
-    }
-    invocation.out.print(summary + "\n");
-    if (!moduleFile) {
-        invocation.out.print("the module reads " + RTD::getEditorSettingsFile().string() + "\n");
-    } else if (check.valid) {
-        invocation.out.print("the module runs with:\n" + describeSettings(check.values));
-    }
-    return result;
+    return report.passed() ? kSuccess : kFailure;
 }
 
 }  // namespace
@@ -89,10 +53,7 @@ const Command& checkCommand() {
         {&kStrict},
         run,
         kFailure,
-        [](const ParsedLine&) {
-            return std::optional<DocumentShape>(
-                DocumentShape{false, {"file", "valid", "errors", "warnings", "values", "error"}});
-        },
+        [](const ParsedLine&) { return std::optional<DocumentShape>(CheckReport::shape()); },
         // Another file than the module's is no look at the folder.
         [](const ParsedLine& line) { return line.operands.empty(); }};
     return command;

@@ -80,10 +80,6 @@ std::string refusePid(const std::string& value) {
                : "takes a process id";
 }
 
-std::string plural(std::size_t count, const std::string& word) {
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
 const Option kWaitStart{
     0, "wait", "SECONDS", kDefaultWait.c_str(), kWaitStartDescription.c_str(), refuseSeconds};
 const Option kNoWait{0,

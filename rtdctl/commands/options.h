@@ -30,8 +30,5 @@ extern const Option kForce;
 extern const Option kTimeout;
 extern const Option kSignal;
 
-/// "3 errors", "1 warning".
-std::string plural(std::size_t count, const std::string& word);
-
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -15,21 +15,16 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
 using State = FolderFacts::State;
 
 int run(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
-    const Deadline deadline =
-        invocation.line.has("no-wait")
-            ? Deadline()
-            : Deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
-    if (const auto refused = refuseRootFolder(invocation, "restarting")) {
+    ServerAction action(invocation, Action::restart);
+    const Deadline deadline = action.options().noWait
+                                  ? Deadline()
+                                  : Deadline(action.options().wait.value_or(kDefaultWaitSeconds));
+    if (const auto refused = refuseRootFolder(action, "restarting")) {
         return *refused;
     }
-    ServerAction action(invocation);
     const FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "restarting")) {
         return *refused;
@@ -38,22 +33,24 @@ int run(Invocation& invocation) {
     if (const auto refused = refuseStart(action, facts, "restarting")) {
         return *refused;
     }
-    json document = {
-        {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
+    ActionReport report;
+    report.stoppedPids.emplace();
+    report.killedPids.emplace();
     if (facts.state() != State::notRunning) {
         std::vector<std::int64_t> pids;
         for (const RTD::ServerProcess& server : facts.servers) {
             pids.push_back(server.pid);
         }
-        document.update(action.stateDocument(facts));
+        report.saw(facts);
         std::string failure;
-        const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
+        const int status = stopAll(action, pids, facts.folder, deadline, report, failure);
         if (status != kSuccess) {
-            document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
-            return invocation.fail(status, failure, document);
+            report.action =
+                report.stoppedPids->empty() ? std::nullopt : std::optional<std::string>("stopped");
+            return action.fail(status, failure, report);
         }
     }
-    return launch(action, facts.folder, deadline, document);
+    return launch(action, facts.folder, deadline, report);
 }
 
 }  // namespace

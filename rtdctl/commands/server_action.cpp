@@ -15,8 +15,7 @@
 #include "rtdctl/machine/module_client.h"
 #include "rtdctl/machine/server_output.h"
 #include "rtdctl/machine/users.h"
-
-#include <nlohmann/json.hpp>
+#include "rtdctl/report/folder_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +44,6 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using State = FolderFacts::State;
@@ -54,8 +52,6 @@ using State = FolderFacts::State;
 constexpr milliseconds kPollInterval{100};
 // How often a start looks among its children for the server it launched, until it is there.
 constexpr milliseconds kChildPollInterval{10};
-// How many of its last lines a server that ended at once leaves in the report.
-constexpr std::size_t kOutputLines = 10;
 
 // "10 s", "0.5 s".
 std::string secondsText(double seconds) {
@@ -87,7 +83,7 @@ std::string howItEnded(const siginfo_t& ended) {
 // load its settings starts the server with no arguments at all, so that is refused unless
 // --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
 // Why the start is refused, or "".
-std::string settingsRefusal(const Invocation& invocation) {
+std::string settingsRefusal(const Invocation& invocation, bool force) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (!load.failsTheModule()) {
@@ -103,7 +99,7 @@ std::string settingsRefusal(const Invocation& invocation) {
     if (firstError != check.diagnostics.end()) {
         printError(formatDiagnostic(file.string(), *firstError, colourOnStandardError()));
     }
-    if (!invocation.line.has("force")) {
+    if (!force) {
         return "not starting the RTD server: the module cannot load its settings; run '" +
                commandFor(invocation.line, "check") + "' for details";
     }
@@ -144,11 +140,6 @@ std::optional<std::pair<int, std::string>> keyFileRefusal(const FolderFacts& fac
     return std::pair{kFailure, "its key file " + facts.folder + "/" + name +
                                    " is not this user's own: " + RTD::whyNotOurs(file, "") +
                                    "; remove it, and the server makes its own"};
-}
-
-// Whether a restart's stop, before, stopped a server.
-bool stoppedOne(const json& document) {
-    return document.contains("stopped_pid") && !document["stopped_pid"].is_null();
 }
 
 // The server this process started: its child since the launch made this process the
@@ -202,7 +193,7 @@ void keepOutcome(const ServerOutput& output, std::int64_t pid, const char* outco
 
 // A started server that ended before it published its status: how, and its last lines.
 int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_t& ended,
-                json document) {
+                ActionReport report) {
     keepOutcome(output, ended.si_pid, "ended", &ended);
     const std::vector<std::string> lines = lastLinesSinceStart(output, kOutputLines);
     std::string message = "the RTD server (pid " + std::to_string(ended.si_pid) + ") " +
@@ -219,23 +210,105 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
         }
     }
     // A start that failed started nothing; a restart's stop still happened.
-    document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
-    document["running"] = false;
-    document["published"] = false;
-    document["pid"] = ended.si_pid;
-    document["exit_status"] = ended.si_code == CLD_EXITED ? json(ended.si_status) : json(nullptr);
-    document["signal"] =
-        ended.si_code == CLD_EXITED ? json(nullptr) : json(signalName(ended.si_status));
-    document["output"] = lines;
-    const int status = action.invocation().fail(kNotStarted, message, document);
+    report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
+    report.running = false;
+    report.published = false;
+    report.pid = ended.si_pid;
+    if (ended.si_code == CLD_EXITED) {
+        report.exitStatus = ended.si_status;
+    } else {
+        report.signal = signalName(ended.si_status);
+    }
+    report.output = lines;
+    const int status = action.fail(kNotStarted, message, report);
     printError(detail);
     return status;
 }
 
 }  // namespace
 
-double secondsOption(const Invocation& invocation, const char* option, double fallback) {
-    return invocation.line.has(option) ? std::stod(invocation.line.value(option)) : fallback;
+ServerAction::ServerAction(Invocation& invocation, Action command)
+    : invocation_(invocation),
+      command_(command),
+      options_(ActionOptions::read(invocation.line)),
+      program_(serverProgramBeside(invocation.library)) {}
+
+FolderFacts ServerAction::look(const Deadline& deadline,
+                               const std::vector<RTD::ServerProcess>* known) const {
+    return readFolderFacts(program_, deadline.semaphoreWait(), known);
+}
+
+void ServerAction::warnOfSemaphore(const FolderFacts& facts) {
+    if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
+        toldSemaphore_ = true;
+        complain("warning: the status semaphore is " + semaphoreText(facts));
+    }
+}
+
+std::optional<int> ServerAction::refuseAnotherUsers(const FolderFacts& facts, const char* verb) {
+    const std::string what = std::string("not ") + verb + " the RTD server of " + facts.folder;
+    if (const std::string hint = rootMustActAs(facts.owner); !hint.empty()) {
+        return fail(kNoPrivilege,
+                    what + " as root: the folder belongs to user " + facts.userOf(facts.owner) +
+                        "; " + hint,
+                    ActionReport::inFolder(facts.folder));
+    }
+    const RTD::ServerProcess* other = facts.anotherUsersServer();
+    if (other == nullptr) {
+        return std::nullopt;
+    }
+    ActionReport report;
+    report.saw(facts);
+    const std::string owner = facts.userOf(other->uid);
+    const std::string hint = rootMustActAs(other->uid);
+    return fail(kNoPrivilege,
+                what + ": it runs as another user, unseen (pid " + std::to_string(other->pid) +
+                    ", user " + owner + "); " +
+                    (!hint.empty() ? hint
+                     : other->uid == 0
+                         ? std::string("only root can act on it")
+                         : "only that user, or root with --user " + owner + ", can act on it"),
+                report);
+}
+
+void ServerAction::print(const std::string& text) {
+    if (!invocation_.json) {
+        invocation_.out.print(text);
+    }
+}
+
+int ServerAction::fail(int status, const std::string& message, const ActionReport& report) {
+    return invocation_.fail(status, message, report.toJson(command_));
+}
+
+int ServerAction::succeed(const ActionReport& report) {
+    if (invocation_.json) {
+        invocation_.print(report.toJson(command_));
+    }
+    return kSuccess;
+}
+
+ActionOptions ActionOptions::read(const ParsedLine& line) {
+    ActionOptions options;
+    if (line.has("wait")) {
+        options.wait = std::stod(line.value("wait"));
+    }
+    options.noWait = line.has("no-wait");
+    if (options.wait && options.noWait) {
+        throw UsageError("--wait and --no-wait exclude each other", line.command);
+    }
+    options.force = line.has("force");
+    if (line.has("timeout")) {
+        options.timeout = std::stod(line.value("timeout"));
+    }
+    if (line.has("signal")) {
+        options.signal = *parseSignal(line.value("signal"));
+    }
+    if (line.has("pid")) {
+        options.pid = std::stoll(line.value("pid"));
+    }
+    options.folderNamed = line.has("working-folder");
+    return options;
 }
 
 std::string folderLine(const std::string& folder) {
@@ -244,46 +317,46 @@ std::string folderLine(const std::string& folder) {
 
 std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb) {
     Invocation& invocation = action.invocation();
-    json document = ServerAction::stateDocument(facts);
-    document["action"] = nullptr;
+    ActionReport report;
+    report.saw(facts);
     struct stat installed {};
     if (::stat(action.program().c_str(), &installed) != 0) {
-        return invocation.fail(kNotInstalled,
-                               "cannot start the RTD server: " + action.program() + " not found",
-                               ServerAction::emptyDocument(facts.folder));
+        return action.fail(kNotInstalled,
+                           "cannot start the RTD server: " + action.program() + " not found",
+                           ActionReport::inFolder(facts.folder));
     }
-    if (const std::string collision = facts.collision(); !collision.empty()) {
-        return invocation.fail(
-            kFailure, std::string("not ") + verb + " the RTD server: " + collision, document);
+    if (const std::string collides = collision(facts); !collides.empty()) {
+        return action.fail(kFailure, std::string("not ") + verb + " the RTD server: " + collides,
+                           report);
     }
     if (const auto refusal = keyFileRefusal(facts)) {
-        return invocation.fail(refusal->first,
-                               std::string("not ") + verb + " the RTD server: " + refusal->second,
-                               document);
+        return action.fail(refusal->first,
+                           std::string("not ") + verb + " the RTD server: " + refusal->second,
+                           report);
     }
     if (facts.semaphoreHeldElsewhere()) {
-        return invocation.fail(kFailure,
-                               std::string("not ") + verb +
-                                   " the RTD server: the status semaphore is " +
-                                   semaphoreHolder(facts.semaphore, action.program()) +
-                                   ", so a server started now could not publish its status" +
-                                   semaphoreRemedy(facts.semaphore, action.program()),
-                               document);
+        return action.fail(
+            kFailure,
+            std::string("not ") + verb + " the RTD server: the status semaphore is " +
+                semaphoreHolder(facts) + ", so a server started now could not publish its status" +
+                semaphoreRemedy(facts),
+            report);
     }
     action.warnOfSemaphore(facts);
-    if (const std::string refusal = settingsRefusal(invocation); !refusal.empty()) {
-        return invocation.fail(kNotConfigured, refusal, document);
+    if (const std::string refusal = settingsRefusal(invocation, action.options().force);
+        !refusal.empty()) {
+        return action.fail(kNotConfigured, refusal, report);
     }
     return std::nullopt;
 }
 
-int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document) {
+int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report) {
     action.warnOfSemaphore(facts);
     if (facts.state() == State::unseen) {
-        complain("warning: the editor cannot see it: " + facts.whyUnseen());
+        complain("warning: the editor cannot see it: " + whyUnseen(facts));
     }
-    document.update(action.stateDocument(facts));
-    document["action"] = stoppedOne(document) ? "stopped" : "none";
+    report.saw(facts);
+    report.action = report.stoppedOne() ? "stopped" : "none";
     std::string drift;
     if (facts.state() == State::running) {
         const auto file = RTD::getEditorSettingsFile();
@@ -300,19 +373,13 @@ int alreadyRunning(ServerAction& action, const FolderFacts& facts, json document
                       ? ""
                       : "; settings changed since its start (" + drift + "): restart to apply") +
                  "\n" + folderLine(facts.folder));
-    if (action.invocation().json) {
-        action.invocation().print(document);
-    }
-    return kSuccess;
+    return action.succeed(report);
 }
 
 int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
-           json document) {
+           ActionReport report) {
     Invocation& invocation = action.invocation();
-    document["action"] = stoppedOne(document) ? "restarted" : "started";
-    document["exit_status"] = nullptr;
-    document["signal"] = nullptr;
-    document["output"] = nullptr;
+    report.action = report.stoppedOne() ? "restarted" : "started";
     ServerOutput output = openServerOutput();
     if (!output.refusal.empty()) {
         complain("warning: not writing the server's output to " + output.path + ": " +
@@ -333,22 +400,26 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
         const auto error = RTD::protocol::parseMethodError(reply.errorText());
         if (error && std::holds_alternative<RTD::protocol::AlreadyStarted>(*error)) {
             // Another start came first.
-            return alreadyRunning(action, action.look(deadline), document);
+            return alreadyRunning(action, action.look(deadline), report);
         }
-        document.update(ServerAction::emptyDocument(folder));
-        document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
+        report.running.reset();
+        report.published.reset();
+        report.pid.reset();
+        report.host.reset();
+        report.port.reset();
+        report.workingFolder = folder;
+        report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
         if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
             // Removed since refuseStart looked.
-            return invocation.fail(kNotInstalled,
-                                   "cannot start the RTD server: " +
-                                       std::get<RTD::protocol::ProgramMissing>(*error).program +
-                                       " not found",
-                                   document);
+            return action.fail(kNotInstalled,
+                               "cannot start the RTD server: " +
+                                   std::get<RTD::protocol::ProgramMissing>(*error).program +
+                                   " not found",
+                               report);
         }
-        return invocation.fail(kFailure, "cannot start the RTD server: " + reply.errorText(),
-                               document);
+        return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
     }
-    const bool wait = !invocation.line.has("no-wait");
+    const bool wait = !action.options().noWait;
     std::int64_t pid = 0;
     // /proc is scanned until the launched server is found (once, as a rule); from then on only
     // the status is read, and its pidfd says at once when it ends.
@@ -357,7 +428,7 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
     const std::optional<RTD::FolderId> here = RTD::folderIdAt(".");
     for (;;) {
         if (const auto ended = endedChild()) {
-            return startFailed(action, output, *ended, document);
+            return startFailed(action, output, *ended, report);
         }
         // Until the server has been exec'd there is nothing a look at /proc could find: each
         // look costs in proportion to the machine's processes.
@@ -376,8 +447,8 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
                 pidfd = RTD::pidfdOwn(static_cast<pid_t>(pid));
             }
         }
-        document.update(action.stateDocument(facts));
-        document["pid"] = pid != 0 ? json(pid) : json(nullptr);
+        report.saw(facts);
+        report.pid = pid != 0 ? std::optional<std::int64_t>(pid) : std::nullopt;
         const std::string started =
             "RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") + "\n";
         if (!wait || facts.state() == State::running) {
@@ -385,20 +456,18 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
             action.print(started +
                          (facts.state() == State::running ? serverLine(facts) : std::string()) +
                          folderLine(facts.folder));
-            if (invocation.json) {
-                invocation.print(document);
-            }
-            return kSuccess;
+            return action.succeed(report);
         }
         if (deadline.passed()) {
             keepOutcome(output, pid, "not_published");
-            document["action"] = stoppedOne(document) ? json("stopped") : json(nullptr);
-            return invocation.fail(
-                kNotStarted,
-                "the RTD server started" + (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
-                    " but it has not published its status within " +
-                    secondsText(secondsOption(invocation, "wait", kDefaultWaitSeconds)),
-                document);
+            report.action =
+                report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
+            return action.fail(kNotStarted,
+                               "the RTD server started" +
+                                   (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
+                                   " but it has not published its status within " +
+                                   secondsText(action.options().wait.value_or(kDefaultWaitSeconds)),
+                               report);
         }
         const milliseconds pause = std::min(kPollInterval, deadline.left());
         if (pidfd) {
@@ -411,10 +480,9 @@ int launch(ServerAction& action, const std::string& folder, const Deadline& dead
 }
 
 int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
-            const Deadline& deadline, json& document, std::string& failure) {
+            const Deadline& deadline, ActionReport& report, std::string& failure) {
     using Outcome = StoppedProcess::Outcome;
-    Invocation& invocation = action.invocation();
-    const double timeout = secondsOption(invocation, "timeout", kDefaultTimeoutSeconds);
+    const double timeout = action.options().timeout;
     StopPlan plan;
     plan.program = action.program();
     // The folder acted on is the working one: what it is, however it is named.
@@ -422,8 +490,7 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
         plan.folder = RTD::folderIdAt(".");
         plan.folderName = folder;
     }
-    plan.signal =
-        invocation.line.has("signal") ? *parseSignal(invocation.line.value("signal")) : SIGTERM;
+    plan.signal = action.options().signal;
     const auto begin = Clock::now();
     const auto afterTimeout = begin + milliseconds(std::llround(timeout * 1000));
     plan.killAt = deadline.cap(afterTimeout);
@@ -436,9 +503,9 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
                       std::chrono::duration_cast<milliseconds>(plan.killAt - begin).count()) /
                   100) /
                   10;
-    json stopped = json::array();
-    json killed = json::array();
-    json remaining = json::array();
+    std::vector<std::int64_t> stopped;
+    std::vector<std::int64_t> killed;
+    std::vector<std::int64_t> remaining;
     int status = kSuccess;
     for (const StoppedProcess& process : stopProcesses(pids, plan)) {
         const std::string pid = std::to_string(process.pid);
@@ -463,37 +530,38 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
             complain(whyNotStopped(process, plan));
         }
     }
-    document["stopped_pid"] = stopped.empty() ? json(nullptr) : stopped.front();
-    document["stopped_pids"] = stopped;
-    document["killed_pids"] = killed;
+    report.stoppedPid =
+        stopped.empty() ? std::nullopt : std::optional<std::int64_t>(stopped.front());
+    report.stoppedPids = stopped;
+    report.killedPids = killed;
     if (remaining.empty()) {
-        document.update({{"running", false},
-                         {"published", false},
-                         {"pid", nullptr},
-                         {"host", nullptr},
-                         {"port", nullptr}});
+        report.running = false;
+        report.published = false;
+        report.pid.reset();
+        report.host.reset();
+        report.port.reset();
     } else if (!folder.empty()) {  // servers of the folder, all of them
-        if (document["pid"] != remaining.front()) {
-            document.update({{"published", false},
-                             {"pid", remaining.front()},
-                             {"host", nullptr},
-                             {"port", nullptr}});
+        if (report.pid != remaining.front()) {
+            report.published = false;
+            report.pid = remaining.front();
+            report.host.reset();
+            report.port.reset();
         }
-        document["running"] = true;
+        report.running = true;
     }
     return status;
 }
 
-std::optional<int> refuseRootFolder(Invocation& invocation, const char* verb) {
-    if (invocation.line.has("working-folder") ||
-        RTD::workingFolderOf(::getpid()) != std::string("/")) {
+std::optional<int> refuseRootFolder(ServerAction& action, const char* verb) {
+    // / by what it is, not by its name: a bind mount of it is / too.
+    if (action.options().folderNamed || RTD::folderIdAt(".") != RTD::folderIdAt("/")) {
         return std::nullopt;
     }
-    return invocation.fail(kFailure,
-                           std::string("not ") + verb +
-                               " an RTD server in /: it would write its log, output and key file "
-                               "there; give its folder with -C DIR (-C / for / itself)",
-                           ServerAction::emptyDocument("/"));
+    return action.fail(kFailure,
+                       std::string("not ") + verb +
+                           " an RTD server in /: it would write its log, output and key file "
+                           "there; give its folder with -C DIR (-C / for / itself)",
+                       ActionReport::inFolder("/"));
 }
 
 }  // namespace RtdCtl

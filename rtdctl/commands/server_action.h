@@ -5,13 +5,12 @@
 #pragma once
 
 #include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/folder_facts.h"
-#include "rtdctl/machine/module_client.h"
-#include "rtdctl/machine/users.h"
-
-#include <nlohmann/json.hpp>
+#include "rtdctl/report/action_report.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,96 +49,63 @@ private:
     std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
+/// What start, stop or restart was asked, read once from the command line, whose grammar
+/// checked each value as it read it.
+struct ActionOptions {
+    /// --wait: at most this long in all; none when not given.
+    std::optional<double> wait;
+    /// --no-wait: return once the server is launched.
+    bool noWait = false;
+    /// --force: start with settings the module cannot load.
+    bool force = false;
+    /// --timeout and --signal: the stop's first signal, and how long the server has after it.
+    double timeout = kDefaultTimeoutSeconds;
+    int signal = SIGTERM;
+    /// stop --pid.
+    std::optional<std::int64_t> pid;
+    /// Whether -C named the folder.
+    bool folderNamed = false;
+
+    /// Throws UsageError for --wait with --no-wait.
+    static ActionOptions read(const ParsedLine& line);
+};
+
 // One command's work on the working folder's server.
 class ServerAction {
 public:
-    explicit ServerAction(Invocation& invocation)
-        : invocation_(invocation), program_(serverProgramBeside(invocation.library)) {}
+    ServerAction(Invocation& invocation, Action command);
 
     Invocation& invocation() { return invocation_; }
+    const ActionOptions& options() const { return options_; }
     const std::string& program() const { return program_; }
 
     /// The folder's facts, as far as `deadline` lets the status semaphore be waited for.
     FolderFacts look(const Deadline& deadline,
-                     const std::vector<RTD::ServerProcess>* known = nullptr) const {
-        return readFolderFacts(program_, deadline.semaphoreWait(), known);
-    }
+                     const std::vector<RTD::ServerProcess>* known = nullptr) const;
 
     /// A status semaphore still taken after a look's wait: said once.
-    void warnOfSemaphore(const FolderFacts& facts) {
-        if (facts.semaphore.outcome == RTD::SemaphoreUse::Outcome::notFree && !toldSemaphore_) {
-            toldSemaphore_ = true;
-            complain("warning: the status semaphore is " +
-                     semaphoreText(facts.semaphore, program_));
-        }
-    }
+    void warnOfSemaphore(const FolderFacts& facts);
 
     /// What belongs to another user is that user's to act on: a folder (for root), a server
     /// (for anyone). Refused with what to do instead (exit 4). The exit status, or nullopt to
     /// go on.
-    std::optional<int> refuseAnotherUsers(const FolderFacts& facts, const char* verb) {
-        const std::string what = std::string("not ") + verb + " the RTD server of " + facts.folder;
-        if (const std::string hint = rootMustActAs(facts.owner); !hint.empty()) {
-            return invocation_.fail(kNoPrivilege,
-                                    what + " as root: the folder belongs to user " +
-                                        userName(facts.owner) + "; " + hint,
-                                    emptyDocument(facts.folder));
-        }
-        const RTD::ServerProcess* other = facts.anotherUsersServer();
-        if (other == nullptr) {
-            return std::nullopt;
-        }
-        nlohmann::json document = stateDocument(facts);
-        document["action"] = nullptr;
-        const std::string owner = userName(other->uid);
-        const std::string hint = rootMustActAs(other->uid);
-        return invocation_.fail(kNoPrivilege,
-                                what + ": it runs as another user, unseen (pid " +
-                                    std::to_string(other->pid) + ", user " + owner + "); " +
-                                    (!hint.empty()     ? hint
-                                     : other->uid == 0 ? std::string("only root can act on it")
-                                                       : "only that user, or root with --user " +
-                                                             owner + ", can act on it"),
-                                document);
-    }
+    std::optional<int> refuseAnotherUsers(const FolderFacts& facts, const char* verb);
 
-    /// What a document holds when nothing is known of the server.
-    static nlohmann::json emptyDocument(const std::string& folder) {
-        return {{"action", nullptr},       {"running", nullptr}, {"published", nullptr},
-                {"pid", nullptr},          {"host", nullptr},    {"port", nullptr},
-                {"working_folder", folder}};
-    }
-
-    /// The server as the facts show it.
-    static nlohmann::json stateDocument(const FolderFacts& facts) {
-        nlohmann::json document = emptyDocument(facts.folder);
-        document.erase("action");
-        const bool published = facts.state() == FolderFacts::State::running;
-        const RTD::protocol::ServerStatus& status = facts.status.status;
-        document["running"] = facts.state() != FolderFacts::State::notRunning;
-        document["published"] = published;
-        document["pid"] = facts.pid() != 0 ? nlohmann::json(facts.pid()) : nlohmann::json(nullptr);
-        if (published && status.address) {
-            document["host"] = RTD::protocol::ipv4Text(*status.address);
-            document["port"] = status.port;
-        }
-        return document;
-    }
-
-    void print(const std::string& text) {
-        if (!invocation_.json) {
-            invocation_.out.print(text);
-        }
-    }
+    /// Says `text` (nothing with --json: the document says it all).
+    void print(const std::string& text);
+    /// The action failed: says why, and with --json gives `report` as the run's document. The
+    /// exit status, `status`.
+    int fail(int status, const std::string& message, const ActionReport& report);
+    /// The action is done: with --json `report` is the run's document. The exit status, 0.
+    int succeed(const ActionReport& report);
 
 private:
     Invocation& invocation_;
+    Action command_;
+    ActionOptions options_;
     std::string program_;
     bool toldSemaphore_ = false;
 };
-
-/// The value of a --wait or --timeout given, in seconds, or `fallback`.
-double secondsOption(const Invocation& invocation, const char* option, double fallback);
 
 /// "working folder: /srv/editor", "working folder: ?" when it cannot be read.
 std::string folderLine(const std::string& folder);
@@ -151,25 +117,25 @@ std::string folderLine(const std::string& folder);
 /// on.
 std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb);
 
-/// A server already runs: said, with settings changed since it started; `document` holds what
+/// A server already runs: said, with settings changed since it started; `report` holds what
 /// was done before (a restart's stop).
-int alreadyRunning(ServerAction& action, const FolderFacts& facts, nlohmann::json document);
+int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report);
 
 /// Starts the server, none running in `folder`, and waits as --wait and --no-wait ask.
-/// `document` holds what was done before (a restart's stop).
+/// `report` holds what was done before (a restart's stop).
 int launch(ServerAction& action, const std::string& folder, const Deadline& deadline,
-           nlohmann::json document);
+           ActionReport report);
 
 /// Stops every server process of `pids` by the command's --signal and --timeout, within
 /// `deadline`, and prints each one stopped. The exit status; `failure` gets why the first one
-/// not stopped was not, `document` the pids and what still runs.
+/// not stopped was not, `report` the pids and what still runs.
 int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const std::string& folder,
-            const Deadline& deadline, nlohmann::json& document, std::string& failure);
+            const Deadline& deadline, ActionReport& report, std::string& failure);
 
 /// A start typed in / (a login shell of root's, a service without a WorkingDirectory) would put
 /// the server's log, output and key file there: only when asked for with -C. The exit status
 /// of the refusal, or nullopt to go on.
-std::optional<int> refuseRootFolder(Invocation& invocation, const char* verb);
+std::optional<int> refuseRootFolder(ServerAction& action, const char* verb);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -10,29 +10,25 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
 using State = FolderFacts::State;
 
 int run(Invocation& invocation) {
-    if (invocation.line.has("wait") && invocation.line.has("no-wait")) {
-        throw UsageError("--wait and --no-wait exclude each other", invocation.line.command);
-    }
-    if (const auto refused = refuseRootFolder(invocation, "starting")) {
+    ServerAction action(invocation, Action::start);
+    if (const auto refused = refuseRootFolder(action, "starting")) {
         return *refused;
     }
-    const Deadline deadline(secondsOption(invocation, "wait", kDefaultWaitSeconds));
-    ServerAction action(invocation);
+    const Deadline deadline(action.options().wait.value_or(kDefaultWaitSeconds));
     const FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
         return *refused;
     }
     if (facts.state() != State::notRunning) {
-        return alreadyRunning(action, facts, json::object());
+        return alreadyRunning(action, facts, ActionReport());
     }
     if (const auto refused = refuseStart(action, facts, "starting")) {
         return *refused;
     }
-    return launch(action, facts.folder, deadline, json::object());
+    return launch(action, facts.folder, deadline, ActionReport());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "rtdctl/commands/options.h"
 #include "rtdctl/commands/server_action.h"
 #include "rtdctl/machine/graceful_stop.h"
+#include "rtdctl/machine/users.h"
 #include "rtdctl/report/action_report.h"
 
 #include <cstdint>
@@ -17,51 +18,45 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-using nlohmann::json;
-
 // stop --pid N: one RTD server process, in any folder, with the module's checks.
 int stopPid(ServerAction& action, const Deadline& deadline) {
-    Invocation& invocation = action.invocation();
-    const std::int64_t pid = std::stoll(invocation.line.value("pid"));
+    const std::int64_t pid = *action.options().pid;
     const bool valid = pid > 0 && pid <= INT32_MAX;
     const std::string folder = valid ? RTD::workingFolderNameOf(static_cast<pid_t>(pid)) : "";
-    json document = ServerAction::emptyDocument(folder);
-    document["working_folder"] = folder.empty() ? json(nullptr) : json(folder);
-    document["pid"] = pid;
+    ActionReport report;
+    if (!folder.empty()) {
+        report.workingFolder = folder;
+    }
+    report.pid = pid;
     const long long owner = valid ? RTD::ownerOfProcess(static_cast<pid_t>(pid)) : -1;
     if (const std::string hint = owner >= 0 ? rootMustActAs(static_cast<uid_t>(owner)) : "";
         !hint.empty()) {
-        document["running"] = nullptr;
-        return invocation.fail(kNoPrivilege,
-                               "not stopping pid " + std::to_string(pid) +
-                                   " as root: it runs as user " +
-                                   userName(static_cast<uid_t>(owner)) + "; " + hint,
-                               document);
+        return action.fail(kNoPrivilege,
+                           "not stopping pid " + std::to_string(pid) +
+                               " as root: it runs as user " + userName(static_cast<uid_t>(owner)) +
+                               "; " + hint,
+                           report);
     }
     std::string failure;
-    const int status = stopAll(action, {pid}, "", deadline, document, failure);
+    const int status = stopAll(action, {pid}, "", deadline, report, failure);
     if (status != kSuccess) {
         // Whether an RTD server runs under that pid, when that can be told.
         const RTD::StopOutcome check = RTD::checkServerProcess(pid, action.program());
-        document["running"] = check.verdict == RTD::StopOutcome::Verdict::server ? json(true)
-                              : check.error == EPERM                             ? json(nullptr)
-                                                                                 : json(false);
-        return invocation.fail(status, failure, document);
+        report.running = check.verdict == RTD::StopOutcome::Verdict::server ? std::optional(true)
+                         : check.error == EPERM                             ? std::nullopt
+                                                                            : std::optional(false);
+        return action.fail(status, failure, report);
     }
-    document["action"] = "stopped";
+    report.action = "stopped";
     action.print(folderLine(folder));
-    if (invocation.json) {
-        invocation.print(document);
-    }
-    return kSuccess;
+    return action.succeed(report);
 }
 
 int run(Invocation& invocation) {
     // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
-    const Deadline deadline =
-        invocation.line.has("wait") ? Deadline(secondsOption(invocation, "wait", 0)) : Deadline();
-    ServerAction action(invocation);
-    if (invocation.line.has("pid")) {
+    ServerAction action(invocation, Action::stop);
+    const Deadline deadline = action.options().wait ? Deadline(*action.options().wait) : Deadline();
+    if (action.options().pid) {
         return stopPid(action, deadline);
     }
     const FolderFacts facts = action.look(deadline);
@@ -69,33 +64,28 @@ int run(Invocation& invocation) {
         return *refused;
     }
     action.warnOfSemaphore(facts);
-    json document = action.stateDocument(facts);
+    ActionReport report;
+    report.saw(facts);
     std::vector<std::int64_t> pids;
     for (const RTD::ServerProcess& server : facts.servers) {
         pids.push_back(server.pid);
     }
     if (pids.empty()) {
-        document["action"] = "none";
-        document["stopped_pid"] = nullptr;
-        document["stopped_pids"] = json::array();
-        document["killed_pids"] = json::array();
+        report.action = "none";
+        report.stoppedPids.emplace();
+        report.killedPids.emplace();
         action.print("RTD server not running\n" + folderLine(facts.folder));
-        if (invocation.json) {
-            invocation.print(document);
-        }
-        return kSuccess;
+        return action.succeed(report);
     }
     std::string failure;
-    const int status = stopAll(action, pids, facts.folder, deadline, document, failure);
-    document["action"] = document["stopped_pids"].empty() ? json(nullptr) : json("stopped");
+    const int status = stopAll(action, pids, facts.folder, deadline, report, failure);
+    report.action =
+        report.stoppedPids->empty() ? std::nullopt : std::optional<std::string>("stopped");
     if (status != kSuccess) {
-        return invocation.fail(status, failure, document);
+        return action.fail(status, failure, report);
     }
     action.print(folderLine(facts.folder));
-    if (invocation.json) {
-        invocation.print(document);
-    }
-    return kSuccess;
+    return action.succeed(report);
 }
 
 }  // namespace

@@ -1,7 +1,17 @@
 #include "rtdctl/report/action_report.h"
 
+#include "rtd/protocol/status.h"
+
 namespace Orvo {
 namespace RtdCtl {
+namespace {
+
+template <typename T>
+nlohmann::json orNull(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
 
 DocumentShape actionShape(Action action) {
     DocumentShape shape{
@@ -17,6 +27,49 @@ DocumentShape actionShape(Action action) {
     }
     add({"error"});
     return shape;
+}
+
+ActionReport ActionReport::inFolder(const std::string& folder) {
+    ActionReport report;
+    report.workingFolder = folder;
+    return report;
+}
+
+void ActionReport::saw(const FolderFacts& facts) {
+    const bool seen = facts.state() == FolderFacts::State::running;
+    const RTD::protocol::ServerStatus& status = facts.status.status;
+    running = facts.state() != FolderFacts::State::notRunning;
+    published = seen;
+    pid = facts.pid() != 0 ? std::optional<std::int64_t>(facts.pid()) : std::nullopt;
+    host.reset();
+    port.reset();
+    if (seen && status.address) {
+        host = RTD::protocol::ipv4Text(*status.address);
+        port = status.port;
+    }
+    workingFolder = facts.folder;
+}
+
+nlohmann::json ActionReport::toJson(Action command) const {
+    const nlohmann::json every = {{"action", orNull(action)},
+                                  {"running", orNull(running)},
+                                  {"published", orNull(published)},
+                                  {"pid", orNull(pid)},
+                                  {"host", orNull(host)},
+                                  {"port", orNull(port)},
+                                  {"working_folder", orNull(workingFolder)},
+                                  {"exit_status", orNull(exitStatus)},
+                                  {"signal", orNull(signal)},
+                                  {"output", orNull(output)},
+                                  {"stopped_pid", orNull(stoppedPid)},
+                                  {"stopped_pids", orNull(stoppedPids)},
+                                  {"killed_pids", orNull(killedPids)},
+                                  {"error", nullptr}};
+    nlohmann::json document = nlohmann::json::object();
+    for (const std::string& key : actionShape(command).keys) {
+        document[key] = every.at(key);
+    }
+    return document;
 }
 
 }  // namespace RtdCtl

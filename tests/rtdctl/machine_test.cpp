@@ -4,6 +4,7 @@
 #include "rtd/server/status_block.h"
 #include "rtd/system/descriptors.h"
 #include "rtdctl/machine/log_reader.h"
+#include "rtdctl/report/record_report.h"
 #include "tests/rtdctl/rtdctl_fixture.h"
 
 #include <gtest/gtest.h>
