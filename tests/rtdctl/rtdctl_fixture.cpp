@@ -80,7 +80,16 @@ void RtdCtlTest::TearDown() {
 
 ProcessResult RtdCtlTest::rtdctl(const std::vector<std::string>& arguments,
                                  const orvo_test::Environment& env) {
-    return run(command(arguments), env);
+    return run(caseCommand(arguments), env);
+}
+
+std::vector<std::string> RtdCtlTest::caseCommand(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = command(arguments);
+    if (ownersSuite) {
+        argv[0] = *ownersSuite / "orvo-rtdctl";
+        argv[2] = *ownersSuite / "libOrvoRTD.so";  // beside its server program
+    }
+    return argv;
 }
 
 std::vector<std::string> RtdCtlTest::command(const std::vector<std::string>& arguments) {
@@ -174,8 +183,9 @@ void RtdCtlTest::anotherUsersHealthyServer() {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    spawnAs(orvo_test::kUnprivilegedUser, {kServer, "--host", "127.0.0.1", "--port", "1234"},
-            work.path(), {{"TMPDIR", work.path()}});
+    spawnAs(orvo_test::kUnprivilegedUser,
+            {*ownersSuite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "1234"}, work.path(),
+            {{"TMPDIR", work.path()}});
     ASSERT_TRUE(comesToBeSeen(work.path()));
 }
 
@@ -262,6 +272,10 @@ void RtdCtlTest::anotherUsersFolder() {
     ASSERT_EQ(
         ::chown(work.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
         0);
+    ownersSuite = std::make_unique<orvo_test::TempDir>();
+    fs::permissions(ownersSuite->path(), fs::perms(0755));
+    orvo_test::copyFile(ORVO_RTDCTL, *ownersSuite / "orvo-rtdctl");
+    orvo_test::copyFile(kServer, *ownersSuite / "OrvoRTDServer");
 }
 
 void RtdCtlMachineTest::SetUp() {

@@ -83,7 +83,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
                           literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
-    std::vector<std::string> argv = command(arguments);
+    std::vector<std::string> argv = caseCommand(arguments);
     if (!commandFolder.empty()) {
         argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
     }
@@ -706,7 +706,7 @@ TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
         }
         all = all || argument == "--all";
     }
-    std::vector<std::string> argv = command(arguments);
+    std::vector<std::string> argv = caseCommand(arguments);
     if (!commandFolder.empty()) {
         argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
     }
