@@ -11,8 +11,6 @@
 #include "rtd/settings/settings_values.h"
 #include "rtd/system/proc.h"
 
-#include <nlohmann/json.hpp>
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -38,6 +36,7 @@ struct SemaphoreHolder {
     std::string folder;
     std::string command;
 };
+
 struct FolderFacts {
     /// The working folder, absolute ("(deleted)" or "(path too long)" when it cannot be named),
     /// what it is, and its owner.
@@ -57,6 +56,11 @@ struct FolderFacts {
     /// The server whose status segment is left here after it ended without removing it (killed
     /// or crashed); 0 for none.
     std::int64_t endedUncleanly = 0;
+    /// The server of another folder that the folder's status segment names: their key files
+    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
+    /// Its pid and folder; 0 and "" for none.
+    std::int64_t collidingPid = 0;
+    std::string collidingFolder;
     /// This process's user when the facts were read.
     uid_t me = 0;
     /// Whether the server (pid()) was stopped by a signal or a debugger: it answers nothing.
@@ -81,11 +85,6 @@ struct FolderFacts {
     /// The server's pid: the one its status names, else the first server process working
     /// there; 0 for none.
     std::int64_t pid() const;
-    /// The server of another folder that the folder's status segment names: their key files
-    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
-    /// Its pid and folder; 0 and "" for none.
-    std::int64_t collidingPid = 0;
-    std::string collidingFolder;
     /// The name of user `uid` as read with the facts (its number when it has none).
     std::string userOf(uid_t uid) const;
     /// The first of the folder's servers that runs as another user, or nullptr.
