@@ -9,7 +9,9 @@
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/report/action_report.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <optional>
