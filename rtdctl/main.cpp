@@ -1,6 +1,8 @@
 // orvo-rtdctl: the RTD server and the RTD module's settings from a shell.
 #include "orvo/build_facts.h"
-#include "rtdctl/commands.h"
+#include "rtdctl/cli/invocation.h"
+#include "rtdctl/command_table.h"
+#include "rtdctl/commands/commands.h"
 #include "rtdctl/machine/users.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -84,7 +86,13 @@ bool asksForAll(const std::vector<std::string>& words) {
 int usage(const UsageError& error, bool json, bool all, Output& out) {
     complain(error.what());
     if (json && !out.printedDocument()) {
-        out.printJson(shaped(error.command, all, {{"error", error.what()}}));
+        // The shape of the document the line asked for, as far as it could be read.
+        ParsedLine asked;
+        asked.command = error.command;
+        if (all) {
+            asked.given["all"] = {""};
+        }
+        out.printJson(shaped(error.command, asked, {{"error", error.what()}}));
     }
     printError(std::string("Try 'orvo-rtdctl ") +
                (error.command != nullptr ? std::string("help ") + error.command->name : "--help") +
@@ -93,6 +101,7 @@ int usage(const UsageError& error, bool json, bool all, Output& out) {
 }
 
 int run(const std::vector<std::string>& words, Output& out) {
+    const CommandTable& table = commandTable();
     bool quiet = false;
     for (const std::string& word : words) {
         if (word == "--") {
@@ -106,12 +115,12 @@ int run(const std::vector<std::string>& words, Output& out) {
     const bool json = asksForJson(words);
     ParsedLine line;
     try {
-        line = parseCommandLine(words);
+        line = parseCommandLine(table, words);
     } catch (const UsageError& error) {
         return usage(error, json, asksForAll(words), out);
     }
     if (line.help) {
-        printHelp(out, line.command, json);
+        printHelp(table, out, line.command, json);
         return kSuccess;
     }
     if (line.version) {
@@ -124,7 +133,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     const Command& command = *line.command;
     // -q wins over -v: the module's records would go to standard error.
-    Invocation invocation{line, out, "", line.has("json"), line.has("verbose") && !quiet};
+    Invocation invocation{table, line, out, "", line.has("json"), line.has("verbose") && !quiet};
     const auto folders = line.given.find("working-folder");
     if (folders != line.given.end()) {
         for (const std::string& folder : folders->second) {  // each relative to the one before
@@ -142,7 +151,7 @@ int run(const std::vector<std::string>& words, Output& out) {
         if (const std::string why = becomeUser(line.value("user")); !why.empty()) {
             return invocation.fail(command.failureStatus, why);
         }
-    } else if (looksAtTheFolder(line)) {
+    } else if (command.onlyLooks != nullptr && command.onlyLooks(line)) {
         // Root's look at a user's folder is that user's: their settings, their server.
         struct stat folder {};
         // An owner the password database does not know has no settings to look at: root's look.
@@ -162,7 +171,7 @@ int run(const std::vector<std::string>& words, Output& out) {
     } catch (const std::exception& error) {
         complain(error.what());
         if (json && !out.printedDocument()) {
-            out.printJson(shaped(&command, line.has("all"), {{"error", error.what()}}));
+            out.printJson(shaped(&command, line, {{"error", error.what()}}));
         }
         return command.failureStatus;
     }

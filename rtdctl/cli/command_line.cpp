@@ -83,7 +83,7 @@ struct BoundCommand {
 // in a command's help its own options and then the global ones.
 class Grammar {
 public:
-    Grammar() : parser_(kDescription, epilog()) {
+    explicit Grammar(const CommandTable& table) : table_(table), parser_(kDescription, epilog()) {
         args::HelpParams& layout = parser_.helpParams;
         layout.usageString = "Usage:";
         layout.progindent = 0;
@@ -108,10 +108,10 @@ public:
         blank_ = std::make_unique<BlankLine>(parser_);
         globalList_ = std::make_unique<args::Group>("Options:");
         globalScope_ = std::make_unique<args::GlobalOptions>(parser_, *globalList_);
-        for (const Option* option : globalOptions()) {
+        for (const Option* option : table_.globalOptions) {
             globals_.push_back(bind(*globalList_, *option, args::Options::HiddenFromUsage));
         }
-        for (const Command& command : commands()) {
+        for (const Command& command : table_.commands) {
             BoundCommand bound{&command, nullptr, nullptr, {}, {}};
             bound.parser =
                 std::make_unique<args::Command>(*commandList_, command.name, command.summary);
@@ -277,7 +277,7 @@ private:
         if (selected() != nullptr) {
             options = selected()->command->options;
         }
-        const auto& global = globalOptions();
+        const auto& global = table_.globalOptions;
         options.insert(options.end(), global.begin(), global.end());
         return options;
     }
@@ -304,7 +304,7 @@ private:
         const BoundCommand* bound = selected();
         const Command* command = bound != nullptr ? bound->command : nullptr;
         if (const auto name = kUnknownCommand.subjectOf(message)) {
-            return unknownCommand(*name);
+            return unknownCommand(table_, *name);
         }
         if (const auto name = kUnknownOption.subjectOf(message)) {
             return unknownOption(*name);
@@ -351,6 +351,7 @@ private:
         return UsageError(text, command);
     }
 
+    const CommandTable& table_;
     args::ArgumentParser parser_;
     std::unique_ptr<args::Group> commandList_;
     std::unique_ptr<BlankLine> blank_;
@@ -360,9 +361,14 @@ private:
     std::vector<BoundCommand> commands_;
 };
 
-Grammar& grammar() {
-    static Grammar grammar;
-    return grammar;
+// The grammar of `table`, built once: the tool has one table, its tests a few.
+Grammar& grammar(const CommandTable& table) {
+    static std::map<const CommandTable*, std::unique_ptr<Grammar>> grammars;
+    std::unique_ptr<Grammar>& grammar = grammars[&table];
+    if (!grammar) {
+        grammar = std::make_unique<Grammar>(table);
+    }
+    return *grammar;
 }
 
 }  // namespace
@@ -372,12 +378,12 @@ std::string ParsedLine::value(const std::string& option) const {
     return found == given.end() ? std::string() : found->second.back();
 }
 
-ParsedLine parseCommandLine(const std::vector<std::string>& words) {
-    return grammar().parse(words);
+ParsedLine parseCommandLine(const CommandTable& table, const std::vector<std::string>& words) {
+    return grammar(table).parse(words);
 }
 
-const Command* findCommand(const std::string& name) {
-    for (const Command& command : commands()) {
+const Command* CommandTable::find(const std::string& name) const {
+    for (const Command& command : commands) {
         if (name == command.name) {
             return &command;
         }
@@ -385,9 +391,9 @@ const Command* findCommand(const std::string& name) {
     return nullptr;
 }
 
-UsageError unknownCommand(const std::string& name) {
+UsageError unknownCommand(const CommandTable& table, const std::string& name) {
     std::vector<std::string> names;
-    for (const Command& command : commands()) {
+    for (const Command& command : table.commands) {
         names.emplace_back(command.name);
     }
     const std::string meant = nearestWord(name, names);
@@ -396,8 +402,8 @@ UsageError unknownCommand(const std::string& name) {
         nullptr);
 }
 
-std::string helpText(const Command* command) {
-    return grammar().help(command);
+std::string helpText(const CommandTable& table, const Command* command) {
+    return grammar(table).help(command);
 }
 
 }  // namespace RtdCtl

@@ -1,10 +1,11 @@
-// The command line as one table of commands and options (commands.cpp): the args parser,
-// its help, did-you-mean and dispatch are all built from it, and the manual page and
-// completion are tested against it.
+// The command line's grammar over a table of commands and options (the tool's is
+// rtdctl/command_table.cpp): the args parser, its help, did-you-mean and dispatch are all built
+// from the table, and the manual page and completion are tested against it.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,16 @@ struct Option {
     std::string (*refuse)(const std::string& value);
 };
 
+/// The shape of a command's --json document, the same in every outcome: an object with these
+/// keys ("error" among them, null on success), or an array of such objects (a failure: one whose
+/// other keys are null).
+struct DocumentShape {
+    bool array = false;
+    std::vector<std::string> keys;
+};
+
+struct ParsedLine;
+
 struct Command {
     const char* name;
     /// The name of each operand: "FILE", "JSON"; "" for none. The first minOperands are
@@ -45,11 +56,22 @@ struct Command {
     int (*run)(Invocation&);
     /// The exit status of a failure: 1, or 4 (status unknown) for status.
     int failureStatus;
+    /// The shape of its --json document for the line given (status --all has its own); none
+    /// for a command whose output is not one document (a record a line; a reply as it came).
+    std::optional<DocumentShape> (*shape)(const ParsedLine& line) = nullptr;
+    /// Whether the line only looks at the working folder as its user's module would: what root
+    /// runs so is that user's look. nullptr: the command acts.
+    bool (*onlyLooks)(const ParsedLine& line) = nullptr;
 };
 
-/// The options every command takes, and the commands: defined in commands.cpp.
-const std::vector<const Option*>& globalOptions();
-const std::vector<Command>& commands();
+/// The options every command takes, and the commands.
+struct CommandTable {
+    std::vector<const Option*> globalOptions;
+    std::vector<Command> commands;
+
+    /// The command of that name, or nullptr.
+    const Command* find(const std::string& name) const;
+};
 
 /// What the command line asked for.
 struct ParsedLine {
@@ -74,16 +96,14 @@ struct UsageError : std::runtime_error {
 
 /// Reads the words after the program's name. Global options go before or after the command;
 /// the command's own options after it; "--" after the command ends the options.
-ParsedLine parseCommandLine(const std::vector<std::string>& words);
+ParsedLine parseCommandLine(const CommandTable& table, const std::vector<std::string>& words);
 
-/// The command of that name, or nullptr.
-const Command* findCommand(const std::string& name);
 /// "unknown command 'statsu'; did you mean 'status'?"
-UsageError unknownCommand(const std::string& name);
+UsageError unknownCommand(const CommandTable& table, const std::string& name);
 
 /// The whole tool's help (nullptr), or one command's: its synopsis, description and every
 /// option it takes, the global ones included.
-std::string helpText(const Command* command);
+std::string helpText(const CommandTable& table, const Command* command);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -72,5 +72,8 @@ std::string isoTime(double seconds, bool milliseconds = false);
 bool stdoutWasClosed();
 bool stderrWasClosed();
 
+/// A word as a shell reads it back: 'it'\''s' where it holds more than letters and such.
+std::string shellWord(const std::string& word);
+
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -2,11 +2,15 @@
 // started, as journalctl and tail -F show theirs.
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/commands.h"
-#include "rtdctl/machine/log_reader.h"
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/invocation.h"
+#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/cli/suggest.h"
+#include "rtdctl/cli/time_words.h"
+#include "rtdctl/commands/commands.h"
+#include "rtdctl/commands/options.h"
+#include "rtdctl/machine/log_reader.h"
+#include "rtdctl/report/record_report.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +34,6 @@ using Clock = std::chrono::system_clock;
 
 // How often a followed file is looked at.
 constexpr std::chrono::milliseconds kFollowInterval{100};
-// The longest age --since goes back or ahead, in seconds: a hundred years.
-constexpr long long kLongestAge = 100LL * 365 * 86400;
 // What one read of a whole file asks for.
 constexpr std::size_t kStreamBytes = 1024 * 1024;
 
@@ -48,6 +50,16 @@ std::vector<std::string> filterLevels() {
     return names;
 }
 
+// "fatal, error, warning, info, debug or verbose".
+std::string logLevelList() {
+    const std::vector<std::string> names = filterLevels();
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    }
+    return list;
+}
+
 Severity levelNamed(const std::string& name, const Command& command) {
     if (const std::optional<Severity> level = levelOfWord(name)) {
         if (*level != Severity::none) {
@@ -60,110 +72,6 @@ Severity levelNamed(const std::string& name, const Command& command) {
     throw UsageError("--level takes " + logLevelList() + ", not '" + name + "'" +
                          (meant.empty() ? "" : "; did you mean '" + meant + "'?"),
                      &command);
-}
-
-// Seconds in a unit of an age: "min" 60; 0 for no unit.
-long long unitSeconds(const std::string& unit) {
-    static const std::vector<std::pair<std::vector<std::string>, long long>> units = {
-        {{"s", "sec", "secs", "second", "seconds"}, 1},
-        {{"m", "min", "mins", "minute", "minutes"}, 60},
-        {{"h", "hr", "hour", "hours"}, 3600},
-        {{"d", "day", "days"}, 86400},
-        {{"w", "week", "weeks"}, 7 * 86400},
-    };
-    for (const auto& [names, seconds] : units) {
-        if (std::find(names.begin(), names.end(), unit) != names.end()) {
-            return seconds;
-        }
-    }
-    return 0;
-}
-
-Clock::time_point startOfDay(Clock::time_point time, int days) {
-    const std::time_t seconds = Clock::to_time_t(time);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    local.tm_mday += days;
-    local.tm_hour = local.tm_min = local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&local));
-}
-
-// The time a --since or --until names, as journalctl reads them: "now", "today",
-// "yesterday", "tomorrow"; an age such as "30s", "-1h", "+2d" or "10 min ago"; a local date
-// and time "2026-12-12 20:00[:00]", with a 'T' in place of the blank, a 'Z' or an offset after
-// it; a date alone (its start) or a time alone (today's).
-std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time_point now) {
-    const std::string word = lowercase(value);
-    if (word == "now") {
-        return now;
-    }
-    for (const auto& [name, days] : std::vector<std::pair<const char*, int>>{
-             {"today", 0}, {"yesterday", -1}, {"tomorrow", 1}}) {
-        if (word == name) {
-            return startOfDay(now, days);
-        }
-    }
-    static const std::regex age(R"(([+-]?) *(\d{1,9}) *([a-z]+)( +ago)?)");
-    std::smatch match;
-    if (std::regex_match(word, match, age)) {
-        const long long unit = unitSeconds(match[3]);
-        if (unit == 0 || (match[1] == "+" && match[4].matched)) {
-            return std::nullopt;
-        }
-        // Older than any record, and still a time the clock can hold.
-        const long long seconds = std::min(std::stoll(match[2]) * unit, kLongestAge);
-        return match[1] == "+" ? now + std::chrono::seconds(seconds)
-                               : now - std::chrono::seconds(seconds);
-    }
-    static const std::regex absolute(
-        R"((?:(\d{4})-(\d\d)-(\d\d)(?:[ t](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,9}))?)?)?|)"
-        R"((\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,9}))?)?) *(z|[+-]\d\d(?::?\d\d)?)?)");
-    if (!std::regex_match(word, match, absolute)) {
-        return std::nullopt;
-    }
-    const bool dated = match[1].matched;
-    const auto number = [&match](int group) {
-        return match[group].matched ? std::stoi(match[group]) : 0;
-    };
-    std::tm when{};
-    if (dated) {
-        when.tm_year = number(1) - 1900;
-        when.tm_mon = number(2) - 1;
-        when.tm_mday = number(3);
-    } else {
-        const std::time_t today = Clock::to_time_t(now);
-        ::localtime_r(&today, &when);
-    }
-    const int at = dated ? 4 : 8;
-    when.tm_hour = number(at);
-    when.tm_min = number(at + 1);
-    when.tm_sec = number(at + 2);
-    std::string fraction = match[at + 3].matched ? match[at + 3].str() : "0";
-    fraction.resize(3, '0');
-    const auto milliseconds = std::chrono::milliseconds(std::stoi(fraction));
-    when.tm_isdst = -1;
-    const std::tm asked = when;
-    std::time_t seconds = -1;
-    if (match[12].matched) {
-        const std::string zone = match[12];
-        long offset = 0;
-        if (zone != "z") {
-            const std::string digits = std::regex_replace(zone.substr(1), std::regex(":"), "");
-            offset = (std::stol(digits.substr(0, 2)) * 3600 +
-                      (digits.size() > 2 ? std::stol(digits.substr(2)) * 60 : 0)) *
-                     (zone[0] == '-' ? -1 : 1);
-        }
-        seconds = ::timegm(&when);
-        seconds = seconds == -1 ? -1 : seconds - offset;
-    } else {
-        seconds = std::mktime(&when);
-    }
-    // Both move 2026-02-30 to March: a day that does not exist.
-    const bool exists = seconds != -1 && when.tm_year == asked.tm_year &&
-                        when.tm_mon == asked.tm_mon && when.tm_mday == asked.tm_mday &&
-                        asked.tm_hour < 24 && asked.tm_min < 60 && asked.tm_sec < 60;
-    return exists ? std::optional(Clock::from_time_t(seconds) + milliseconds) : std::nullopt;
 }
 
 // The time text of a --since or --until: "2026-12-12 20:00:00.000".
@@ -200,21 +108,12 @@ struct Filter {
     bool before(const Record& record) const { return !record.time.empty() && record.time < since; }
 };
 
-// A record as printed: its text, control characters escaped, or one JSON line.
-std::string printed(const Record& record, bool asJson, bool server) {
-    std::string text = asJson ? jsonText(recordJson(record)) : escapeControls(record.text, true);
-    if (!server && (text.empty() || text.back() != '\n')) {
-        text += '\n';
-    }
-    return text;
-}
-
 void show(Output& out, const std::vector<Record>& records, const Filter& filter, bool asJson,
           bool server) {
     std::string text;
     for (const Record& record : records) {
         if (server || filter.passes(record)) {
-            text += printed(record, asJson, server);
+            text += recordText(record, asJson, !server);
         }
     }
     out.print(text);
@@ -330,47 +229,99 @@ bool stream(ReadOnlyFile& file, RTD::log::RecordSplitter& splitter, Output& out,
     }
 }
 
-}  // namespace
+// What log was asked, read once.
+struct LogOptions {
+    /// --server: the server's output, lines rather than records.
+    bool server = false;
+    bool follow = false;
+    Filter filter;
+    /// The last this many records (lines); none: the whole history.
+    std::optional<std::size_t> count;
 
-std::string logLevelList() {
-    const std::vector<std::string> names = filterLevels();
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    static LogOptions read(const ParsedLine& line) {
+        const Command& command = *line.command;
+        LogOptions options;
+        options.server = line.has("server");
+        options.follow = line.has("follow");
+        for (const char* recordsOnly : {"level", "since", "until", "json"}) {
+            if (options.server && line.has(recordsOnly)) {
+                throw UsageError(std::string("--") + recordsOnly +
+                                     " does not apply to --server: the server's output is lines, "
+                                     "not records",
+                                 &command);
+            }
+        }
+        if (line.has("level")) {
+            options.filter.level = levelNamed(line.value("level"), command);
+        }
+        if (line.has("since")) {
+            options.filter.since = timeOption(line, "since", command);
+        }
+        if (line.has("until")) {
+            options.filter.until = timeOption(line, "until", command);
+        }
+        if (line.has("lines")) {
+            options.count = std::stoull(line.value("lines"));
+        } else if (options.follow) {
+            options.count = kFollowRecords;
+        }
+        return options;
     }
-    return list;
+};
+
+// The whole history, oldest first: every older file, then the current one, streamed. A file
+// that cannot be read to its end is noted in `files`.
+void showWhole(LogFiles& files, FileFollower& current, const std::string& currentPath,
+               RTD::log::RecordSplitter& splitter, Output& out, const LogOptions& options,
+               bool asJson) {
+    const auto streamed = [&](ReadOnlyFile& file, const std::string& path) {
+        if (!stream(file, splitter, out, options.filter, asJson, options.server)) {
+            files.notes.push_back(noteFor(path, file));
+            complain(files.notes.back());
+            files.failed = true;
+        }
+    };
+    for (auto& [path, file] : files.older) {
+        streamed(*file, path);
+    }
+    if (ReadOnlyFile* file = current.file(); file != nullptr) {
+        file->restartAt(0);
+        streamed(*file, currentPath);
+    }
 }
 
-int runLog(Invocation& invocation) {
-    const ParsedLine& line = invocation.line;
-    const Command& command = *line.command;
-    const bool server = line.has("server");
-    const bool follow = line.has("follow");
-    for (const char* recordsOnly : {"level", "since", "until", "json"}) {
-        if (server && line.has(recordsOnly)) {
-            throw UsageError(std::string("--") + recordsOnly +
-                                 " does not apply to --server: the server's output is lines, "
-                                 "not records",
-                             &command);
+// What is written to the current file from now on, across rolls, until interrupted; the exit
+// status when the output fails.
+int followOn(FileFollower& current, RTD::log::RecordSplitter& splitter, Output& out,
+             const LogOptions& options, bool asJson) {
+    for (;;) {
+        FileFollower::Update update = current.poll();
+        complainAll(update.notes);
+        if (options.server) {
+            out.print(escapeControls(update.rest + update.text, true));
+        } else {
+            if (update.restarted) {
+                splitter.add(update.rest);
+                splitter.finish();
+            }
+            splitter.add(update.text);
+            if (update.text.empty() && update.rest.empty()) {
+                splitter.endRecord();  // nothing came for a while: the last record is whole
+            }
+            show(out, splitter.take(), options.filter, asJson, options.server);
+        }
+        if (out.failed() != 0) {
+            return kFailure;
+        }
+        if (!update.more) {
+            std::this_thread::sleep_for(kFollowInterval);
         }
     }
-    Filter filter;
-    if (line.has("level")) {
-        filter.level = levelNamed(line.value("level"), command);
-    }
-    if (line.has("since")) {
-        filter.since = timeOption(line, "since", command);
-    }
-    if (line.has("until")) {
-        filter.until = timeOption(line, "until", command);
-    }
-    std::optional<std::size_t> count;
-    if (line.has("lines")) {
-        count = std::stoull(line.value("lines"));
-    } else if (follow) {
-        count = kFollowRecords;
-    }
+}
 
+int run(Invocation& invocation) {
+    const LogOptions options = LogOptions::read(invocation.line);
+    const bool server = options.server;
     // A folder with no name (deleted, or a path too long to read back) is still the working
     // folder: its files are read relative to it, and messages call it as status does.
     const std::string named = RTD::workingFolderOf(::getpid());
@@ -388,35 +339,22 @@ int runLog(Invocation& invocation) {
     if (files.older.empty() && current.file() == nullptr) {
         // As journalctl says "-- No entries --": nothing to show is no failure.
         complain((server ? "no server output in " : "no log in ") + shownFolder +
-                 (follow ? "; waiting for " + names.back() : ""));
+                 (options.follow ? "; waiting for " + names.back() : ""));
     }
     Output& out = invocation.out;
     const bool asJson = invocation.json;
     RTD::log::RecordSplitter splitter;
-    if (count) {
+    if (options.count) {
         std::vector<std::string> notes;
-        std::vector<Record> found =
-            *count == 0 ? std::vector<Record>{}
-                        : newestFirst(files, current.file(), end, *count, filter, server, notes);
+        std::vector<Record> found = *options.count == 0
+                                        ? std::vector<Record>{}
+                                        : newestFirst(files, current.file(), end, *options.count,
+                                                      options.filter, server, notes);
         complainAll(notes);
         std::reverse(found.begin(), found.end());
-        show(out, found, filter, asJson, server);
+        show(out, found, options.filter, asJson, server);
     } else {
-        for (auto& [path, file] : files.older) {
-            if (!stream(*file, splitter, out, filter, asJson, server)) {
-                files.notes.push_back(noteFor(path, *file));
-                complain(files.notes.back());
-                files.failed = true;
-            }
-        }
-        if (ReadOnlyFile* file = current.file(); file != nullptr) {
-            file->restartAt(0);
-            if (!stream(*file, splitter, out, filter, asJson, server)) {
-                files.notes.push_back(noteFor(folder + "/" + names.back(), *file));
-                complain(files.notes.back());
-                files.failed = true;
-            }
-        }
+        showWhole(files, current, folder + "/" + names.back(), splitter, out, options, asJson);
     }
     if (files.failed && asJson) {
         // After the records that could be read: a script reading them learns why some are not.
@@ -427,32 +365,72 @@ int runLog(Invocation& invocation) {
         out.printJson({{"error", why}});
     }
     const int status = files.failed ? kFailure : kSuccess;
-    if (!follow || out.failed() != 0) {
+    if (!options.follow || out.failed() != 0) {
         return status;
     }
-    for (;;) {
-        FileFollower::Update update = current.poll();
-        complainAll(update.notes);
-        if (server) {
-            out.print(escapeControls(update.rest + update.text, true));
-        } else {
-            if (update.restarted) {
-                splitter.add(update.rest);
-                splitter.finish();
-            }
-            splitter.add(update.text);
-            if (update.text.empty() && update.rest.empty()) {
-                splitter.endRecord();  // nothing came for a while: the last record is whole
-            }
-            show(out, splitter.take(), filter, asJson, server);
-        }
-        if (out.failed() != 0) {
-            return kFailure;
-        }
-        if (!update.more) {
-            std::this_thread::sleep_for(kFollowInterval);
-        }
-    }
+    return followOn(current, splitter, out, options, asJson);
+}
+
+}  // namespace
+
+const Command& logCommand() {
+    static const std::string linesDescription =
+        "Only the last N records (lines with --server), of those --level, --since and --until "
+        "let through; with --follow, " +
+        std::to_string(kFollowRecords) + " unless given (0: only new ones)";
+    static const Option kLines{'n', "lines", "N", nullptr, linesDescription.c_str(), refuseCount};
+    static const Option kFollow{'f',
+                                "follow",
+                                nullptr,
+                                nullptr,
+                                "Then show what is written, across rolled files, until interrupted",
+                                nullptr};
+    static const std::string levelDescription =
+        "Only records of LEVEL and more severe: " + logLevelList() +
+        "; the file's words (WARN, VERB) and syslog's (warn, err, crit, notice) name the nearest "
+        "level";
+    static const Option kLevel{0, "level", "LEVEL", nullptr, levelDescription.c_str(), nullptr};
+    static const Option kSince{0,
+                               "since",
+                               "TIME",
+                               nullptr,
+                               "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' "
+                               "(local time), 'HH:MM[:SS]' (today), ISO 8601 with T, Z or an "
+                               "offset, today, yesterday, now, or an age such as 30s, 10min, -2h "
+                               "or '1 day ago'",
+                               nullptr};
+    static const Option kUntil{0,
+                               "until",
+                               "TIME",
+                               nullptr,
+                               "Only records written at TIME or earlier, TIME as for --since",
+                               nullptr};
+    static const Option kServer{
+        0,
+        "server",
+        nullptr,
+        nullptr,
+        "The output of a server the tool started (OrvoRTDServer.out) instead",
+        nullptr};
+    static const Command command{
+        "log",
+        "",
+        0,
+        0,
+        "The module's log records of the working folder",
+        "Shows the records of the module's log in the working folder (OrvoRTD.log and the "
+        "files rolled from it), oldest first, each as the file holds it, control characters "
+        "escaped (ESC as \\e, others as \\xHH); with --json, one JSON object a record a line, "
+        "its time in ISO 8601 with the local offset. The files are only read, the last records "
+        "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
+        "link or another user's file in their place is skipped and said so. No log at all is "
+        "said on standard error, with exit status 0.",
+        {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
+        run,
+        kFailure,
+        nullptr,
+        [](const ParsedLine&) { return true; }};
+    return command;
 }
 
 }  // namespace RtdCtl

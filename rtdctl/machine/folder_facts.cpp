@@ -35,14 +35,6 @@ std::optional<std::string> flagValue(const std::vector<std::string>& commandLine
     return std::nullopt;
 }
 
-// Whether two listen addresses are one: "localhost" and "127.0.0.1" are.
-bool sameAddress(const std::string& a, const std::string& b) {
-    const auto plain = [](const std::string& host) {
-        return host == "localhost" ? std::string("127.0.0.1") : host;
-    };
-    return plain(a) == plain(b);
-}
-
 // The segment behind the folder's key file as `keyOwner` keys it, for what the module's read does
 // not say: whose it is, who made it, and whether anything still has it attached.
 struct SegmentLook {
@@ -166,11 +158,77 @@ std::int64_t endedWithoutCleaningUp(const RTD::StatusRead& read) {
     return ended(pid) && ended(segment.info.shm_cpid) ? pid : 0;
 }
 
+// Who holds the status semaphore that a read found not free, as /proc shows it.
+SemaphoreHolder semaphoreHolderOf(const RTD::SemaphoreUse& use, const std::string& program) {
+    SemaphoreHolder holder;
+    if (use.outcome != RTD::SemaphoreUse::Outcome::notFree || use.lastHolder <= 0 ||
+        use.lastHolder > INT32_MAX) {
+        return holder;
+    }
+    const auto pid = static_cast<pid_t>(use.lastHolder);
+    const long long owner = RTD::ownerOfProcess(pid);
+    if (owner < 0) {
+        return holder;
+    }
+    holder.pid = pid;
+    holder.user = userName(static_cast<uid_t>(owner));
+    int error = 0;
+    holder.program = RTD::executableOf(pid, error);
+    const std::vector<std::string> commandLine = RTD::commandLineOf(pid);
+    if (holder.program.empty() && !commandLine.empty()) {
+        holder.program = commandLine.front();  // another user's: what it calls itself
+    }
+    holder.server = !holder.program.empty() && RTD::isProgram(holder.program, program);
+    if (holder.server) {
+        holder.folder = RTD::workingFolderOf(pid);
+        if (!holder.folder.empty()) {
+            const std::string hint = rootMustActAs(static_cast<uid_t>(owner));
+            holder.command = "orvo-rtdctl -C " + shellWord(holder.folder) +
+                             (hint.empty() ? "" : " --user " + shellWord(holder.user)) + " restart";
+        }
+    }
+    return holder;
+}
+
+// The process stopped by a signal ('T': SIGSTOP, SIGTSTP) or a debugger ('t'): either answers
+// nothing.
+bool stoppedBySignal(std::int64_t pid) {
+    const auto stat =
+        pid > 0 && pid <= INT32_MAX ? RTD::statOf(static_cast<pid_t>(pid)) : std::nullopt;
+    return stat && (stat->state == 'T' || stat->state == 't');
+}
+
+// What the read facts name beyond what the module's read gives: said of them without another
+// look at the machine.
+void completeFacts(FolderFacts& facts, const std::string& program) {
+    facts.me = ::geteuid();
+    facts.stopped = stoppedBySignal(facts.pid());
+    facts.holder = semaphoreHolderOf(facts.semaphore, program);
+    const long long holder = facts.semaphore.lastHolder;
+    facts.holderEnded = facts.semaphore.neverOperatedOn || (holder > 0 && ended(holder));
+    facts.semaphoreKeyFile = RTD::statusSemaphoreKeyFile();
+    std::vector<uid_t> users = {facts.me, facts.owner};
+    for (const RTD::ServerProcess& server : facts.servers) {
+        users.push_back(server.uid);
+    }
+    if (facts.semaphore.owner >= 0) {
+        users.push_back(static_cast<uid_t>(facts.semaphore.owner));
+    }
+    for (const uid_t user : users) {
+        facts.userNames.emplace(user, userName(user));
+    }
+}
+
 }  // namespace
+
+std::string FolderFacts::userOf(uid_t uid) const {
+    const auto found = userNames.find(uid);
+    return found != userNames.end() ? found->second : std::to_string(uid);
+}
 
 const RTD::ServerProcess* FolderFacts::anotherUsersServer() const {
     const auto other = std::find_if(servers.begin(), servers.end(),
-                                    [](const auto& server) { return server.uid != ::geteuid(); });
+                                    [this](const auto& server) { return server.uid != me; });
     return other != servers.end() ? &*other : nullptr;
 }
 
@@ -188,44 +246,6 @@ std::int64_t FolderFacts::pid() const {
     return servers.empty() ? 0 : servers.front().pid;
 }
 
-std::string FolderFacts::collision() const {
-    if (collidingPid == 0) {
-        return {};
-    }
-    return "the key collides with the server of " + collidingFolder + " (pid " +
-           std::to_string(collidingPid) + "); remove the key file " +
-           RTD::statusBlock::kSegmentName + " here, and a start makes one with another key";
-}
-
-std::string FolderFacts::whyUnseen() const {
-    const uid_t me = ::geteuid();
-    for (const RTD::ServerProcess& server : servers) {
-        if (server.uid != me) {
-            // The module believes only a server of this user's.
-            return "it runs as user " + userName(server.uid) + ", and the editor of user " +
-                   userName(me) + " believes only its own user's servers";
-        }
-    }
-    switch (status.sighting) {
-        case RTD::Sighting::nothing:
-            return status.keyFile.verdict == RTD::KeyFileVerdict::missing
-                       ? describe(status.keyFile)
-                       : "it has not published its status (yet)";
-        case RTD::Sighting::server:
-            return {};
-        case RTD::Sighting::keyFile:
-        case RTD::Sighting::segmentForeign:
-        case RTD::Sighting::abandoned:
-            break;
-        case RTD::Sighting::notThisFolders:
-            if (collidingPid != 0) {
-                return collision();
-            }
-            break;
-    }
-    return RTD::describe(status);
-}
-
 bool FolderFacts::semaphoreHeldElsewhere() const {
     if (semaphore.outcome != RTD::SemaphoreUse::Outcome::notFree) {
         return false;
@@ -234,8 +254,7 @@ bool FolderFacts::semaphoreHeldElsewhere() const {
     // was never given one. 0 is otherwise no holder this process can name (another PID
     // namespace's): it may well live.
     const long long holder = semaphore.lastHolder;
-    if (semaphore.neverOperatedOn ||
-        (holder > 0 && RTD::processEnded(static_cast<pid_t>(holder)))) {
+    if (holderEnded) {
         return false;
     }
     return std::none_of(servers.begin(), servers.end(), [holder](const RTD::ServerProcess& server) {
@@ -260,6 +279,7 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
     if (known != nullptr) {
         facts.everyServer = *known;
         facts.servers = *known;
+        completeFacts(facts, program);
         return facts;
     }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
@@ -290,12 +310,14 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
             }
         }
     }
+    completeFacts(facts, program);
     return facts;
 }
 
 ProcessFacts readProcessFacts(const RTD::ServerProcess& process) {
     ProcessFacts facts;
     facts.process = process;
+    facts.user = userName(process.uid);
     facts.commandLine = RTD::commandLineOf(process.pid);
     facts.started = RTD::startTimeOf(process.pid);
     // Read back as the module writes the settings there.
@@ -314,22 +336,6 @@ ProcessFacts readProcessFacts(const RTD::ServerProcess& process) {
     return facts;
 }
 
-std::vector<ProcessFacts> serversSharingPort(const std::vector<RTD::ServerProcess>& processes,
-                                             const std::string& host, std::uint16_t port,
-                                             pid_t except) {
-    std::vector<ProcessFacts> sharing;
-    for (const RTD::ServerProcess& process : processes) {
-        if (process.pid == except) {
-            continue;
-        }
-        ProcessFacts other = readProcessFacts(process);
-        if (other.port == port && sameAddress(other.host, host)) {
-            sharing.push_back(std::move(other));
-        }
-    }
-    return sharing;
-}
-
 std::vector<SettingChange> settingChanges(const std::vector<std::string>& commandLine,
                                           const RTD::OrvoRTDSettings& now) {
     std::vector<SettingChange> changes;
@@ -344,158 +350,6 @@ std::vector<SettingChange> settingChanges(const std::vector<std::string>& comman
         }
     }
     return changes;
-}
-
-nlohmann::json settingValue(const std::string& key, const std::string& text) {
-    const RTD::SettingKey* setting = RTD::findSettingKey(key);
-    RTD::OrvoRTDSettings value;
-    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
-        return text;
-    }
-    return RTD::settingJson(*setting, value);
-}
-
-std::string changeText(const SettingChange& change) {
-    const auto shown = [&change](const std::string& text) {
-        const nlohmann::json value = settingValue(change.key, text);
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    };
-    return change.key + " " + (change.startedWith ? shown(*change.startedWith) : "(not given)") +
-           " → " + shown(change.now);
-}
-
-std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
-    return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
-}
-
-std::string stoppedBySignal(std::int64_t pid) {
-    const auto stat =
-        pid > 0 && pid <= INT32_MAX ? RTD::statOf(static_cast<pid_t>(pid)) : std::nullopt;
-    // 'T' stopped by a signal (SIGSTOP, SIGTSTP), 't' by a debugger: either answers nothing.
-    return stat && (stat->state == 'T' || stat->state == 't') ? " (stopped by a signal)" : "";
-}
-
-std::string serverLine(const FolderFacts& facts) {
-    const std::string pid = std::to_string(facts.pid());
-    switch (facts.state()) {
-        case FolderFacts::State::running: {
-            const RTD::protocol::ServerStatus& status = facts.status.status;
-            return "RTD server: running" + stoppedBySignal(facts.pid()) + " (pid " + pid +
-                   "), listening on " +
-                   address(status.address ? RTD::protocol::ipv4Text(*status.address) : "",
-                           status.port) +
-                   "\n";
-        }
-        case FolderFacts::State::unseen:
-            if (std::none_of(facts.servers.begin(), facts.servers.end(),
-                             [](const auto& server) { return server.uid == ::geteuid(); })) {
-                return "RTD server: running as another user, unseen (pid " + pid + ", user " +
-                       userName(facts.servers.front().uid) + ")\n";
-            }
-            return "RTD server: running" + stoppedBySignal(facts.pid()) + " (pid " + pid +
-                   "), but the editor cannot see it\n";
-        case FolderFacts::State::notRunning:
-            break;
-    }
-    return "RTD server: not running\n";
-}
-
-SemaphoreHolder semaphoreHolderOf(const RTD::SemaphoreUse& use, const std::string& program) {
-    SemaphoreHolder holder;
-    if (use.outcome != RTD::SemaphoreUse::Outcome::notFree || use.lastHolder <= 0 ||
-        use.lastHolder > INT32_MAX) {
-        return holder;
-    }
-    const auto pid = static_cast<pid_t>(use.lastHolder);
-    const long long owner = RTD::ownerOfProcess(pid);
-    if (owner < 0) {
-        return holder;
-    }
-    holder.pid = pid;
-    holder.user = userName(static_cast<uid_t>(owner));
-    int error = 0;
-    holder.program = RTD::executableOf(pid, error);
-    const std::vector<std::string> commandLine = RTD::commandLineOf(pid);
-    if (holder.program.empty() && !commandLine.empty()) {
-        holder.program = commandLine.front();  // another user's: what it calls itself
-    }
-    holder.server = !holder.program.empty() && RTD::isProgram(holder.program, program);
-    if (holder.server) {
-        holder.folder = RTD::workingFolderOf(pid);
-        if (!holder.folder.empty()) {
-            const std::string hint = rootMustActAs(static_cast<uid_t>(owner));
-            holder.command = "orvo-rtdctl -C " + holder.folder +
-                             (hint.empty() ? "" : " --user " + holder.user) + " restart";
-        }
-    }
-    return holder;
-}
-
-std::string semaphoreHolder(const RTD::SemaphoreUse& use, const std::string& program) {
-    const SemaphoreHolder holder = semaphoreHolderOf(use, program);
-    return "taken " +
-           (use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
-                               : std::string("by a process this one cannot name")) +
-           (holder.pid != 0 ? " (" + (holder.program.empty() ? "?" : holder.program) + ", user " +
-                                  holder.user + ")"
-                            : "") +
-           " for " + span(use.heldFor.count());
-}
-
-std::string semaphoreRemedy(const RTD::SemaphoreUse& use, const std::string& program) {
-    const SemaphoreHolder holder = semaphoreHolderOf(use, program);
-    if (!holder.server) {
-        return {};
-    }
-    return "; it is the RTD server " +
-           (holder.folder.empty() ? std::string("of a folder this user cannot read")
-                                  : "of " + holder.folder) +
-           (holder.command.empty() ? "" : ", which a restart frees: " + holder.command);
-}
-
-std::string semaphoreText(const RTD::SemaphoreUse& use, const std::string& program) {
-    if (use.outcome == RTD::SemaphoreUse::Outcome::notFree) {
-        return semaphoreHolder(use, program) + "; read without it after waiting " +
-               span(use.waited.count() / 1000) + semaphoreRemedy(use, program);
-    }
-    if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
-        const std::string keyFile = RTD::statusSemaphoreKeyFile();
-        const std::string folder = keyFile.substr(0, keyFile.rfind('/'));
-        return std::string("belongs to ") +
-               (use.owner < 0 ? "another user"
-                              : "user " + userName(static_cast<uid_t>(use.owner))) +
-               ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
-               ", which users share here; this user's reads go without it, and a server is "
-               "seen all the same (information, not a fault). For a semaphore of each user's own, "
-               "give each user a TMPDIR of their own (libpam-tmpdir sets one up at login)";
-    }
-    return RTD::describe(use);
-}
-
-const char* semaphoreCase(const RTD::SemaphoreUse& use) {
-    using Outcome = RTD::SemaphoreUse::Outcome;
-    using Reason = RTD::SemaphoreUse::Reason;
-    if (use.outcome == Outcome::notFree) {
-        const bool gone = use.neverOperatedOn || (use.lastHolder > 0 && ended(use.lastHolder));
-        return gone ? "left_taken" : "held";
-    }
-    if (use.outcome == Outcome::taken) {
-        return "taken";
-    }
-    switch (use.reason) {
-        case Reason::none:
-        case Reason::noSemaphore:
-            break;
-        case Reason::anotherUser:
-            return "owned_by_other_user";
-        case Reason::noTemporaryFolder:
-            return "no_temporary_folder";
-        case Reason::notARegularFile:
-            return "not_a_regular_file";
-        case Reason::unusable:
-            return "unusable";
-    }
-    return "none";
 }
 
 }  // namespace RtdCtl

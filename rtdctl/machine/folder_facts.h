@@ -1,7 +1,8 @@
 // What the machine holds for one working folder, read without changing anything there: the
 // module's own status read (as a look: nothing created, removed or repaired), as this user's
 // editor would make it, and every RTD server process working there, whoever runs it. status,
-// start, stop and restart all decide from these same facts.
+// start, stop and restart all decide from these same facts, gathered once into plain values:
+// what they are called is report/'s (report/folder_text.h).
 #pragma once
 
 #include "orvo/build_facts.h"
@@ -10,18 +11,31 @@
 #include "rtd/settings/settings_values.h"
 #include "rtd/system/proc.h"
 
-#include <nlohmann/json.hpp>
-
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Orvo {
 namespace RtdCtl {
+
+/// The live process that holds the status semaphore a read found not free, as /proc shows it.
+struct SemaphoreHolder {
+    /// 0 when there is none that this process can see.
+    pid_t pid = 0;
+    /// Its program (its command line's first word when another user's); its user.
+    std::string program;
+    std::string user;
+    /// Whether it is an RTD server, and then its folder ("" when it cannot be read) and the
+    /// command that frees the semaphore ("orvo-rtdctl -C /srv/a restart").
+    bool server = false;
+    std::string folder;
+    std::string command;
+};
 
 struct FolderFacts {
     /// The working folder, absolute ("(deleted)" or "(path too long)" when it cannot be named),
@@ -42,6 +56,25 @@ struct FolderFacts {
     /// The server whose status segment is left here after it ended without removing it (killed
     /// or crashed); 0 for none.
     std::int64_t endedUncleanly = 0;
+    /// The server of another folder that the folder's status segment names: their key files
+    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
+    /// Its pid and folder; 0 and "" for none.
+    std::int64_t collidingPid = 0;
+    std::string collidingFolder;
+    /// This process's user when the facts were read.
+    uid_t me = 0;
+    /// Whether the server (pid()) was stopped by a signal or a debugger: it answers nothing.
+    bool stopped = false;
+    /// The live process that held the status semaphore when the read found it not free.
+    SemaphoreHolder holder;
+    /// Whether the semaphore's last holder had ended, or it was never given a count: the
+    /// module's next read gives the count back.
+    bool holderEnded = false;
+    /// The file the status semaphore is keyed by (it lies in the TMPDIR).
+    std::string semaphoreKeyFile;
+    /// The names of the users these facts name: the owner, the servers', the semaphore's, this
+    /// process's.
+    std::map<uid_t, std::string> userNames;
 
     enum class State {
         running,     ///< the editor sees the folder's server
@@ -52,19 +85,8 @@ struct FolderFacts {
     /// The server's pid: the one its status names, else the first server process working
     /// there; 0 for none.
     std::int64_t pid() const;
-    /// Why the editor cannot see the folder's server (for State::unseen):
-    ///   "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing"
-    ///   "it runs as user alice, and the editor of user root believes only its own user's
-    ///    servers"
-    std::string whyUnseen() const;
-    /// The server of another folder that the folder's status segment names: their key files
-    /// give the same key (ftok keeps 16 bits of the inode), so no server here could publish.
-    /// Its pid and folder; 0 and "" for none.
-    std::int64_t collidingPid = 0;
-    std::string collidingFolder;
-    /// "the key collides with the server of /srv/b (pid 812); remove the key file … here, and
-    /// a start makes a new one"; "" for no collision.
-    std::string collision() const;
+    /// The name of user `uid` as read with the facts (its number when it has none).
+    std::string userOf(uid_t uid) const;
     /// The first of the folder's servers that runs as another user, or nullptr.
     const RTD::ServerProcess* anotherUsersServer() const;
     /// Whether the status semaphore was still taken after the look's wait by a process that
@@ -93,6 +115,8 @@ struct ProcessFacts {
     std::vector<std::string> commandLine;
     /// Seconds since the epoch; 0 when it cannot be read.
     double started = 0;
+    /// Its user's name.
+    std::string user;
     /// What its command line asks it to listen on (--host, --port): "localhost", 1234; "" and
     /// none for what it does not give.
     std::string host;
@@ -101,12 +125,6 @@ struct ProcessFacts {
 
 /// Reads what /proc shows of `process`.
 ProcessFacts readProcessFacts(const RTD::ServerProcess& process);
-
-/// The server processes of `processes` but `except` whose command line listens on
-/// `host`:`port`: two servers cannot both have it.
-std::vector<ProcessFacts> serversSharingPort(const std::vector<RTD::ServerProcess>& processes,
-                                             const std::string& host, std::uint16_t port,
-                                             pid_t except);
 
 /// One setting a server was started with that the settings file now gives otherwise:
 ///   {"listenPort", "1234", "1240"}; `startedWith` is none when its flag was not given.
@@ -121,61 +139,6 @@ struct SettingChange {
 /// agree.
 std::vector<SettingChange> settingChanges(const std::vector<std::string>& commandLine,
                                           const RTD::OrvoRTDSettings& now);
-
-/// A setting as the settings file writes it, from the text the server gets: "1234" => 1234,
-/// "1" => true for useJSONtoRTD, "localhost" => "localhost"; a text the key never gives as it
-/// stands ("80000" for a port).
-nlohmann::json settingValue(const std::string& key, const std::string& text);
-
-/// "listenPort 1234 → 1240", "useJSONtoRTD false → true", "listenHost (not given) → localhost".
-std::string changeText(const SettingChange& change);
-
-// --- The facts as status and the actions say them ------------------------------------------
-
-/// "127.0.0.1:1234"; "?:1234" without a host; "" without a port.
-std::string address(const std::string& host, const std::optional<std::uint16_t>& port);
-
-/// " (stopped by a signal)" for a process stopped by SIGSTOP or a debugger, else "".
-std::string stoppedBySignal(std::int64_t pid);
-
-/// The first line of status, and the line of an action that leaves a server running, with its
-/// line end:
-///   "RTD server: running (pid 731), listening on 127.0.0.1:1234"
-///   "RTD server: running (pid 731), but the editor cannot see it"
-///   "RTD server: running as another user, unseen (pid 731, user alice)"
-///   "RTD server: running (stopped by a signal) (pid 731), listening on 127.0.0.1:1234"
-///   "RTD server: not running"
-std::string serverLine(const FolderFacts& facts);
-
-/// The live process that holds the status semaphore a read found not free, as /proc shows it.
-struct SemaphoreHolder {
-    /// 0 when there is none that this process can see.
-    pid_t pid = 0;
-    /// Its program (its command line's first word when another user's); its user.
-    std::string program;
-    std::string user;
-    /// Whether it is an RTD server, and then its folder ("" when it cannot be read) and the
-    /// command that frees the semaphore ("orvo-rtdctl -C /srv/a restart").
-    bool server = false;
-    std::string folder;
-    std::string command;
-};
-SemaphoreHolder semaphoreHolderOf(const RTD::SemaphoreUse& use, const std::string& program);
-
-/// Who holds the status semaphore that a read found not free, `program` being the RTD server
-/// program: "taken by pid 4711 (/usr/bin/python3, user alice) for 12s".
-std::string semaphoreHolder(const RTD::SemaphoreUse& use, const std::string& program);
-/// What to do about a holder that is an RTD server, or "": "; it is the RTD server of /srv/a,
-/// which a restart frees: orvo-rtdctl -C /srv/a restart".
-std::string semaphoreRemedy(const RTD::SemaphoreUse& use, const std::string& program);
-/// What a read did without the status semaphore, for anything but taken:
-///   "taken by pid 4711 (…) for 12s; read without it after waiting 3s"
-///   "belongs to user alice, as it is keyed by a file in /tmp, …: give each user a TMPDIR …"
-std::string semaphoreText(const RTD::SemaphoreUse& use, const std::string& program);
-/// Which case of the semaphore a read met, for scripts: "held" (by a live process),
-/// "left_taken" (by one that has ended), "owned_by_other_user", "no_temporary_folder",
-/// "not_a_regular_file", "unusable", "taken" (used), "none" (there is none).
-const char* semaphoreCase(const RTD::SemaphoreUse& use);
 
 }  // namespace RtdCtl
 }  // namespace Orvo

@@ -253,23 +253,6 @@ std::optional<Record> RecordsBackward::next() {
     return record;
 }
 
-nlohmann::json recordJson(const Record& record) {
-    if (record.time.empty()) {
-        return {{"time", nullptr},     {"level", nullptr}, {"thread", nullptr},
-                {"function", nullptr}, {"line", nullptr},  {"message", record.message}};
-    }
-    using namespace std::chrono;
-    const auto time = RTD::log::timeOfText(record.time);
-    const nlohmann::json iso =
-        time ? isoTime(duration<double>(time->time_since_epoch()).count(), true) : record.time;
-    return {{"time", iso},
-            {"level", nlohmann::json(record.severity)},
-            {"thread", record.thread},
-            {"function", record.function},
-            {"line", record.line},
-            {"message", record.message}};
-}
-
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                                 std::vector<std::string>* notes) {
     const std::vector<std::string> names = moduleLogFiles();

@@ -40,12 +40,6 @@ uid_t recordOwner(const std::string& folder);
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                                 std::vector<std::string>* notes = nullptr);
 
-/// A record as `log --json` prints it, its time in ISO 8601 with the local offset:
-///   {"function":"f","level":"info","line":1,"message":"text","thread":7,
-///    "time":"2026-12-12T20:38:58.123+01:00"}
-/// with nulls but the message for lines before a file's first record.
-nlohmann::json recordJson(const Record& record);
-
 /// A file opened to be read only by openOwnFile, and kept when it is `owner`'s own regular file
 /// with one name; from then on only the descriptor is used.
 class ReadOnlyFile {

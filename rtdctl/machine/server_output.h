@@ -38,6 +38,9 @@ struct ServerOutput {
 /// first when it is past kServerOutputRollSize.
 ServerOutput openServerOutput();
 
+/// How many of its last lines of output the tool shows of a server whose start failed.
+constexpr std::size_t kOutputLines = 10;
+
 /// The last `n` lines written since `output.start`, oldest first, without their line ends;
 /// none without a file.
 std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::size_t n);

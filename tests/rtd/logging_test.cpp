@@ -418,12 +418,11 @@ TEST_F(LoggingTest, AForkedChildsRecordsNameItsOwnThread) {
     const auto result = inChild([] {
         std::string reply;
         executeJsonRequest(kVersion, reply);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const int child = orvo_test::forkChild([&reply] {
             executeJsonRequest(kVersion, reply);
-            ::_exit(0);
-        }
-        ::waitpid(child, nullptr, 0);
+            return 0;
+        });
+        orvo_test::waitFor(child);
         std::printf("%d %d\n", ::getpid(), child);
         std::fflush(stdout);
         return 0;

@@ -1,6 +1,7 @@
 // openOwnFile, what the log, the server's output, the status key file and the log reader open
 // in a folder others may write to: the verdict on each kind of name planted there, and its words.
 #include "rtd/system/own_file.h"
+#include "rtd/system/descriptors.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,11 @@ TEST(OpenOwnFile, JudgesTheDescriptorNeverFollowingOrWaiting) {
     const TempDir folder;
     const std::string name = folder / "file";
     const auto socketAt = [](const std::string& path) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const Orvo::RTD::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     };
     struct Case {
         const char* name;

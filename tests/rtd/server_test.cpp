@@ -2,6 +2,7 @@
 // semaphores: the module's test variant drives the server stand-in. Each case has its own
 // working folder, so its status segment is its own.
 #include "rtd/server/status_block.h"
+#include "rtd/system/descriptors.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -356,14 +357,13 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
     // Each makes such a block and gives the pid of its creator.
     const auto createdBy = [this](bool exits, bool reaped) {
         orvo_test::writeFile(segmentKeyFile, "");
-        const pid_t creator = ::fork();
-        if (creator == 0) {
+        const int creator = orvo_test::forkChild([this, exits] {
             ::shmget(orvo_test::statusKey(segmentKeyFile), 24, 0600 | IPC_CREAT | IPC_EXCL);
             if (!exits) {
                 ::pause();
             }
-            ::_exit(0);
-        }
+            return 0;
+        });
         EXPECT_TRUE(orvo_test::waitUntil([this] { return segmentIn(work.path()).has_value(); }));
         if (exits && reaped) {
             ::waitpid(creator, nullptr, 0);
@@ -394,12 +394,11 @@ TEST_F(ServerTest, AStaleBlockIsRemovedUnlessItsServerIsAboutToAttach) {
          [this] {
              const int pid = startStandin();
              children.pop_back();
-             const pid_t holder = ::fork();
-             if (holder == 0) {
+             const int holder = orvo_test::forkChild([this] {
                  ::shmat(::shmget(orvo_test::statusKey(segmentKeyFile), 0, 0), nullptr, SHM_RDONLY);
                  ::pause();
-                 ::_exit(0);
-             }
+                 return 0;
+             });
              children.push_back(holder);
              EXPECT_TRUE(orvo_test::waitUntil(
                  [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 2; }));
@@ -822,6 +821,8 @@ TEST_F(ServerTest, NoServerIsLostToRequestsFromManyThreads) {
                     });
                 }
                 threads.emplace_back([&] {
+                    // A bare fork and exec, as a host's other threads do them: the race is
+                    // with the module's own descriptors, at any moment.
                     while (!done) {
                         const pid_t child = ::fork();
                         if (child == 0) {
@@ -866,26 +867,24 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
     const auto result = orvo_test::runInChild(
         [] {
             const auto race = [](unsigned seed) {
-                const pid_t reader = ::fork();
-                if (reader != 0) {
-                    return reader;
-                }
-                orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
-                std::mt19937 random(seed);
-                int started = 0;
-                int killed = 0;
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (std::chrono::steady_clock::now() < end) {
-                    const bool start = random() % 2 == 0;
-                    const json reply = json::parse(
-                        module.call(start ? "orvo_rtd_server_start" : "orvo_rtd_server_kill"));
-                    (start ? started : killed) += reply["error"] == nullptr;
-                }
-                std::printf("started=%d killed=%d\n", started, killed);
-                std::fflush(stdout);
-                ::_exit(0);
+                return orvo_test::forkChild([seed] {
+                    orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                    std::mt19937 random(seed);
+                    int started = 0;
+                    int killed = 0;
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (std::chrono::steady_clock::now() < end) {
+                        const bool start = random() % 2 == 0;
+                        const json reply = json::parse(
+                            module.call(start ? "orvo_rtd_server_start" : "orvo_rtd_server_kill"));
+                        (start ? started : killed) += reply["error"] == nullptr;
+                    }
+                    std::printf("started=%d killed=%d\n", started, killed);
+                    std::fflush(stdout);
+                    return 0;
+                });
             };
-            const pid_t readers[] = {race(1), race(2)};
+            const int readers[] = {race(1), race(2)};
 
             // A server has had time to publish 2 s after it was first seen.
             const std::string folder = fs::current_path().string();
@@ -904,8 +903,8 @@ TEST_F(ServerTest, ReadersRacingAStartAndAKillNeverLoseAServer) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            for (const pid_t reader : readers) {
-                ::waitpid(reader, nullptr, 0);
+            for (const int reader : readers) {
+                orvo_test::waitFor(reader);
             }
             std::printf("lost=%zu\n", lost.size());
             return 0;
@@ -936,8 +935,7 @@ TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
     ::chmod(work.path().c_str(), 01777);
     // The key file is this user's: only the segment behind it is not.
     orvo_test::writeFile(segmentKeyFile, "");
-    const pid_t publisher = ::fork();
-    if (publisher == 0) {
+    const int publisher = orvo_test::forkChild([this] {
         orvo_test::becomeUser(orvo_test::kUnprivilegedUser);
         const int id =
             ::shmget(orvo_test::statusKey(segmentKeyFile), 24, 0644 | IPC_CREAT | IPC_EXCL);
@@ -946,8 +944,8 @@ TEST_F(ServerTest, AnotherUsersStatusBlockIsNotRead) {
         words[1] = 4444;
         words[2] = 1;
         ::pause();
-        ::_exit(0);
-    }
+        return 0;
+    });
     children.push_back(publisher);
     ASSERT_TRUE(orvo_test::waitUntil(
         [this] { return segmentIn(work.path()).value_or(shmid_ds{}).shm_nattch == 1; }));
@@ -1007,8 +1005,7 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
         return [&, mode, handedOver](unsigned reader) {
             orvo_test::writeFile(semaphoreKeyFile, "");
             ::chown(semaphoreKeyFile.c_str(), reader, reader);
-            const pid_t holder = ::fork();
-            if (holder == 0) {
+            return orvo_test::forkChild([&, mode, handedOver, reader] {
                 orvo_test::becomeUser(other);
                 const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1,
                                         mode | IPC_CREAT | IPC_EXCL);
@@ -1023,9 +1020,8 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
                     ::semctl(id, 0, IPC_SET, &info);
                 }
                 ::pause();
-                ::_exit(0);
-            }
-            return holder;
+                return 0;
+            });
         };
     };
     struct Case {
@@ -1264,17 +1260,10 @@ std::function<void()> forkHelpersThatLiveFiveSeconds() {
 // default: the module's first console line would end the host, were SIGPIPE raised.
 std::function<void()> standardOutputAPipeWhoseReaderHasGone() {
     ::signal(SIGPIPE, SIG_DFL);
-    int pipe[2];
-    if (::pipe(pipe) == 0) {
-        ::dup2(pipe[1], STDOUT_FILENO);
-        ::close(pipe[0]);
-        ::close(pipe[1]);
+    if (const auto pipe = Orvo::RTD::pipeOwn()) {
+        ::dup2(pipe->write.get(), STDOUT_FILENO);
     }
-    return [] {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    };
+    return [] { ::dup2(Orvo::RTD::openOwn("/dev/null", O_WRONLY).get(), STDOUT_FILENO); };
 }
 
 const HostState kHostStates[] = {

@@ -3,6 +3,7 @@
 // Each row plants something, then checks what must hold when a host of the case reads the
 // status: nothing blocks, nothing of the user's is lost, nothing of the others' is touched.
 #include "rtd/server/status_block.h"
+#include "rtd/system/descriptors.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -94,9 +95,7 @@ public:
     }
 
     void TearDown() override {
-        if (holderControl_ >= 0) {
-            ::close(holderControl_);
-        }
+        holderControl_.reset();
         orvo_test::endProcesses(children, work.path());
     }
 
@@ -108,27 +107,26 @@ public:
         process.timeoutSeconds = 20;
         return orvo_test::runInChild(
             [&options] {
-                if (options.ownPidNamespace) {
-                    if (::unshare(CLONE_NEWPID) != 0) {
-                        std::perror("unshare");
-                        return 126;
+                const auto reads = [&options] {
+                    orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
+                    if (options.user != 0) {
+                        orvo_test::becomeUser(options.user);
                     }
-                    const pid_t inside = ::fork();  // the new namespace's first process
-                    if (inside != 0) {
-                        int status = 0;
-                        ::waitpid(inside, &status, 0);
-                        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    for (int i = 0; i < options.reads; ++i) {
+                        std::printf("%s\n", module.call("orvo_rtd_server_info").c_str());
+                        std::fflush(stdout);
                     }
+                    return 0;
+                };
+                if (!options.ownPidNamespace) {
+                    return reads();
                 }
-                orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
-                if (options.user != 0) {
-                    orvo_test::becomeUser(options.user);
+                if (::unshare(CLONE_NEWPID) != 0) {
+                    std::perror("unshare");
+                    return 126;
                 }
-                for (int i = 0; i < options.reads; ++i) {
-                    std::printf("%s\n", module.call("orvo_rtd_server_info").c_str());
-                    std::fflush(stdout);
-                }
-                return 0;
+                // The reads in the new namespace's first process.
+                return orvo_test::waitFor(orvo_test::forkChild(reads));
             },
             process);
     }
@@ -176,39 +174,37 @@ public:
     /// A process of this PID namespace takes the case's status semaphore as the server does
     /// (with undo) and keeps it until giveSemaphoreBack().
     void holdSemaphore() {
-        int control[2];
-        int taken[2];
-        ASSERT_EQ(::pipe(control), 0);
-        ASSERT_EQ(::pipe(taken), 0);
+        auto control = Orvo::RTD::pipeOwn();
+        auto taken = Orvo::RTD::pipeOwn();
+        ASSERT_TRUE(control && taken);
         const int id = semaphoreId();
         ASSERT_GE(id, 0);
-        const pid_t holder = ::fork();
-        if (holder == 0) {
+        children.push_back(orvo_test::forkChild([id, &control, &taken] {
             sembuf take{0, -1, SEM_UNDO};
             sembuf give{0, 1, SEM_UNDO};
             char word = 0;
-            if (::semop(id, &take, 1) != 0 || ::write(taken[1], "t", 1) != 1 ||
-                ::read(control[0], &word, 1) != 1 || ::semop(id, &give, 1) != 0 ||
-                ::write(taken[1], "g", 1) != 1) {
-                ::_exit(1);
+            if (::semop(id, &take, 1) != 0 || ::write(taken->write.get(), "t", 1) != 1 ||
+                ::read(control->read.get(), &word, 1) != 1 || ::semop(id, &give, 1) != 0 ||
+                ::write(taken->write.get(), "g", 1) != 1) {
+                return 1;
             }
             ::pause();  // alive: its count is given back, not undone
-            ::_exit(0);
-        }
-        children.push_back(holder);
-        ::close(control[0]);
-        ::close(taken[1]);
-        holderControl_ = control[1];
-        holderReport_ = taken[0];
+            return 0;
+        }));
+        // Only the holder writes its reports: a holder that fails ends the read below.
+        control->read.reset();
+        taken->write.reset();
+        holderControl_ = std::move(control->write);
+        holderReport_ = std::move(taken->read);
         char word = 0;
-        ASSERT_EQ(::read(holderReport_, &word, 1), 1);
+        ASSERT_EQ(::read(holderReport_.get(), &word, 1), 1);
         ASSERT_EQ(word, 't');
     }
 
     void giveSemaphoreBack() {
         char word = 0;
-        ASSERT_EQ(::write(holderControl_, "g", 1), 1);
-        ASSERT_EQ(::read(holderReport_, &word, 1), 1);
+        ASSERT_EQ(::write(holderControl_.get(), "g", 1), 1);
+        ASSERT_EQ(::read(holderReport_.get(), &word, 1), 1);
         ASSERT_EQ(word, 'g');
     }
 
@@ -222,8 +218,8 @@ public:
     }
 
 private:
-    int holderControl_ = -1;
-    int holderReport_ = -1;
+    Orvo::RTD::UniqueFd holderControl_;
+    Orvo::RTD::UniqueFd holderReport_;
 };
 
 TEST_P(SharedFolderTest, WhatOthersPlantNeitherBlocksNorWipesAnything) {
@@ -397,16 +393,13 @@ const Planted kPlanted[] = {
          }
          // Another user's semaphore: every read here goes without it, so only the folder's own
          // lock keeps starts apart. The server publishes 1.5 s after it starts.
-         const pid_t maker = ::fork();
-         if (maker == 0) {
+         const int maker = orvo_test::forkChild([&t] {
              orvo_test::becomeUser(kUnprivilegedUser);
              orvo_test::writeFile(t.semaphoreKeyFile, "");
              const int id = ::semget(orvo_test::statusKey(t.semaphoreKeyFile), 1, 0600 | IPC_CREAT);
-             ::_exit(id < 0 || ::semctl(id, 0, SETVAL, 1) != 0);  // free, as Qt leaves it
-         }
-         int status = 1;
-         ::waitpid(maker, &status, 0);
-         ASSERT_EQ(status, 0);
+             return id < 0 || ::semctl(id, 0, SETVAL, 1) != 0 ? 1 : 0;  // free, as Qt leaves it
+         });
+         ASSERT_EQ(orvo_test::waitFor(maker), 0);
          ::setenv("ORVO_RTD_SERVER_DELAY_MS", "1500", 1);
      },
      [](SharedFolderTest& t) {
@@ -490,13 +483,9 @@ const Planted kPlanted[] = {
          if (SharedFolderTest::skippedWithoutRoot()) {
              return;
          }
-         const pid_t probe = ::fork();
-         if (probe == 0) {
-             ::_exit(::unshare(CLONE_NEWPID) == 0 ? 0 : 1);
-         }
-         int status = 1;
-         ::waitpid(probe, &status, 0);
-         if (status != 0) {
+         const int probe =
+             orvo_test::forkChild([] { return ::unshare(CLONE_NEWPID) == 0 ? 0 : 1; });
+         if (orvo_test::waitFor(probe) != 0) {
              GTEST_SKIP() << "no PID namespace can be made here";
          }
          // Made by a first read, count 1; then held by a process the reader will not see: GETPID

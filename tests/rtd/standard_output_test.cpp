@@ -1,6 +1,7 @@
 // The module's lines on a standard output whose reader has gone: each case runs in a child
 // with SIGPIPE's default disposition, which a raised SIGPIPE would end.
 #include "rtd/system/standard_output.h"
+#include "rtd/system/descriptors.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,13 @@ TEST_P(StandardOutputTest, ABrokenPipeNeitherEndsTheHostNorChangesItsSignalsOrSt
     const HostCase& host = GetParam();
     const auto result = orvo_test::runInChild([&host] {
         ::signal(SIGPIPE, SIG_DFL);
-        int pipe[2];
-        if (::pipe(pipe) != 0 || ::dup2(pipe[1], STDOUT_FILENO) < 0) {
-            return 10;
+        {
+            // Both ends closed once the write end is standard output: no reader is left.
+            const auto pipe = Orvo::RTD::pipeOwn();
+            if (!pipe || ::dup2(pipe->write.get(), STDOUT_FILENO) < 0) {
+                return 10;
+            }
         }
-        ::close(pipe[0]);
-        ::close(pipe[1]);
         sigset_t sigpipe;
         sigemptyset(&sigpipe);
         sigaddset(&sigpipe, SIGPIPE);

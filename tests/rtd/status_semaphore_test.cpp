@@ -207,14 +207,11 @@ TEST(StatusLock, GivesBackTheCountAnEndedHolderKept) {
     const TempDir tmp{orvo_test::workBase()};
     const std::string keyFile = tmp / Orvo::RTD::statusBlock::kSemaphoreKeyFile;
     const int id = makeSemaphore(keyFile, 1);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
+    const int holder = orvo_test::forkChild([id] {
         sembuf take{0, -1, 0};
-        ::_exit(::semop(id, &take, 1) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ASSERT_EQ(status, 0);
+        return ::semop(id, &take, 1) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(orvo_test::waitFor(holder), 0);
     using O = SemaphoreUse::Outcome;
     EXPECT_EQ(lockIn(tmp.path(), StatusAccess::look),
               report(O::notFree, SemaphoreUse::Reason::none, -1, holder, false) +

@@ -1,5 +1,7 @@
 #include "tests/support/process.h"
 
+#include "rtd/system/descriptors.h"
+
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
@@ -14,9 +16,11 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,32 +43,37 @@ void applyInChild(const ProcessOptions& options) {
     }
 }
 
+std::vector<char*> argvOf(const ProcessOptions& options) {
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Forks; the child runs `child` with stdout/stderr on pipes and stdin on /dev/null.
 ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<int()>& child) {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    auto outPipe = Orvo::RTD::pipeOwn();
+    auto errPipe = Orvo::RTD::pipeOwn();
+    if (!outPipe || !errPipe) {
         throw std::runtime_error("pipe failed");
     }
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
+    const int pid = forkChild([&] {
         ::setpgid(0, 0);  // own process group: a stray group signal stays inside it
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
+        const Orvo::RTD::UniqueFd devNull = Orvo::RTD::openOwn("/dev/null", O_RDONLY);
+        ::dup2(devNull.get(), 0);
+        ::dup2(outPipe->write.get(), 1);
+        ::dup2(errPipe->write.get(), 2);
         applyInChild(options);
-        ::_exit(child());
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+        return child();
+    });
+    outPipe->write.reset();
+    errPipe->write.reset();
 
     ProcessResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    Orvo::RTD::UniqueFd* ends[2] = {&outPipe->read, &errPipe->read};
+    pollfd fds[2] = {{ends[0]->get(), POLLIN, 0}, {ends[1]->get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
@@ -87,7 +96,7 @@ ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<
                 if (n > 0) {
                     sinks[i]->append(buffer, static_cast<size_t>(n));
                 } else {
-                    ::close(fds[i].fd);
+                    ends[i]->reset();
                     fds[i].fd = -1;
                     --open;
                 }
@@ -98,14 +107,9 @@ ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) {
-            ::close(fd.fd);
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outPipe->read.reset();
+    errPipe->read.reset();
+    result.exitCode = waitFor(pid);
     if (timedOut) {
         result.err += "\n[test harness: timed out]";
     }
@@ -114,13 +118,37 @@ ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<
 
 }  // namespace
 
+int forkChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        int code = 125;
+        try {
+            code = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "uncaught exception: %s\n", e.what());
+        }
+        ::_exit(code);
+    }
+    return pid;
+}
+
+int waitFor(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ProcessResult runProcess(const ProcessOptions& options) {
     return forkAndCollect(options, [&options]() -> int {
-        std::vector<char*> argv;
-        for (const auto& a : options.argv) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(options);
         ::execv(argv[0], argv.data());
         std::perror("execv");
         return 127;
@@ -148,28 +176,29 @@ ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions&
 }
 
 int spawnProcess(const ProcessOptions& options) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
+    const Orvo::RTD::UniqueFd program =
+        options.user ? Orvo::RTD::openOwn(options.argv.front().c_str(), O_RDONLY)
+                     : Orvo::RTD::UniqueFd();
+    return forkChild([&options, &program] {
+        const Orvo::RTD::UniqueFd devNull = Orvo::RTD::openOwn("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) {
-            ::dup2(devNull, fd);
+            ::dup2(devNull.get(), fd);
         }
         if (!options.outputFile.empty()) {
-            const int out =
-                ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ::dup2(out, 1);
+            const Orvo::RTD::UniqueFd out =
+                Orvo::RTD::openOwn(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out.get(), 1);
         }
         applyInChild(options);
-        std::vector<char*> argv;
-        for (const auto& a : options.argv) {
-            argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char*> argv = argvOf(options);
+        if (options.user) {
+            becomeUser(*options.user);
+            ::fexecve(program.get(), argv.data(), environ);
+        } else {
+            ::execv(argv[0], argv.data());
         }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
+        return 127;
+    });
 }
 
 std::vector<int> processesIn(const std::string& folder) {

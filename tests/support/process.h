@@ -22,8 +22,20 @@ struct ProcessOptions {
     std::string cwd;  // empty: this process's working directory
     /// spawnProcess: the file standard output goes to (created or emptied); empty: /dev/null.
     std::string outputFile;
+    /// spawnProcess, as root: the user the program runs as (group the same number, no other
+    /// groups). The program is opened before the switch and run from its descriptor, so the
+    /// user needs no access to its folder; it must be a binary, not a script.
+    std::optional<unsigned> user;
     int timeoutSeconds = 60;
 };
+
+/// Forks a child that runs `body` and ends with what it returns (125 after an exception)
+/// without running this process's exit handlers; the caller reaps it (waitFor, endProcesses):
+///   const int holder = forkChild([id] { takeSemaphore(id); ::pause(); return 0; });
+int forkChild(const std::function<int()>& body);
+
+/// Waits for our child `pid` to end; its exit status as ProcessResult::exitCode gives it.
+int waitFor(int pid);
 
 /// Runs a program to its end and collects its exit status and both output streams.
 ProcessResult runProcess(const ProcessOptions& options);
@@ -32,7 +44,7 @@ ProcessResult runProcess(const ProcessOptions& options);
 /// environment changes and working directory applied, and collects its output.
 ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options = {});
 
-/// Starts a program in the background (output to /dev/null, or standard output to
+/// Starts a program in the background (its streams on /dev/null, or standard output to
 /// options.outputFile); the caller reaps it.
 int spawnProcess(const ProcessOptions& options);
 

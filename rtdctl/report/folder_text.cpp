@@ -1,0 +1,173 @@
+#include "rtdctl/report/folder_text.h"
+
+#include "rtd/protocol/status.h"
+#include "rtd/server/status_block.h"
+#include "rtd/settings/setting_keys.h"
+#include "rtdctl/cli/output.h"
+
+#include <algorithm>
+
+namespace Orvo {
+namespace RtdCtl {
+namespace {
+
+std::string stopped(const FolderFacts& facts) {
+    return facts.stopped ? " (stopped by a signal)" : "";
+}
+
+}  // namespace
+
+std::string address(const std::string& host, const std::optional<std::uint16_t>& port) {
+    return port ? (host.empty() ? "?" : host) + ":" + std::to_string(*port) : "";
+}
+
+std::string serverLine(const FolderFacts& facts) {
+    const std::string pid = std::to_string(facts.pid());
+    switch (facts.state()) {
+        case FolderFacts::State::running: {
+            const RTD::protocol::ServerStatus& status = facts.status.status;
+            return "RTD server: running" + stopped(facts) + " (pid " + pid + "), listening on " +
+                   address(status.address ? RTD::protocol::ipv4Text(*status.address) : "",
+                           status.port) +
+                   "\n";
+        }
+        case FolderFacts::State::unseen:
+            if (std::none_of(facts.servers.begin(), facts.servers.end(),
+                             [&facts](const auto& server) { return server.uid == facts.me; })) {
+                return "RTD server: running as another user, unseen (pid " + pid + ", user " +
+                       facts.userOf(facts.servers.front().uid) + ")\n";
+            }
+            return "RTD server: running" + stopped(facts) + " (pid " + pid +
+                   "), but the editor cannot see it\n";
+        case FolderFacts::State::notRunning:
+            break;
+    }
+    return "RTD server: not running\n";
+}
+
+std::string whyUnseen(const FolderFacts& facts) {
+    for (const RTD::ServerProcess& server : facts.servers) {
+        if (server.uid != facts.me) {
+            // The module believes only a server of this user's.
+            return "it runs as user " + facts.userOf(server.uid) + ", and the editor of user " +
+                   facts.userOf(facts.me) + " believes only its own user's servers";
+        }
+    }
+    switch (facts.status.sighting) {
+        case RTD::Sighting::nothing:
+            return facts.status.keyFile.verdict == RTD::KeyFileVerdict::missing
+                       ? describe(facts.status.keyFile)
+                       : "it has not published its status (yet)";
+        case RTD::Sighting::server:
+            return {};
+        case RTD::Sighting::keyFile:
+        case RTD::Sighting::segmentForeign:
+        case RTD::Sighting::abandoned:
+            break;
+        case RTD::Sighting::notThisFolders:
+            if (facts.collidingPid != 0) {
+                return collision(facts);
+            }
+            break;
+    }
+    return RTD::describe(facts.status);
+}
+
+std::string collision(const FolderFacts& facts) {
+    if (facts.collidingPid == 0) {
+        return {};
+    }
+    return "the key collides with the server of " + facts.collidingFolder + " (pid " +
+           std::to_string(facts.collidingPid) + "); remove the key file " +
+           RTD::statusBlock::kSegmentName + " here, and a start makes one with another key";
+}
+
+std::string semaphoreHolder(const FolderFacts& facts) {
+    const RTD::SemaphoreUse& use = facts.semaphore;
+    const SemaphoreHolder& holder = facts.holder;
+    return "taken " +
+           (use.lastHolder > 0 ? "by pid " + std::to_string(use.lastHolder)
+                               : std::string("by a process this one cannot name")) +
+           (holder.pid != 0 ? " (" + (holder.program.empty() ? "?" : holder.program) + ", user " +
+                                  holder.user + ")"
+                            : "") +
+           " for " + span(use.heldFor.count());
+}
+
+std::string semaphoreRemedy(const FolderFacts& facts) {
+    const SemaphoreHolder& holder = facts.holder;
+    if (!holder.server) {
+        return {};
+    }
+    return "; it is the RTD server " +
+           (holder.folder.empty() ? std::string("of a folder this user cannot read")
+                                  : "of " + holder.folder) +
+           (holder.command.empty() ? "" : ", which a restart frees: " + holder.command);
+}
+
+std::string semaphoreText(const FolderFacts& facts) {
+    const RTD::SemaphoreUse& use = facts.semaphore;
+    if (use.outcome == RTD::SemaphoreUse::Outcome::notFree) {
+        return semaphoreHolder(facts) + "; read without it after waiting " +
+               span(use.waited.count() / 1000) + semaphoreRemedy(facts);
+    }
+    if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
+        const std::string& keyFile = facts.semaphoreKeyFile;
+        const std::string folder = keyFile.substr(0, keyFile.rfind('/'));
+        return std::string("belongs to ") +
+               (use.owner < 0 ? "another user"
+                              : "user " + facts.userOf(static_cast<uid_t>(use.owner))) +
+               ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
+               ", which users share here; this user's reads go without it, and a server is "
+               "seen all the same (information, not a fault). For a semaphore of each user's own, "
+               "give each user a TMPDIR of their own (libpam-tmpdir sets one up at login)";
+    }
+    return RTD::describe(use);
+}
+
+const char* semaphoreCase(const FolderFacts& facts) {
+    const RTD::SemaphoreUse& use = facts.semaphore;
+    using Outcome = RTD::SemaphoreUse::Outcome;
+    using Reason = RTD::SemaphoreUse::Reason;
+    if (use.outcome == Outcome::notFree) {
+        return facts.holderEnded ? "left_taken" : "held";
+    }
+    if (use.outcome == Outcome::taken) {
+        return "taken";
+    }
+    switch (use.reason) {
+        case Reason::none:
+        case Reason::noSemaphore:
+            break;
+        case Reason::anotherUser:
+            return "owned_by_other_user";
+        case Reason::noTemporaryFolder:
+            return "no_temporary_folder";
+        case Reason::notARegularFile:
+            return "not_a_regular_file";
+        case Reason::unusable:
+            return "unusable";
+    }
+    return "none";
+}
+
+nlohmann::json settingValue(const std::string& key, const std::string& text) {
+    const RTD::SettingKey* setting = RTD::findSettingKey(key);
+    RTD::OrvoRTDSettings value;
+    if (setting == nullptr || !RTD::readSettingText(*setting, text, value)) {
+        return text;
+    }
+    return RTD::settingJson(*setting, value);
+}
+
+std::string changeText(const SettingChange& change) {
+    const auto shown = [&change](const std::string& text) {
+        const nlohmann::json value = settingValue(change.key, text);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    return change.key + " " + (change.startedWith ? shown(*change.startedWith) : "(not given)") +
+           " → " + shown(change.now);
+}
+
+}  // namespace RtdCtl
+}  // namespace Orvo

@@ -1,0 +1,97 @@
+// The command-line grammar over a small table of its own, in-process: where options may stand,
+// values with and without '=', values that may be left out, and the words of its refusals.
+#include "rtdctl/cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Orvo::RtdCtl;
+
+int run(Invocation&) {
+    return 0;
+}
+
+std::string refuseSeconds(const std::string& value) {
+    return value.find_first_not_of("0123456789") == std::string::npos ? "" : "takes seconds";
+}
+
+const Option kFolder{'C', "working-folder", "DIR", nullptr, "Work in DIR", nullptr};
+const Option kJson{0, "json", nullptr, nullptr, "One JSON document", nullptr};
+const Option kWait{0, "wait", "SECONDS", "10", "Wait at most SECONDS", refuseSeconds};
+const Option kLines{'n', "lines", "N", nullptr, "The last N records", refuseSeconds};
+
+const CommandTable kTable{
+    {&kFolder, &kJson},
+    {{"status", "", 0, 0, "Show the server", "Shows the server.", {&kLines}, run, 4},
+     {"start", "", 0, 0, "Start the server", "Starts the server.", {&kWait}, run, 1},
+     {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {}, run, 1}}};
+
+struct Read {
+    std::vector<std::string> words;
+    const char* command;
+    std::map<std::string, std::vector<std::string>> given;
+    std::vector<std::string> operands;
+};
+
+TEST(GrammarTest, ReadsOptionsBeforeAndAfterTheCommand) {
+    const Read cases[] = {
+        {{"-C", "/srv", "status"}, "status", {{"working-folder", {"/srv"}}}, {}},
+        {{"status", "--json", "-C", "a", "-C", "b"},
+         "status",
+         {{"json", {""}}, {"working-folder", {"a", "b"}}},
+         {}},
+        {{"status", "-n", "5"}, "status", {{"lines", {"5"}}}, {}},
+        {{"start", "--wait"}, "start", {{"wait", {"10"}}}, {}},  // its value left out
+        {{"start", "--wait", "3"}, "start", {{"wait", {"3"}}}, {}},
+        {{"start", "--wait=4", "--json"}, "start", {{"wait", {"4"}}, {"json", {""}}}, {}},
+        {{"start", "--wait", "--json"}, "start", {{"wait", {"10"}}, {"json", {""}}}, {}},
+        {{"check", "--", "--json"}, "check", {}, {"--json"}},
+    };
+    for (const Read& each : cases) {
+        const ParsedLine line = parseCommandLine(kTable, each.words);
+        ASSERT_NE(line.command, nullptr) << each.words.front();
+        EXPECT_STREQ(line.command->name, each.command);
+        EXPECT_EQ(line.given, each.given) << each.words.front() << " " << each.words.back();
+        EXPECT_EQ(line.operands, each.operands);
+    }
+}
+
+TEST(GrammarTest, RefusesInTheToolsWords) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"statsu"}, "unknown command 'statsu'; did you mean 'status'?"},
+        {{}, "no command given"},
+        {{"start", "--wiat"}, "unknown option '--wiat' for start; did you mean '--wait'?"},
+        {{"status", "--wait"}, "unknown option '--wait' for status"},
+        {{"start", "--wait=soon"}, "--wait takes seconds, not 'soon'"},
+        {{"status", "-n"}, "--lines needs N"},
+        {{"status", "--json=yes"}, "--json takes no value"},
+        {{"check", "a", "b"}, "check takes [FILE]: 'b' is one too many"},
+        {{"status", "x"}, "status takes no operand: 'x' is one too many"},
+    };
+    for (const auto& [words, message] : cases) {
+        try {
+            parseCommandLine(kTable, words);
+            ADD_FAILURE() << "read: " << message;
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    EXPECT_EQ(std::string(unknownCommand(kTable, "chek").what()),
+              "unknown command 'chek'; did you mean 'check'?");
+}
+
+TEST(GrammarTest, TheHelpOfACommandListsItsOptionsAndTheGlobalOnes) {
+    const std::string help = helpText(kTable, kTable.find("start"));
+    for (const char* part : {"Starts the server.", "--wait", "-C", "--json"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part << " in\n" << help;
+    }
+    EXPECT_EQ(help.find("--lines"), std::string::npos) << help;
+    EXPECT_EQ(kTable.find("stop"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "tests/rtdctl/rtdctl_fixture.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+
+namespace rtdctl_test {
+
+std::string literal(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+std::vector<std::string> asNobody(std::vector<std::string> argv) {
+    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
+    return argv;
+}
+
+std::string thisUser() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
+}
+
+void removeSemaphore(const std::string& keyFile) {
+    const key_t key = orvo_test::statusKey(keyFile);
+    const int id = key == -1 ? -1 : ::semget(key, 0, 0);
+    if (id >= 0) {
+        ::semctl(id, 0, IPC_RMID);
+    }
+}
+
+std::vector<int> standinsIn(const std::string& folder) {
+    return orvo_test::serversIn(folder, kServer);
+}
+
+namespace {
+
+// Starts `argv` as user `uid` in `folder` and gives its pid; the caller reaps it.
+int spawnAs(unsigned uid, const std::vector<std::string>& argv, const std::string& folder,
+            const orvo_test::Environment& env) {
+    orvo_test::ProcessOptions options;
+    options.argv = argv;
+    options.cwd = folder;
+    options.env = env;
+    options.user = uid;
+    return orvo_test::spawnProcess(options);
+}
+
+}  // namespace
+
+void RtdCtlTest::TearDown() {
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    orvo_test::endProcesses({}, work.path());
+    orvo_test::endProcesses({}, other.path());
+    orvo_test::removeLeftSegment(other.path());
+}
+
+ProcessResult RtdCtlTest::rtdctl(const std::vector<std::string>& arguments,
+                                 const orvo_test::Environment& env) {
+    return run(caseCommand(arguments), env);
+}
+
+std::vector<std::string> RtdCtlTest::caseCommand(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = command(arguments);
+    if (ownersSuite) {
+        argv[0] = *ownersSuite / "orvo-rtdctl";
+        argv[2] = *ownersSuite / "libOrvoRTD.so";  // beside its server program
+    }
+    return argv;
+}
+
+std::vector<std::string> RtdCtlTest::command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {ORVO_RTDCTL, "--library", ORVO_RTD_LIBRARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::string RtdCtlTest::folderLine(const std::string& folder) {
+    return "working folder: " + fs::canonical(folder).string() + "\n";
+}
+
+bool RtdCtlTest::comesTo(bool running, const std::string& folder) {
+    return orvo_test::waitUntil(
+        [&] {
+            const auto result = rtdctl({"-C", folder, "--json", "status"});
+            return json::parse(result.out, nullptr, false).value("running", !running) == running;
+        },
+        std::chrono::seconds(10));
+}
+
+bool RtdCtlTest::comesToBeSeen(const std::string& folder) {
+    return orvo_test::waitUntil(
+        [&] {
+            const auto result = rtdctl({"-C", folder, "--json", "status", "-n", "0"});
+            return json::parse(result.out, nullptr, false).value("visible", false);
+        },
+        std::chrono::seconds(10));
+}
+
+void RtdCtlTest::startServerIn(const std::string& folder) {
+    const auto result = rtdctl({"-C", folder, "start", "--wait", "10"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+int RtdCtlTest::spawnServer(const orvo_test::Environment& env, const std::string& folder) {
+    orvo_test::ProcessOptions options;
+    options.argv = {kServer, "--host", "127.0.0.1", "--port", "1234"};
+    options.env = env;
+    options.cwd = folder.empty() ? work.path() : folder;
+    const int pid = orvo_test::spawnProcess(options);
+    EXPECT_TRUE(orvo_test::waitUntil([&options, pid] {
+        const auto servers = standinsIn(options.cwd);
+        return std::find(servers.begin(), servers.end(), pid) != servers.end();
+    }));
+    return pid;
+}
+
+void RtdCtlTest::anotherUsersSettings() {
+    writeSettings(R"({"listenPort":4000})");
+    const std::string folder = fs::path(settingsFile).parent_path().string();
+    ASSERT_EQ(::chown(folder.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+}
+
+void RtdCtlTest::invalidSettingsServerRunning() {
+    serverRunning();
+    invalidSettings();
+}
+
+void RtdCtlTest::keyFileGone() {
+    serverRunning();
+    ASSERT_TRUE(fs::remove(work / kSegmentKeyFile));
+}
+
+void RtdCtlTest::anotherUsersServer() {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
+            {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return !standinsIn(work.path()).empty(); }));
+}
+
+void RtdCtlTest::serverHoldsTheSemaphore() {
+    spawnServer({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}});
+    ASSERT_TRUE(comesToBeSeen(work.path()));
+}
+
+void RtdCtlTest::anotherHoldsTheSemaphore() {
+    spawnServer({{"ORVO_RTD_SERVER_HOLD_LOCKS", "1"}}, other.path());
+    ASSERT_TRUE(comesToBeSeen(other.path()));
+}
+
+void RtdCtlTest::serverRunningWhileAnotherHoldsTheSemaphore() {
+    serverRunning();
+    anotherHoldsTheSemaphore();
+}
+
+void RtdCtlTest::anotherUsersHealthyServer() {
+    anotherUsersFolder();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    spawnAs(orvo_test::kUnprivilegedUser,
+            {*ownersSuite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "1234"}, work.path(),
+            {{"TMPDIR", work.path()}});
+    ASSERT_TRUE(comesToBeSeen(work.path()));
+}
+
+void RtdCtlTest::semaphoreOfAnotherUser() {
+    serverRunning();
+    const int id = semaphoreId();
+    ASSERT_GE(id, 0);
+    semid_ds info{};
+    ASSERT_EQ(::semctl(id, 0, IPC_STAT, &info), 0);
+    info.sem_perm.uid = orvo_test::kUnprivilegedUser;
+    ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
+    ASSERT_EQ(::chown(semaphoreKeyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+}
+
+void RtdCtlTest::failedStart() {
+    serverExitsAtOnce();
+    ASSERT_EQ(rtdctl({"start"}, commandEnv).exitCode, 7);
+    commandEnv.clear();
+}
+
+void RtdCtlTest::serverKilled() {
+    serverRunning();
+    for (const int pid : standinsIn(work.path())) {
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(orvo_test::waitUntil([pid] {
+            ::waitpid(pid, nullptr, WNOHANG);  // reaped when it is this process's child
+            return !orvo_test::alive(pid);
+        }));
+    }
+}
+
+void RtdCtlTest::nonServerHoldsTheSemaphore() {
+    ASSERT_EQ(rtdctl({"request", R"({"method":"orvo_rtd_server_info","args":null})"}).exitCode,
+              0);  // the module makes the semaphore
+    const int id = semaphoreId();
+    ASSERT_GE(id, 0);
+    holder = orvo_test::forkChild([id] {
+        sembuf take{0, -1, 0};
+        ::semop(id, &take, 1);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(orvo_test::waitUntil([id] { return ::semctl(id, 0, GETVAL) == 0; }));
+}
+
+void RtdCtlTest::serverStoppedBySignal() {
+    serverRunning();
+    for (const int pid : standinsIn(work.path())) {
+        ::kill(pid, SIGSTOP);
+    }
+}
+
+void RtdCtlTest::keyCollidesWithAnotherFolder() {
+    serverInOtherFolder();
+    const std::vector<int> others = standinsIn(other.path());
+    ASSERT_EQ(others.size(), 1u);
+    spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(others[0])}});
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+}
+
+void RtdCtlTest::blockNamesANonServer() {
+    orvo_test::ProcessOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "600"};
+    sleeper.cwd = work.path();
+    const int sleep = orvo_test::spawnProcess(sleeper);
+    spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(sleep)}});
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+}
+
+void RtdCtlTest::blockNamesAnotherUsersServer() {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const int nobodys = spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
+                                {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
+    spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(nobodys)}});
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));
+}
+
+void RtdCtlTest::anotherUsersFolder() {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    ASSERT_EQ(
+        ::chown(work.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
+        0);
+    ownersSuite = std::make_unique<orvo_test::TempDir>();
+    fs::permissions(ownersSuite->path(), fs::perms(0755));
+    orvo_test::copyFile(ORVO_RTDCTL, *ownersSuite / "orvo-rtdctl");
+    orvo_test::copyFile(kServer, *ownersSuite / "OrvoRTDServer");
+}
+
+void RtdCtlMachineTest::SetUp() {
+    RtdCtlTest::SetUp();
+    orvo_test::copyFile(kServer, suite / "OrvoRTDServer");
+}
+
+void RtdCtlMachineTest::TearDown() {
+    orvo_test::endProcesses(servers, third.path());
+    orvo_test::removeLeftSegment(third.path());
+    RtdCtlTest::TearDown();
+}
+
+int RtdCtlMachineTest::serve(const std::string& folder, int port, const std::string& host,
+                             bool nobody) {
+    orvo_test::ProcessOptions options;
+    options.argv = {suite / "OrvoRTDServer", "--host", host, "--port", std::to_string(port)};
+    if (nobody) {
+        options.argv = asNobody(options.argv);
+        options.env["TMPDIR"] = folder;
+    }
+    options.cwd = folder;
+    servers.push_back(orvo_test::spawnProcess(options));
+    return servers.back();
+}
+
+std::string RtdCtlMachineTest::toolForEveryone() {
+    fs::permissions(suite.path(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
+                                      fs::others_exe);
+    orvo_test::copyFile(ORVO_RTDCTL, suite / "orvo-rtdctl");
+    return suite / "orvo-rtdctl";
+}
+
+ProcessResult RtdCtlMachineTest::statusIn(const std::string& folder,
+                                          const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {ORVO_RTDCTL, "--library", library, "-C", folder, "status"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return run(argv);
+}
+
+ProcessResult RtdCtlMachineTest::all(const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {ORVO_RTDCTL, "--library", library};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.insert(argv.end(), {"status", "--all"});
+    return run(argv);
+}
+
+}  // namespace rtdctl_test
