@@ -14,7 +14,7 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-int run(Invocation& invocation) {
+int runCheck(Invocation& invocation) {
     const bool named = !invocation.line.operands.empty();
     CheckReport report;
     report.moduleSettingsFile = RTD::getEditorSettingsFile().string();
@@ -51,7 +51,7 @@ const Command& checkCommand() {
         "would run with (for another file: which file the module reads) go to standard "
         "output. The file is only read.",
         {&kStrict},
-        run,
+        runCheck,
         kFailure,
         [](const ParsedLine&) { return std::optional<DocumentShape>(CheckReport::shape()); },
         // Another file than the module's is no look at the folder.

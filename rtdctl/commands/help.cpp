@@ -9,7 +9,7 @@ namespace Orvo {
 namespace RtdCtl {
 namespace {
 
-int run(Invocation& invocation) {
+int runHelp(Invocation& invocation) {
     const Command* command = nullptr;
     if (!invocation.line.operands.empty()) {
         command = invocation.table.find(invocation.line.operands.front());
@@ -36,7 +36,7 @@ const Command& helpCommand() {
         "Show the help of the tool or of one command",
         "Shows the help of the tool, or of one command with every option it takes.",
         {},
-        run,
+        runHelp,
         kFailure,
         helpShape};
     return command;

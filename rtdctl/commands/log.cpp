@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 using RTD::Severity;
-using Clock = std::chrono::system_clock;
 
 // How often a followed file is looked at.
 constexpr std::chrono::milliseconds kFollowInterval{100};
@@ -77,7 +76,8 @@ Severity levelNamed(const std::string& name, const Command& command) {
 // The time text of a --since or --until: "2026-12-12 20:00:00.000".
 std::string timeOption(const ParsedLine& line, const char* option, const Command& command) {
     const std::string value = line.value(option);
-    const std::optional<Clock::time_point> time = timeNamed(value, Clock::now());
+    const std::optional<std::chrono::system_clock::time_point> time =
+        timeNamed(value, std::chrono::system_clock::now());
     if (!time) {
         throw UsageError(std::string("--") + option +
                              " takes 'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, "
@@ -319,7 +319,7 @@ int followOn(FileFollower& current, RTD::log::RecordSplitter& splitter, Output& 
     }
 }
 
-int run(Invocation& invocation) {
+int runLog(Invocation& invocation) {
     const LogOptions options = LogOptions::read(invocation.line);
     const bool server = options.server;
     // A folder with no name (deleted, or a path too long to read back) is still the working
@@ -426,7 +426,7 @@ const Command& logCommand() {
         "link or another user's file in their place is skipped and said so. No log at all is "
         "said on standard error, with exit status 0.",
         {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
-        run,
+        runLog,
         kFailure,
         nullptr,
         [](const ParsedLine&) { return true; }};

@@ -15,7 +15,7 @@ namespace {
 
 // The reply as it came; with --json, a reply that is no JSON reply at all is a failure of its
 // own, so that the one document is still JSON.
-int run(Invocation& invocation) {
+int runRequest(Invocation& invocation) {
     // A request acts as the editor in the working folder: it writes the module's log there, and
     // may start or stop its server.
     struct stat folder {};
@@ -49,7 +49,7 @@ const Command& requestCommand() {
         "Sends one request to the module and prints its reply as it came. Exit status 1 when "
         "the reply is an error.",
         {},
-        run,
+        runRequest,
         kFailure};
     return command;
 }

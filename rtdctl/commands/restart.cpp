@@ -17,7 +17,7 @@ namespace {
 
 using State = FolderFacts::State;
 
-int run(Invocation& invocation) {
+int runRestart(Invocation& invocation) {
     ServerAction action(invocation, Action::restart);
     const Deadline deadline = action.options().noWait
                                   ? Deadline()
@@ -67,7 +67,7 @@ const Command& restartCommand() {
         "semaphore held elsewhere) is checked before anything is stopped; --wait bounds the "
         "stop and the wait for the status, not the module's start request.",
         {&kWaitStart, &kNoWait, &kTimeout, &kSignal, &kForce},
-        run,
+        runRestart,
         kFailure,
         [](const ParsedLine&) {
             return std::optional<DocumentShape>(actionShape(Action::restart));

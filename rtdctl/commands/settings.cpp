@@ -15,7 +15,7 @@ namespace {
 
 // Loads the module's settings file as the module would, and writes nothing: a request would
 // log, and create the file when there is none.
-int run(Invocation& invocation) {
+int runSettings(Invocation& invocation) {
     SettingsReport report;
     report.file = RTD::getEditorSettingsFile().string();
     report.load = RTD::loadSettings(report.file);
@@ -64,7 +64,7 @@ const Command& settingsCommand() {
         "the module cannot load them, why (exit status 1). Reads the file only; the module "
         "is not loaded.",
         {},
-        run,
+        runSettings,
         kFailure,
         [](const ParsedLine&) { return std::optional<DocumentShape>(SettingsReport::shape()); },
         [](const ParsedLine&) { return true; }};

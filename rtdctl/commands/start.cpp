@@ -12,7 +12,7 @@ namespace {
 
 using State = FolderFacts::State;
 
-int run(Invocation& invocation) {
+int runStart(Invocation& invocation) {
     ServerAction action(invocation, Action::start);
     if (const auto refused = refuseRootFolder(action, "starting")) {
         return *refused;
@@ -52,7 +52,7 @@ const Command& startCommand() {
         "server started then could never publish its status. As root, a folder of another "
         "user is refused (exit status 4): act as that user with --user.",
         {&kWaitStart, &kNoWait, &kForce},
-        run,
+        runStart,
         kFailure,
         [](const ParsedLine&) { return std::optional<DocumentShape>(actionShape(Action::start)); }};
     return command;

@@ -197,7 +197,7 @@ int statusAll(Invocation& invocation) {
     return report.exitStatus();
 }
 
-int run(Invocation& invocation) {
+int runStatus(Invocation& invocation) {
     return invocation.line.has("all") ? statusAll(invocation) : statusOfFolder(invocation);
 }
 
@@ -236,7 +236,7 @@ const Command& statusCommand() {
         "whether its folder's status shows it (visible) or not (no status); another user's "
         "are listed too, though only root can read their folder.",
         {&kAll, &kLines},
-        run,
+        runStatus,
         kUnknown,
         shape,
         // status --all looks at every folder, each as its own.

@@ -52,7 +52,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
     return action.succeed(report);
 }
 
-int run(Invocation& invocation) {
+int runStop(Invocation& invocation) {
     // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
     ServerAction action(invocation, Action::stop);
     const Deadline deadline = action.options().wait ? Deadline(*action.options().wait) : Deadline();
@@ -115,7 +115,7 @@ const Command& stopCommand() {
         "SIGKILL when it still runs after --timeout seconds. Exit status 0 also when none "
         "runs; 4 for a server of another user's, or as root in a folder of another user's.",
         {&kTimeout, &kSignal, &kWaitStop, &kPid},
-        run,
+        runStop,
         kFailure,
         [](const ParsedLine&) { return std::optional<DocumentShape>(actionShape(Action::stop)); }};
     return command;

@@ -19,7 +19,7 @@ constexpr const char* kVersion = Build::kVersion;
 
 // Asks the module's own function, not a request: a request writes log records, and the
 // settings file when there is none.
-int run(Invocation& invocation) {
+int runVersion(Invocation& invocation) {
     json document = {{"library", invocation.library}, {"module", nullptr}, {"tool", kVersion}};
     std::string moduleVersion;
     try {
@@ -49,7 +49,7 @@ const Command& versionCommand() {
         "Shows the module's version, the module's file, and the tool's version. The module is "
         "loaded and asked through its exported version function: nothing is written.",
         {},
-        run,
+        runVersion,
         kFailure,
         [](const ParsedLine&) {
             return std::optional<DocumentShape>(

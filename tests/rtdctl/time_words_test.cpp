@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // 2026-12-12 20:00:00 UTC.
-const Clock::time_point kNow = Clock::from_time_t(1797105600);
+const Clock::time_point kEightPm = Clock::from_time_t(1797105600);
 
 struct Case {
     const char* words;
@@ -53,13 +53,13 @@ TEST(TimeWordsTest, NamesTheTimesJournalctlDoes) {
         {"", std::nullopt},
     };
     for (const Case& each : cases) {
-        const std::optional<Clock::time_point> time = timeNamed(each.words, kNow);
+        const std::optional<Clock::time_point> time = timeNamed(each.words, kEightPm);
         if (!each.offset) {
             EXPECT_FALSE(time) << each.words;
             continue;
         }
         ASSERT_TRUE(time) << each.words;
-        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(*time - kNow), *each.offset)
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(*time - kEightPm), *each.offset)
             << each.words;
     }
 }
