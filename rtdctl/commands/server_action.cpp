@@ -507,15 +507,13 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
     const auto begin = Clock::now();
     const auto afterTimeout = begin + milliseconds(std::llround(timeout * 1000));
     plan.killAt = deadline.cap(afterTimeout);
-    // What the server was given: --timeout, or what --wait left of it, to a tenth of a second.
-    const double grace =
-        plan.killAt == afterTimeout
-            ? timeout
-            : std::round(
-                  static_cast<double>(
-                      std::chrono::duration_cast<milliseconds>(plan.killAt - begin).count()) /
-                  100) /
-                  10;
+    // What the server was given: --timeout, or what --wait left of it (nothing when it ran out
+    // before the stop began), to a tenth of a second.
+    const milliseconds left =
+        std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(plan.killAt - begin));
+    const double grace = plan.killAt == afterTimeout
+                             ? timeout
+                             : std::round(static_cast<double>(left.count()) / 100) / 10;
     std::vector<std::int64_t> stopped;
     std::vector<std::int64_t> killed;
     std::vector<std::int64_t> remaining;

@@ -122,6 +122,8 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
          {"stop", "--timeout", "60", "--wait", "0.5"},
          "",
          killed},
+        // Its --wait used up before the stop began: it was given nothing, not "-0 s".
+        {"--wait 0", ignores, {"stop", "--timeout", "60", "--wait", "0"}, "", killed},
         {"restart", records, {"restart", "--timeout", "0.5"}, std::to_string(SIGTERM), ""},
     };
     for (const Case& c : cases) {
@@ -135,7 +137,7 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         EXPECT_EQ(stop.exitCode, 0) << stop.err;
         EXPECT_TRUE(
             matches(stop.err, replaceAll(replaceAll(literal(c.err), "\\{pid\\}", pid.dump()),
-                                         "\\{seconds\\}", R"(0\.[1-5])")))
+                                         "\\{seconds\\}", R"((0|0\.[1-5]))")))
             << stop.err;
         const json document = json::parse(stop.out);
         EXPECT_EQ(document["stopped_pids"], json::array({pid}));
