@@ -224,10 +224,9 @@ TEST_F(ServerTest, AKillRightAfterAStartLeavesNoServer) {
         return;  // the other user's server needs root
     }
     fs::permissions(work.path(), fs::all_all);
-    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
     orvo_test::ProcessOptions theirs;
-    theirs.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
-                   kServer};
+    theirs.argv = {kServer};
+    theirs.user = orvo_test::kUnprivilegedUser;
     theirs.env = unpublished;
     theirs.cwd = work.path();
     const int other = orvo_test::spawnProcess(theirs);
@@ -667,10 +666,9 @@ TEST_F(ServerTest, AStopWithoutPermissionToSignalTheServerSignalsNothing) {
     children.push_back(server);
 
     fs::permissions(work.path(), fs::all_all);
-    const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
     orvo_test::ProcessOptions publisher;
-    publisher.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody,
-                      "--clear-groups", kServer};
+    publisher.argv = {kServer};
+    publisher.user = orvo_test::kUnprivilegedUser;
     publisher.env["ORVO_RTD_SERVER_WORDS"] = "0x7F000001,1," + std::to_string(server);
     publisher.cwd = work.path();
     children.push_back(orvo_test::spawnProcess(publisher));
@@ -1037,8 +1035,8 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
         {"key file and semaphore of that user's server, which holds it",
          [&](unsigned) {
              orvo_test::ProcessOptions server;
-             server.argv = {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody,
-                            "--clear-groups", kServer};
+             server.argv = {kServer};
+             server.user = other;
              server.env["ORVO_RTD_SERVER_HOLD_LOCKS"] = "1";
              server.cwd = elsewhere.path();
              return orvo_test::spawnProcess(server);

@@ -31,6 +31,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 
 std::vector<std::string> asNobody(std::vector<std::string> argv) {
     const std::string nobody = std::to_string(orvo_test::kUnprivilegedUser);
+    argv.front() = orvo_test::runnableByAnyone(argv.front());
     argv.insert(argv.begin(),
                 {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups"});
     return argv;

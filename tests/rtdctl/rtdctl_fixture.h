@@ -34,7 +34,7 @@ inline const std::string kSettingsValues =
 std::string literal(const std::string& text);
 std::string replaceAll(std::string text, const std::string& from, const std::string& to);
 bool matches(const std::string& text, const std::string& pattern);
-/// `argv` run as nobody, through setpriv.
+/// `argv` run as nobody, through setpriv, its program from where nobody can run it.
 std::vector<std::string> asNobody(std::vector<std::string> argv);
 /// The name of the user running the tests.
 std::string thisUser();

@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -304,6 +307,67 @@ void copyFile(const std::string& from, const std::string& to) {
     if (::stat(from.c_str(), &mode) == 0) {
         ::chmod(to.c_str(), mode.st_mode & 07777);
     }
+}
+
+namespace {
+
+// Whether others may search every folder on the way to `path` and read and run the file.
+bool reachableByOthers(const boost::filesystem::path& path) {
+    struct stat mode {};
+    if (::stat(path.c_str(), &mode) != 0 ||
+        (mode.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) {
+        return false;
+    }
+    for (boost::filesystem::path folder = path.parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &mode) != 0 || (mode.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+// The folder open to everyone that runnableByAnyone copies into; removed when the process that
+// made it ends (not when a forked child does).
+class OpenFolder {
+public:
+    OpenFolder() : owner_(::getpid()) { ::chmod(folder_->path().c_str(), 0755); }
+    ~OpenFolder() {
+        if (::getpid() != owner_) {
+            folder_.release();
+        }
+    }
+    const TempDir& folder() const { return *folder_; }
+
+private:
+    pid_t owner_;
+    std::unique_ptr<TempDir> folder_ = std::make_unique<TempDir>();
+};
+
+}  // namespace
+
+std::string runnableByAnyone(const std::string& program) {
+    const boost::filesystem::path absolute = boost::filesystem::absolute(program);
+    if (reachableByOthers(absolute)) {
+        return program;
+    }
+    static std::mutex lock;
+    static std::map<std::string, std::string> copies;
+    static OpenFolder open;
+    const std::lock_guard<std::mutex> held(lock);
+    std::string& copy = copies[absolute.string()];
+    if (copy.empty()) {
+        // One folder a program: two programs of one name (two builds' tools) stay apart.
+        const std::string folder = open.folder() / std::to_string(copies.size());
+        boost::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+        copy = folder + "/" + absolute.filename().string();
+        copyFile(absolute.string(), copy);
+    }
+    return copy;
 }
 
 }  // namespace orvo_test

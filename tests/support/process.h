@@ -88,6 +88,10 @@ std::vector<std::string> lines(const std::string& text);
 void writeFile(const std::string& path, const std::string& content);
 /// Copies a file with its mode bits, across file systems too (a build's program to tmpfs).
 void copyFile(const std::string& from, const std::string& to);
+/// `program` when any user can reach and run it where it lies; else a copy of it in a folder
+/// open to everyone, made once for the test program's life. A clone may lie in a folder closed
+/// to other users (under /root, or any 0700 folder): what a test runs as another user must not.
+std::string runnableByAnyone(const std::string& program);
 
 }  // namespace orvo_test
 
