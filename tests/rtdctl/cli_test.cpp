@@ -380,10 +380,6 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
 // Scripts get one JSON document for every refusal and error, with "error", and nothing at all
 // with -q; the exit status tells the same either way.
 TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
-    orvo_test::TempDir tools;
-    fs::permissions(tools.path(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
-                                      fs::others_exe);
-    orvo_test::copyFile(ORVO_RTDCTL, tools / "orvo-rtdctl");
     const auto invalidSettings = [this] { writeSettings(R"({"listenPort":"80"})"); };
     struct Case {
         const char* name;
@@ -440,8 +436,7 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
             c.make();
         }
         for (const char* mode : {"--json", "-q"}) {
-            std::vector<std::string> argv = {c.asNobody ? tools / "orvo-rtdctl" : ORVO_RTDCTL,
-                                             "--library", ORVO_RTD_LIBRARY, mode};
+            std::vector<std::string> argv = {ORVO_RTDCTL, "--library", ORVO_RTD_LIBRARY, mode};
             argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
             const auto result = run(c.asNobody ? asNobody(argv) : argv);
             EXPECT_EQ(result.exitCode, c.exitCode) << mode << "\n" << result.out << result.err;

@@ -87,7 +87,6 @@ ProcessResult RtdCtlTest::rtdctl(const std::vector<std::string>& arguments,
 std::vector<std::string> RtdCtlTest::caseCommand(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = command(arguments);
     if (ownersSuite) {
-        argv[0] = *ownersSuite / "orvo-rtdctl";
         argv[2] = *ownersSuite / "libOrvoRTD.so";  // beside its server program
     }
     return argv;
@@ -275,7 +274,6 @@ void RtdCtlTest::anotherUsersFolder() {
         0);
     ownersSuite = std::make_unique<orvo_test::TempDir>();
     fs::permissions(ownersSuite->path(), fs::perms(0755));
-    orvo_test::copyFile(ORVO_RTDCTL, *ownersSuite / "orvo-rtdctl");
     orvo_test::copyFile(kServer, *ownersSuite / "OrvoRTDServer");
 }
 

@@ -56,9 +56,9 @@ protected:
     std::string commandFolder;
     // A process of the case's own that holds the status semaphore.
     pid_t holder = 0;
-    // When the working folder is another user's: the tool and the server program copied to a
-    // folder that user can read, as installed ones are (this clone may be closed to them), for
-    // what root runs as that user there.
+    // When the working folder is another user's: the server program copied to a folder that
+    // user can read, as an installed one is (this clone may be closed to them), for what root's
+    // look reads as that user there.
     std::unique_ptr<orvo_test::TempDir> ownersSuite;
 
     void SetUp() override { writeSettings(R"({"logLevel":"info"})"); }
@@ -67,7 +67,7 @@ protected:
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
                          const orvo_test::Environment& env = {});
     static std::vector<std::string> command(const std::vector<std::string>& arguments);
-    // command(), from the owner's suite folder when there is one.
+    // command(), with the owner's suite folder's module and server program when there is one.
     std::vector<std::string> caseCommand(const std::vector<std::string>& arguments) const;
 
     static std::string folderLine(const std::string& folder);
