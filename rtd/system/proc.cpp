@@ -147,6 +147,14 @@ bool processEnded(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+bool processExited(std::int64_t pid) {
+    if (pid <= 0 || pid > INT32_MAX) {
+        return false;
+    }
+    const auto stat = statOf(static_cast<pid_t>(pid));
+    return !stat || stat->state == 'Z';
+}
+
 std::string executableOf(pid_t pid, int& error) {
     error = 0;
     std::string target = readLink(procPath(pid, "exe"), error);

@@ -61,6 +61,9 @@ std::string procPath(pid_t pid, const char* entry = "");
 /// Whether `pid` has ended: no process has that id any more (a zombie has not ended). One that
 /// is not ours to signal still lives.
 bool processEnded(pid_t pid);
+/// Whether `pid` has exited: ended, or a zombie, of which only its parent's wait is left (its
+/// semaphore adjustments and attachments are given back). False for an id no process can have.
+bool processExited(std::int64_t pid);
 
 /// The executable `pid` runs, as /proc/PID/exe names it (a replaced file's " (deleted)" cut
 /// off); "" with `error` set to ESRCH (no such process, or a zombie) or EACCES when it cannot

@@ -100,15 +100,6 @@ SegmentLook lookAtSegment(uid_t keyOwner) {
     return look;
 }
 
-// A zombie has ended too: only its parent's wait is left.
-bool ended(std::int64_t pid) {
-    if (pid <= 0 || pid > INT32_MAX) {
-        return false;
-    }
-    const auto stat = RTD::statOf(static_cast<pid_t>(pid));
-    return !stat || stat->state == 'Z';
-}
-
 // Another user's server in a shared folder: /proc does not give this user its folder, but the
 // key file and the segment (that user's) name it. The server process among `every`, or none.
 std::optional<RTD::ServerProcess> serverBehindForeignSegment(
@@ -155,7 +146,7 @@ std::int64_t endedWithoutCleaningUp(const RTD::StatusRead& read) {
     }
     const std::int64_t pid =
         segment.content.wholeBlock ? segment.content.pid : segment.info.shm_cpid;
-    return ended(pid) && ended(segment.info.shm_cpid) ? pid : 0;
+    return RTD::processExited(pid) && RTD::processExited(segment.info.shm_cpid) ? pid : 0;
 }
 
 // Who holds the status semaphore that a read found not free, as /proc shows it.
@@ -205,7 +196,8 @@ void completeFacts(FolderFacts& facts, const std::string& program) {
     facts.stopped = stoppedBySignal(facts.pid());
     facts.holder = semaphoreHolderOf(facts.semaphore, program);
     const long long holder = facts.semaphore.lastHolder;
-    facts.holderEnded = facts.semaphore.neverOperatedOn || (holder > 0 && ended(holder));
+    facts.holderEnded =
+        facts.semaphore.neverOperatedOn || (holder > 0 && RTD::processExited(holder));
     facts.semaphoreKeyFile = RTD::statusSemaphoreKeyFile();
     std::vector<uid_t> users = {facts.me, facts.owner};
     for (const RTD::ServerProcess& server : facts.servers) {

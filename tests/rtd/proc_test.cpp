@@ -1,10 +1,13 @@
 // Which executables count as the server program: /proc/PID/exe names a file by its canonical
 // path, while the program may be named through links or "..".
 #include "rtd/system/proc.h"
+#include "tests/support/module_test.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -41,6 +44,24 @@ TEST(IsProgram, ResolvesTheProgramsNameEachTimeTheSame) {
             EXPECT_FALSE(Orvo::RTD::isProgram("", c.program));
         }
     }
+}
+
+// A zombie has exited (its parent's wait is all that is left of it) but not ended: its id is
+// still taken.
+TEST(ProcessState, AZombieHasExitedButNotEnded) {
+    const int child = orvo_test::forkChild([] { return 0; });
+    ASSERT_TRUE(orvo_test::waitUntil([child] {
+        const auto stat = Orvo::RTD::statOf(child);
+        return stat && stat->state == 'Z';
+    }));
+    EXPECT_TRUE(Orvo::RTD::processExited(child));
+    EXPECT_FALSE(Orvo::RTD::processEnded(child));
+    ASSERT_EQ(orvo_test::waitFor(child), 0);
+    EXPECT_TRUE(Orvo::RTD::processExited(child));
+    EXPECT_TRUE(Orvo::RTD::processEnded(child));
+    EXPECT_FALSE(Orvo::RTD::processExited(::getpid()));
+    EXPECT_FALSE(Orvo::RTD::processExited(0));
+    EXPECT_FALSE(Orvo::RTD::processExited(std::int64_t{1} << 40));
 }
 
 }  // namespace
