@@ -47,11 +47,12 @@ std::size_t recordCount(const Invocation& invocation) {
 StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     StatusFacts facts;
     facts.now = static_cast<double>(std::time(nullptr));
-    for (const RTD::ServerProcess& process : folder.everyServer) {
-        facts.processes.push_back(readProcessFacts(process));
-    }
     const State state = folder.state();
     if (state != State::notRunning) {
+        // The folder's servers, and those that may listen where its server does.
+        for (const RTD::ServerProcess& process : folder.everyServer) {
+            facts.processes.push_back(readProcessFacts(process));
+        }
         const auto file = RTD::getEditorSettingsFile();
         facts.settingsFile = file.string();
         facts.settings = RTD::loadSettings(file);

@@ -48,7 +48,8 @@ struct SettingsNow {
 /// What status reads for the working folder.
 struct StatusFacts {
     FolderFacts folder;
-    /// What /proc shows of every server process of folder.everyServer, in its order.
+    /// What /proc shows of every server process of folder.everyServer, in its order; none when
+    /// no server runs here (nothing of them is shown then).
     std::vector<ProcessFacts> processes;
     /// The settings this user's module loads now, and from where; none when not read (no
     /// server of this user's to hold them against).
