@@ -161,8 +161,12 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
     const fs::path suite = ORVO_SHARED_SUITE_FOLDER;
     struct Remove {
         fs::path path;
-        ~Remove() { fs::remove_all(path); }
-    } removed{suite};
+        fs::path keyFile;
+        ~Remove() {
+            fs::remove_all(path);
+            removeSemaphore(keyFile.string());  // nobody's, keyed in the working folder
+        }
+    } removed{suite, work / Orvo::RTD::statusBlock::kSemaphoreKeyFile};
     fs::remove_all(suite);
     fs::create_directories(suite);
     fs::permissions(suite, fs::perms(0755));

@@ -262,6 +262,9 @@ void endProcesses(const std::vector<int>& children, const std::string& folder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ::kill(pid, SIGKILL);
+        for (int i = 0; i < 500 && alive(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 }
 

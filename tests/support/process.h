@@ -62,7 +62,8 @@ std::vector<int> serversIn(const std::string& folder, const std::string& program
 /// Ends our own `children` (reaped) and every process working in `folder` (detached servers):
 /// SIGTERM first, so that a server stand-in removes its status segment on the way out; a
 /// segment left behind could come back under the next test's key, since ftok() keys come from
-/// inode numbers. SIGKILL for what is still there after two seconds.
+/// inode numbers. SIGKILL for what is still there after two seconds (a stopped server), and
+/// back once it has ended.
 void endProcesses(const std::vector<int>& children, const std::string& folder);
 
 /// A fresh directory under the system's temporary folder (or under `base`), removed with its
