@@ -4,9 +4,9 @@
 #    the same build holds the fuzz targets scripts/fuzz.sh runs;
 #  - the concurrency tests three times in a row under ASan (beside the rest of the suite), and
 #    once under ThreadSanitizer (TSan builds only the two programs they are in). The TSan build
-#    does not run beside the ASan run: that run keeps one and a half cores busy itself, and with
-#    both beside each other (and other builds on the machine) a server once took over 10 s to
-#    start.
+#    runs beside the ASan run at idle priority (SCHED_IDLE): it takes only the time no test
+#    wants. At normal priority it slowed that run so much that a server once took over 10 s
+#    to start.
 #   sanitize.sh build   only the ASan+UBSan build
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,14 +48,32 @@ asan_suite() {
   rm -f "$repeats_log"
   return "$failed"
 }
+tsan=${TSAN_BUILD_DIR:-build-tsan}
+step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
+beside "tsan build (beside the asan-ubsan suite, idle)" \
+  chrt --idle 0 cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
 step "asan-ubsan suite" asan_suite
+step "tsan build" joined
 
 # ThreadSanitizer: the tests where threads or processes meet, once each (the many-threads
 # lost-server hunt runs three times under ASan above instead). Twelve threads making the first
-# requests of a freshly loaded module (ManyThreads) cover the once-per-process set-up too.
-tsan=${TSAN_BUILD_DIR:-build-tsan}
-step "tsan build" cmake --preset tsan -B "$tsan" >/dev/null
-step "tsan build" cmake --build "$tsan" -j"$jobs" --target rtd_plugin_tests rtd_server_tests
-step "tsan tests" gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*'
-step "tsan tests" gtest "$tsan/tests/rtd_server_tests" \
-  '*Concurrent*:*Racing*:HostStates/*:Planted/*Simultaneous*'
+# requests of a freshly loaded module (ManyThreads) cover the once-per-process set-up too. The
+# server rows in two shards side by side: they spend half their time waiting for servers.
+tsan_tests() {
+  local rows='*Concurrent*:*Racing*:HostStates/*:Planted/*Simultaneous*' shard logs=() pids=()
+  local failed=0
+  gtest "$tsan/tests/rtd_plugin_tests" '*ManyThreads*' || failed=1
+  for shard in 0 1; do
+    logs+=("$(mktemp)")
+    GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
+      gtest "$tsan/tests/rtd_server_tests" "$rows" >"${logs[$shard]}" 2>&1 &
+    pids+=($!)
+  done
+  for shard in 0 1; do
+    wait "${pids[$shard]}" || failed=1
+    cat "${logs[$shard]}"
+    rm -f "${logs[$shard]}"
+  done
+  return "$failed"
+}
+step "tsan tests" tsan_tests
