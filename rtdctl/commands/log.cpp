@@ -21,7 +21,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <thread>
 
 namespace Orvo {
