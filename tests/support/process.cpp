@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,27 +56,27 @@ std::vector<char*> argvOf(const ProcessOptions& options) {
     return argv;
 }
 
-// Forks; the child runs `child` with stdout/stderr on pipes and stdin on /dev/null.
-ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<int()>& child) {
-    auto outPipe = Orvo::RTD::pipeOwn();
-    auto errPipe = Orvo::RTD::pipeOwn();
-    if (!outPipe || !errPipe) {
+struct OutputPipes {
+    Orvo::RTD::Pipe out;
+    Orvo::RTD::Pipe err;
+};
+
+OutputPipes outputPipes() {
+    auto out = Orvo::RTD::pipeOwn();
+    auto err = Orvo::RTD::pipeOwn();
+    if (!out || !err) {
         throw std::runtime_error("pipe failed");
     }
-    const int pid = forkChild([&] {
-        ::setpgid(0, 0);  // own process group: a stray group signal stays inside it
-        const Orvo::RTD::UniqueFd devNull = Orvo::RTD::openOwn("/dev/null", O_RDONLY);
-        ::dup2(devNull.get(), 0);
-        ::dup2(outPipe->write.get(), 1);
-        ::dup2(errPipe->write.get(), 2);
-        applyInChild(options);
-        return child();
-    });
-    outPipe->write.reset();
-    errPipe->write.reset();
+    return {std::move(*out), std::move(*err)};
+}
+
+// Reads both streams of child `pid` to their end (or its timeout) and reaps it.
+ProcessResult collect(int pid, OutputPipes& pipes, const ProcessOptions& options) {
+    pipes.out.write.reset();
+    pipes.err.write.reset();
 
     ProcessResult result;
-    Orvo::RTD::UniqueFd* ends[2] = {&outPipe->read, &errPipe->read};
+    Orvo::RTD::UniqueFd* ends[2] = {&pipes.out.read, &pipes.err.read};
     pollfd fds[2] = {{ends[0]->get(), POLLIN, 0}, {ends[1]->get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     const auto deadline =
@@ -110,14 +111,95 @@ ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
-    outPipe->read.reset();
-    errPipe->read.reset();
+    pipes.out.read.reset();
+    pipes.err.read.reset();
     result.exitCode = waitFor(pid);
     if (timedOut) {
         result.err += "\n[test harness: timed out]";
     }
     return result;
 }
+
+// Forks; the child runs `child` with stdout/stderr on pipes and stdin on /dev/null.
+ProcessResult forkAndCollect(const ProcessOptions& options, const std::function<int()>& child) {
+    OutputPipes pipes = outputPipes();
+    const int pid = forkChild([&] {
+        ::setpgid(0, 0);  // own process group: a stray group signal stays inside it
+        const Orvo::RTD::UniqueFd devNull = Orvo::RTD::openOwn("/dev/null", O_RDONLY);
+        ::dup2(devNull.get(), 0);
+        ::dup2(pipes.out.write.get(), 1);
+        ::dup2(pipes.err.write.get(), 2);
+        applyInChild(options);
+        return child();
+    });
+    return collect(pid, pipes, options);
+}
+
+// This process's environment with `changes` on top, as execve takes it.
+std::vector<std::string> environmentWith(const decltype(ProcessOptions::env)& changes) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        if (changes.count(text.substr(0, text.find('='))) == 0) {
+            variables.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            variables.push_back(name + "=" + *value);
+        }
+    }
+    return variables;
+}
+
+// A program to start with posix_spawn rather than fork and exec: copying a large test process
+// (a sanitizer's shadow and quarantine) for each of the hundreds of programs a suite runs costs
+// more than the program. What the child does before it runs the program, then the start.
+class SpawnPlan {
+public:
+    SpawnPlan() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnPlan() {
+        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+    void open(int fd, const std::string& path, int flags, mode_t mode = 0) {
+        ::posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, mode);
+    }
+    void duplicate(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    /// Its own process group: a stray group signal stays inside it.
+    void ownProcessGroup() {
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes_, 0);
+    }
+
+    /// Starts options.argv in options.cwd with options.env on top of this environment: its
+    /// pid, or 0 with the error number in `error`.
+    pid_t start(const ProcessOptions& options, int& error) {
+        if (!options.cwd.empty()) {
+            ::posix_spawn_file_actions_addchdir_np(&actions_, options.cwd.c_str());
+        }
+        const std::vector<std::string> environment = environmentWith(options.env);
+        std::vector<char*> envp;
+        for (const std::string& variable : environment) {
+            envp.push_back(const_cast<char*>(variable.c_str()));
+        }
+        envp.push_back(nullptr);
+        std::vector<char*> argv = argvOf(options);
+        pid_t pid = 0;
+        error = ::posix_spawn(&pid, argv[0], &actions_, &attributes_, argv.data(), envp.data());
+        return error == 0 ? pid : 0;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
 
 }  // namespace
 
@@ -150,12 +232,21 @@ int waitFor(int pid) {
 }
 
 ProcessResult runProcess(const ProcessOptions& options) {
-    return forkAndCollect(options, [&options]() -> int {
-        std::vector<char*> argv = argvOf(options);
-        ::execv(argv[0], argv.data());
-        std::perror("execv");
-        return 127;
-    });
+    OutputPipes pipes = outputPipes();
+    SpawnPlan plan;
+    plan.open(0, "/dev/null", O_RDONLY);
+    plan.duplicate(pipes.out.write.get(), 1);
+    plan.duplicate(pipes.err.write.get(), 2);
+    plan.ownProcessGroup();
+    int error = 0;
+    const pid_t pid = plan.start(options, error);
+    if (pid == 0) {
+        ProcessResult result;
+        result.exitCode = 127;
+        result.err = options.argv.front() + ": " + std::strerror(error) + "\n";
+        return result;
+    }
+    return collect(pid, pipes, options);
 }
 
 ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions& options) {
@@ -179,9 +270,25 @@ ProcessResult runInChild(const std::function<int()>& body, const ProcessOptions&
 }
 
 int spawnProcess(const ProcessOptions& options) {
-    const Orvo::RTD::UniqueFd program =
-        options.user ? Orvo::RTD::openOwn(options.argv.front().c_str(), O_RDONLY)
-                     : Orvo::RTD::UniqueFd();
+    if (!options.user) {
+        SpawnPlan plan;
+        plan.open(0, "/dev/null", O_RDWR);
+        plan.duplicate(0, 1);
+        plan.duplicate(0, 2);
+        if (!options.outputFile.empty()) {
+            plan.open(1, options.outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        int error = 0;
+        const pid_t pid = plan.start(options, error);
+        if (pid == 0) {
+            throw std::runtime_error("cannot start " + options.argv.front() + ": " +
+                                     std::strerror(error));
+        }
+        return pid;
+    }
+    // As another user: forked, to switch users before running the program from a descriptor
+    // opened before the switch.
+    const Orvo::RTD::UniqueFd program = Orvo::RTD::openOwn(options.argv.front().c_str(), O_RDONLY);
     return forkChild([&options, &program] {
         const Orvo::RTD::UniqueFd devNull = Orvo::RTD::openOwn("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) {
@@ -194,12 +301,8 @@ int spawnProcess(const ProcessOptions& options) {
         }
         applyInChild(options);
         std::vector<char*> argv = argvOf(options);
-        if (options.user) {
-            becomeUser(*options.user);
-            ::fexecve(program.get(), argv.data(), environ);
-        } else {
-            ::execv(argv[0], argv.data());
-        }
+        becomeUser(*options.user);
+        ::fexecve(program.get(), argv.data(), environ);
         return 127;
     });
 }
