@@ -98,8 +98,7 @@ TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
     EXPECT_EQ(result.err, "orvo-rtdctl: no server output in " + folder + "\n");
     EXPECT_EQ(result.exitCode, 0);
 
-    // A user who cannot read one of their files sees the rest, and a failure. The tool is
-    // copied where that user can run it.
+    // A user who cannot read one of their files sees the rest, and a failure.
     const std::string record = logRecord("2026-01-01 10:00:00.000", "INFO ", "readable");
     orvo_test::writeFile(work / "OrvoRTD.1.log", record);
     ::chmod((work / "OrvoRTD.1.log").c_str(), 0200);
@@ -107,10 +106,7 @@ TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
     for (const char* name : {"OrvoRTD.1.log", "OrvoRTD.log"}) {
         ASSERT_EQ(::chown((work / name).c_str(), orvo_test::kUnprivilegedUser, 0), 0);
     }
-    const std::string tool = other / "orvo-rtdctl";
-    orvo_test::writeFile(tool, orvo_test::readFile(ORVO_RTDCTL));
-    ::chmod(tool.c_str(), 0755);
-    result = run(asNobody({tool, "log"}));
+    result = run(asNobody({ORVO_RTDCTL, "log"}));
     EXPECT_EQ(result.out, record);
     EXPECT_EQ(result.err,
               "orvo-rtdctl: cannot read " + folder + "/OrvoRTD.1.log: Permission denied\n");

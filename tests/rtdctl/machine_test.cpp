@@ -174,7 +174,7 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
              {ORVO_RTDCTL, "orvo-rtdctl"},
              {ORVO_RTD_SHARED_LIBRARY, "libOrvoRTD.so"},
              {kServer, "OrvoRTDServer"}}) {
-        orvo_test::writeFile((suite / to).string(), orvo_test::readFile(from));
+        orvo_test::copyFile(from, (suite / to).string());
         fs::permissions(suite / to, fs::perms(0755));
     }
     ASSERT_EQ(

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace orvo_test {
 
@@ -40,17 +39,6 @@ std::string workBase() {
     return boost::filesystem::is_directory("/dev/shm")
                ? std::string("/dev/shm")
                : boost::filesystem::temp_directory_path().string();
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 key_t statusKey(const std::string& keyFile) {

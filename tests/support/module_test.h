@@ -66,10 +66,6 @@ private:
 /// "/dev/shm" where it is a folder, else the system's temporary folder.
 std::string workBase();
 
-/// Asks `condition` every 10 ms until it holds or `timeout` has passed; whether it held.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
 class ModuleTest : public ::testing::Test {
 protected:
     /// Removes a status segment a killed server left in the working folder.

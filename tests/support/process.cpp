@@ -327,6 +327,17 @@ std::vector<int> processesIn(const std::string& folder) {
     return found;
 }
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool alive(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -361,13 +372,10 @@ void endProcesses(const std::vector<int>& children, const std::string& folder) {
         ::kill(pid, SIGTERM);
     }
     for (int pid : detached) {
-        for (int i = 0; i < 200 && alive(pid); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto ended = [pid] { return !alive(pid); };
+        waitUntil(ended, std::chrono::seconds(2));
         ::kill(pid, SIGKILL);
-        for (int i = 0; i < 500 && alive(pid); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitUntil(ended, std::chrono::seconds(5));
     }
 }
 

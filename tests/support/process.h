@@ -1,6 +1,7 @@
 // Running programs and code in fresh processes, for tests of per-process state.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,6 +54,10 @@ std::vector<int> processesIn(const std::string& folder);
 
 /// Running, or stopped: a zombie nobody has reaped yet counts as gone.
 bool alive(int pid);
+
+/// Asks `condition` every 10 ms until it holds or `timeout` has passed; whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 /// The living processes working in `folder` whose executable is `program` (the server
 /// stand-in), whoever runs them:
