@@ -4,9 +4,8 @@
 #   ORVO_QUICK=1 bash scripts/test.sh   the first part only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export ORVO_STARTED=${ORVO_STARTED:-$(date +%s)}
+source scripts/lib.sh  # from here on, the time in all counts
 bash scripts/install-deps.sh
-source scripts/lib.sh
 
 build=${BUILD_DIR:-build}
 step "default build" cmake --preset default -B "$build"
