@@ -28,7 +28,9 @@ using orvo_test::TempDir;
 using Execute = bool(const std::string&, std::string&);
 using Factory = boost::shared_ptr<OrvoRTDPlugin>();
 
-class PluginTest : public orvo_test::ModuleTest {
+// A status semaphore of each case's own: a case that reads the status must neither depend on nor
+// leave one keyed in the machine's temporary folder.
+class PluginTest : public orvo_test::OwnSemaphoreTest {
 protected:
     // Runs `body` in a child that has loaded the library; its output is the child's stdout.
     orvo_test::ProcessResult withLibrary(
