@@ -16,7 +16,10 @@ namespace {
 
 struct CheckCase {
     const char* name;
-    std::optional<std::string> content;  // nullopt: `make` makes the file, or nothing
+    // nullopt: `make` makes the file, or nothing. "{nested}": an array nested 200,000 levels
+    // deep, made when the case runs: GoogleTest copies the whole table several times in every
+    // process of the program, whichever case that process runs.
+    std::optional<std::string> content;
     void (*make)(const std::string& file);
     // Before the file. The module's own file instead of a file of the case's: "{none}" checks
     // it by default, "{module}" names it.
@@ -60,7 +63,6 @@ const std::string kDefaults =
     "the module runs with:\nRTDserverHost: localhost\nRTDserverPort: 50251\nReadTime_ms: "
     "3000\nlistenHost: localhost\nlistenPort: 1234\nlogLevel: info\nuseJSONtoRTD: false\n";
 const std::string kModuleReads = "the module reads {module}\n";
-const std::string kNested = std::string(200000, '[') + std::string(200000, ']');
 
 // What GCC shows under a diagnostic at `column` of line `line` (no tabs, no more than 160
 // bytes): the line, and a caret under the column.
@@ -77,7 +79,8 @@ TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
                             std::count(c.arguments.begin(), c.arguments.end(), "{none}") > 0;
     const std::string file = moduleFile ? settingsFile : work / (std::string(c.name) + ".json");
     if (c.content) {
-        orvo_test::writeFile(file, *c.content);
+        orvo_test::writeFile(file, replaceAll(*c.content, "{nested}",
+                                              std::string(200000, '[') + std::string(200000, ']')));
     }
     c.make(file);
     std::vector<std::string> argv = {ORVO_RTDCTL, "check"};
@@ -352,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   false},
         CheckCase{"DeepValueOfAKnownKey",
-                  "{\"listenPort\": " + kNested + "}",
+                  "{\"listenPort\": {nested}}",
                   nothing,
                   {},
                   "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found an "
@@ -362,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   false},
         CheckCase{"DeepValueOfAnUnknownKey",
-                  "{\"x\": " + kNested + "}",
+                  "{\"x\": {nested}}",
                   nothing,
                   {},
                   "{file}:1:2: warning: unknown key \"x\"; the module ignores it (its value is an "
@@ -372,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   false},
         CheckCase{"DeepFile",
-                  kNested,
+                  "{nested}",
                   nothing,
                   {"{none}"},
                   "{file}:1:1: error: the file holds an array nested 200000 levels deep, not "
