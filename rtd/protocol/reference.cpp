@@ -4,6 +4,7 @@
 #include "rtd/protocol/request_errors.h"
 
 #include <cerrno>
+#include <string_view>
 
 namespace Orvo {
 namespace RTD {
@@ -19,6 +20,28 @@ std::vector<std::string> systemErrorTexts() {
         texts.push_back(errorText(SystemError{error}));
     }
     return texts;
+}
+
+// `text` as an ECMA-262 pattern that matches it literally.
+std::string literal(const std::string& text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
+// A launch failure ends in the system's words for the error, and only in them: the texts
+// of a busy start and of a refused key file also begin "Failed to start <program>: ".
+std::string launchFailedPattern() {
+    std::string words;
+    for (const std::string& text : systemErrorTexts()) {
+        words += (words.empty() ? "" : "|") + literal(text);
+    }
+    return "^Failed to start [^\\n]+: (?:" + words + ")$";
 }
 
 }  // namespace
@@ -46,7 +69,7 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::methodError,
          {Method::readParams},
          errorText(FailedGetSettings{}),
-         nullptr,
+         "",
          "The settings could not be loaded: the settings file is not JSON, holds a value of "
          "a kind its key does not take or is a folder; or there is none and no folder can be "
          "made for the default one. Every later request tries again."},
@@ -68,7 +91,7 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::methodError,
          {Method::serverStart},
          errorText(LaunchFailed{kProgram, EACCES}),
-         "^Failed to start [^\\n]+: [^\\n]+$",
+         launchFailedPattern(),
          "The server could not be run (a pipe, fork or exec failed): the system's words for "
          "the error."},
         {"StartBusy",
@@ -92,7 +115,7 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::methodError,
          {Method::serverKill},
          errorText(NotStarted{}),
-         nullptr,
+         "",
          "No server of this working folder runs."},
         {"InvalidPid",
          Reply::Shape::methodError,
@@ -111,7 +134,7 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::methodError,
          {Method::serverKill},
          errorText(SystemError{EPERM}),
-         nullptr,
+         "",
          "The server could not be signalled: the system's words for the error (\"No such "
          "process\" when it ended meanwhile).",
          systemErrorTexts()},
@@ -119,13 +142,13 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::requestError,
          {},
          errorText(RequestDataNull{}),
-         nullptr,
+         "",
          "The request object's executeRequest was given a null pointer with a length."},
         {"MethodOrArgsMissing",
          Reply::Shape::requestError,
          {},
          errorText(MethodOrArgsMissing{}),
-         nullptr,
+         "",
          "The request is JSON but not an object with both \"method\" and \"args\". "
          "(\"ont\" as written.)"},
         {"UnknownMethod",
@@ -154,7 +177,7 @@ const std::vector<ErrorReference>& errorReference() {
          Reply::Shape::requestError,
          {},
          errorText(UnknownException{}),
-         nullptr,
+         "",
          "The request failed without words, or not even an error reply could be built."},
     };
     return reference;

@@ -33,9 +33,9 @@ struct ErrorReference {
     std::vector<Method> methods;
     /// The text for example values.
     std::string example;
-    /// ECMA-262 pattern every text of this kind matches, or null when the text is always the
-    /// example or one of `texts`.
-    const char* pattern;
+    /// ECMA-262 pattern every text of this kind matches and no text of another kind does, or
+    /// empty when the text is always the example or one of `texts`.
+    std::string pattern;
     const char* when;
     /// Every text of this kind, where they are a fixed few; else none.
     std::vector<std::string> texts = {};

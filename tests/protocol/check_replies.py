@@ -15,6 +15,12 @@ import sys
 import jsonschema
 
 
+def error_alternatives(shape):
+    """The error definitions a methodError or requestError reply names."""
+    error = shape["properties"]["error"]
+    return error.get("items", error)["oneOf"]
+
+
 def main():
     folder = pathlib.Path(sys.argv[1])
     schemas = {}
@@ -42,10 +48,13 @@ def main():
     failures = []
     validators = {}
 
-    def check(ref, value, what):
+    def validating(ref):
         if ref not in validators:
             validators[ref] = validator(ref)
-        errors = sorted(validators[ref].iter_errors(value), key=str)
+        return validators[ref]
+
+    def check(ref, value, what):
+        errors = sorted(validating(ref).iter_errors(value), key=str)
         if errors:
             failures.append(f"{what}: {errors[0].message}")
 
@@ -53,6 +62,20 @@ def main():
     for name, definition in reply_schema["$defs"].items():
         for example in definition.get("examples", []):
             check(f"{base}#/$defs/{name}", example, f"example of {name}")
+
+    # Every text the reference gives (an example, a fixed text, each of a few) is of exactly
+    # one kind: its own definition takes it and no other error definition does.
+    kinds = [item["$ref"].rpartition("/")[2] for shape in ("methodError", "requestError")
+             for item in error_alternatives(reply_schema["$defs"][shape])]
+    for name in kinds:
+        definition = reply_schema["$defs"][name]
+        texts = definition.get("examples", []) + definition.get("enum", []) + \
+            ([definition["const"]] if "const" in definition else [])
+        for text in texts:
+            takers = [kind for kind in kinds
+                      if validating(f"{base}#/$defs/{kind}").is_valid(text)]
+            if takers != [name]:
+                failures.append(f"text of {name} {text!r} is taken by {takers}")
 
     checked = 0
     for replies in sys.argv[2:]:

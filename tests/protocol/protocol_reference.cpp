@@ -45,7 +45,7 @@ ordered_json textSchema(const ErrorReference& error) {
     ordered_json text = {{"description", error.when}};
     if (!error.texts.empty()) {
         text["enum"] = error.texts;
-    } else if (error.pattern == nullptr) {
+    } else if (error.pattern.empty()) {
         text["const"] = error.example;
     } else {
         text["type"] = "string";
@@ -185,11 +185,12 @@ ordered_json replySchema() {
             .push_back(refTo(error.name));
     }
     defs["success"] = replyObject({{"type", "string"}}, {{"type", "null"}});
-    defs["methodError"] = replyObject({{"type", "null"}}, {{"anyOf", methodErrors}});
+    // Each text is of one kind only, so "oneOf" tells a host which error it got.
+    defs["methodError"] = replyObject({{"type", "null"}}, {{"oneOf", methodErrors}});
     defs["requestError"] = replyObject({{"type", "null"}}, {{"type", "array"},
                                                             {"minItems", 1},
                                                             {"maxItems", 1},
-                                                            {"items", {{"anyOf", requestErrors}}}});
+                                                            {"items", {{"oneOf", requestErrors}}}});
     defs["settings"] = settingsSchema();
     for (const SuccessReference& success : successReference()) {
         ordered_json shapes = ordered_json::array();
@@ -202,7 +203,7 @@ ordered_json replySchema() {
             }
         }
         if (!errors.empty()) {
-            shapes.push_back(replyObject({{"type", "null"}}, {{"anyOf", errors}}));
+            shapes.push_back(replyObject({{"type", "null"}}, {{"oneOf", errors}}));
         }
         shapes.push_back(refTo("requestError"));
         defs[methodName(success.method)] = {{"oneOf", shapes}};

@@ -174,7 +174,7 @@ TEST(ProtocolTest, TheReferenceCoversEveryErrorWithItsOwnWords) {
             EXPECT_EQ(parsed->index(), requestErrors++);
             EXPECT_TRUE(entry.methods.empty());
         }
-        if (entry.pattern != nullptr) {
+        if (!entry.pattern.empty()) {
             EXPECT_TRUE(std::regex_search(entry.example, std::regex(entry.pattern)));
         }
         if (!entry.texts.empty()) {
