@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,11 +39,28 @@ int main(int argc, char** argv) {
     }
 
     using namespace orvo::rtd;
-    // Aliases are data symbols holding the function's address; the other two are functions.
+    // The request object: only a pointer and a length cross it, so any host can use it. Both
+    // creators are aliases, data symbols holding the function's address.
     CreateRequestObject* createOrvoRTD =
         aliasTarget<CreateRequestObject>(dlsym(module, kCreateOrvoRTD));
     CreateRequestObject* createRequestBuffer =
         aliasTarget<CreateRequestObject>(dlsym(module, kCreateRequestBuffer));
+    if (createOrvoRTD == nullptr || createOrvoRTD != createRequestBuffer) {
+        std::cerr << "the module's creators do not resolve as documented\n";
+        return 1;
+    }
+    {
+        boost::shared_ptr<OrvoRTDPlugin> request = createOrvoRTD();
+        const std::string text = requestFor("orvo_rtd_version");
+        request->executeRequest(text.data(), text.size());
+        std::cout << "orvo_rtd_version: "
+                  << std::string_view(request->getResultString(), request->getResultLength())
+                  << "\n";
+    }
+
+    // The entry points that take or return a std::string, for a host built with libstdc++'s
+    // C++11 strings only (from any other, calling them is undefined behaviour). The aliases
+    // hold executeJsonRequest's address; it and the version function are functions.
     ExecuteJsonRequest* orvoExecute =
         aliasTarget<ExecuteJsonRequest>(dlsym(module, kOrvoExecuteJsonRequest));
     ExecuteJsonRequest* cppExec =
@@ -50,12 +68,11 @@ int main(int argc, char** argv) {
     ExecuteJsonRequest* execute =
         functionAt<ExecuteJsonRequest>(dlsym(module, kExecuteJsonRequest));
     GetVersion* version = functionAt<GetVersion>(dlsym(module, kVersionFunction));
-    if (createOrvoRTD == nullptr || createOrvoRTD != createRequestBuffer || execute == nullptr ||
-        orvoExecute != execute || cppExec != execute || version == nullptr) {
-        std::cerr << "the module's names do not resolve as documented\n";
+    if (execute == nullptr || orvoExecute != execute || cppExec != execute || version == nullptr) {
+        std::cerr << "the module's std::string entry points do not resolve as documented\n";
         return 1;
     }
-    std::cout << "libOrvoRTD " << version() << "\n";
+    std::cout << "libOrvoRTD " << version() << " (the version function)\n";
 
     std::mutex mutex;
     std::vector<std::string> replies;
@@ -75,7 +92,7 @@ int main(int argc, char** argv) {
                 // Valid until the object's next request or release: copied at once.
                 keep(method, std::string(request->getResultString(), request->getResultLength()));
             }
-            // The std::string entry point: for hosts built with libstdc++'s C++11 strings only.
+            // The std::string entry point, from any thread: libstdc++'s C++11 strings only.
             std::string reply;
             execute(requestFor("orvo_rtd_version"), reply);
             keep("orvo_rtd_version", reply);

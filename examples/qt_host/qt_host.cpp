@@ -51,23 +51,42 @@ int main(int argc, char** argv) {
     }
 
     using namespace orvo::rtd;
-    // Aliases are data symbols holding the function's address; the other two are functions.
+    // The request object: only a pointer and a length cross it, so any host can use it. Both
+    // creators are aliases, data symbols holding the function's address.
     CreateRequestObject* createOrvoRTD =
         aliasTarget<CreateRequestObject>(address(library, kCreateOrvoRTD));
     CreateRequestObject* createRequestBuffer =
         aliasTarget<CreateRequestObject>(address(library, kCreateRequestBuffer));
+    if (createOrvoRTD == nullptr || createOrvoRTD != createRequestBuffer) {
+        QTextStream(stderr) << "the module's creators do not resolve as documented\n";
+        return 1;
+    }
+    {
+        boost::shared_ptr<OrvoRTDPlugin> request = createOrvoRTD();
+        const std::string text = requestFor("orvo_rtd_version");
+        request->executeRequest(text.data(), text.size());
+        QTextStream(stdout) << "orvo_rtd_version: "
+                            << QString::fromUtf8(request->getResultString(),
+                                                 static_cast<int>(request->getResultLength()))
+                            << "\n";
+    }
+
+    // The entry points that take or return a std::string, for a host built with libstdc++'s
+    // C++11 strings only (from any other, calling them is undefined behaviour). The aliases
+    // hold executeJsonRequest's address; it and the version function are functions.
     ExecuteJsonRequest* orvoExecute =
         aliasTarget<ExecuteJsonRequest>(address(library, kOrvoExecuteJsonRequest));
     ExecuteJsonRequest* cppExec =
         aliasTarget<ExecuteJsonRequest>(address(library, kRTDModuleCppExecFunc));
     auto* execute = reinterpret_cast<ExecuteJsonRequest*>(library.resolve(kExecuteJsonRequest));
     auto* version = reinterpret_cast<GetVersion*>(library.resolve(kVersionFunction));
-    if (createOrvoRTD == nullptr || createOrvoRTD != createRequestBuffer || execute == nullptr ||
-        orvoExecute != execute || cppExec != execute || version == nullptr) {
-        QTextStream(stderr) << "the module's names do not resolve as documented\n";
+    if (execute == nullptr || orvoExecute != execute || cppExec != execute || version == nullptr) {
+        QTextStream(stderr) << "the module's std::string entry points do not resolve as "
+                               "documented\n";
         return 1;
     }
-    QTextStream(stdout) << "libOrvoRTD " << QString::fromStdString(version()) << "\n";
+    QTextStream(stdout) << "libOrvoRTD " << QString::fromStdString(version())
+                        << " (the version function)\n";
 
     QMutex mutex;
     QStringList replies;

@@ -20,7 +20,7 @@ namespace Orvo {
 namespace RTD {
 
 /// The request object's operations, in the order of their virtual slots. Only a pointer and
-/// a length cross it, so it is safe from any C++ standard library.
+/// a length cross it, so it is the interface safe from any C++ standard library or string ABI.
 class OrvoPluginApi {
 public:
     virtual ~OrvoPluginApi() = default;
@@ -32,7 +32,9 @@ public:
     virtual const char* getResultString() = 0;
 };
 
-/// The module's version, "0.0.1"; exported under its mangled name, kVersionFunction.
+/// The module's version, "0.0.1"; exported under its mangled name, kVersionFunction. Returns
+/// libstdc++'s C++11 std::string: from a host with another std::string (libc++,
+/// _GLIBCXX_USE_CXX11_ABI=0) a call is undefined behaviour; such a host sends orvo_rtd_version.
 __attribute__((visibility("default"))) std::string getRTDModuleVersion();
 
 }  // namespace RTD
@@ -51,8 +53,9 @@ protected:
 };
 
 /// Executes one JSON request and replaces `result` with its reply; always true. Takes
-/// libstdc++'s std::string (_GLIBCXX_USE_CXX11_ABI=1): other standard libraries use the
-/// request object instead.
+/// libstdc++'s C++11 std::string (_GLIBCXX_USE_CXX11_ABI=1): from a host with another
+/// std::string (libc++, _GLIBCXX_USE_CXX11_ABI=0) a call is undefined behaviour; such a host
+/// uses the request object.
 extern "C" __attribute__((visibility("default"))) bool executeJsonRequest(
     const std::string& request, std::string& result);
 
