@@ -43,7 +43,7 @@ install(FILES ${ORVO_MAN_PAGES} DESTINATION /usr/share/man/man1 COMPONENT system
 
 # What an editor host is built with: the header, a CMake package config (find_package(OrvoRTD)
 # gives OrvoRTD::OrvoRTD) and a pkg-config file, where Debian's libraries put theirs. In the
-# package always; from a source build with `cmake --install build --component development`.
+# -dev package always; from a source build with `cmake --install build --component development`.
 set(ORVO_DEVELOPMENT_PREFIX /usr)
 set(ORVO_DEVELOPMENT_LIB_DIR lib)
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -56,9 +56,13 @@ configure_file(cmake/package/OrvoRTDConfig.cmake.in
                ${PROJECT_BINARY_DIR}/development/OrvoRTDConfig.cmake @ONLY)
 configure_file(cmake/package/orvo-rtd.pc.in ${PROJECT_BINARY_DIR}/development/orvo-rtd.pc @ONLY)
 include(CMakePackageConfigHelpers)
+# The package's version is the interface's: find_package(OrvoRTD 1.0) takes any 1.x from 1.0
+# on, as the versioning policy in docs/host.md allows.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/development/OrvoRTDConfigVersion.cmake
-                                 COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+                                 VERSION ${ORVO_RTD_INTERFACE_VERSION}
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_SOURCE_DIR}/include/orvo/rtd_module.h
+              ${PROJECT_BINARY_DIR}/sdk/orvo/rtd_interface_version.h
         DESTINATION ${ORVO_DEVELOPMENT_PREFIX}/include/orvo COMPONENT development EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/development/OrvoRTDConfig.cmake
               ${PROJECT_BINARY_DIR}/development/OrvoRTDConfigVersion.cmake
@@ -75,6 +79,10 @@ endif()
 
 set(ORVO_PACKAGE_NAME "orvo-editor-modules")
 set(ORVO_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_PACKAGE_NAME}")
+# The SDK's package, as Debian ships one: what a host is built with, its contract and examples.
+set(ORVO_DEV_PACKAGE_NAME "${ORVO_PACKAGE_NAME}-dev")
+set(ORVO_DEV_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_DEV_PACKAGE_NAME}")
+set(ORVO_PACKAGE_RELEASE 1)
 
 # Debian's documentation files: copyright, and the changelog compressed as lintian expects.
 set(ORVO_CHANGELOG_GZ "${PROJECT_BINARY_DIR}/package/changelog.Debian.gz")
@@ -93,6 +101,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright ${ORVO_CHANGELOG_GZ}
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides
         DESTINATION /usr/share/lintian/overrides RENAME ${ORVO_PACKAGE_NAME}
         COMPONENT package_docs EXCLUDE_FROM_ALL)
+# The SDK's documents: the contract, the protocol's reference and the example hosts' sources.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright ${ORVO_CHANGELOG_GZ}
+              ${PROJECT_SOURCE_DIR}/docs/host.md
+        DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/protocol
+        DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples
+        DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME ${ORVO_PACKAGE_NAME})
@@ -101,23 +117,32 @@ set(CPACK_PACKAGE_CONTACT "Orvo Modules Team <modules@orvo-office.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${ORVO_SUITE_DIR}")
 set(CPACK_INSTALL_PREFIX "${ORVO_SUITE_DIR}")
 set(CPACK_STRIP_FILES ON)
-# One package of the binaries and of the documentation files, staged with DESTDIR so that
-# the absolute documentation folders land inside it.
+# Each package's description starts with its own summary line; CPack puts the summary before
+# it unless the summary is CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+# Two packages, one a group of components: the binaries with what makes them easy to reach,
+# and the SDK. Staged with DESTDIR so that the absolute folders under /usr land inside them.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};package_docs;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};system;/"
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};development;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/drop_empty_folders.cmake)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL Unspecified package_docs system development development_docs)
+set(CPACK_COMPONENT_UNSPECIFIED_GROUP main)
+set(CPACK_COMPONENT_PACKAGE_DOCS_GROUP main)
+set(CPACK_COMPONENT_SYSTEM_GROUP main)
+set(CPACK_COMPONENT_DEVELOPMENT_GROUP dev)
+set(CPACK_COMPONENT_DEVELOPMENT_DOCS_GROUP dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ORVO_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "RTD plug-in with its control tool, and crypto command-line proxy")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "libOrvoRTD is a plug-in the suite's editor loads at run time: it answers JSON
+
+set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${ORVO_PACKAGE_NAME})
+set(CPACK_DEBIAN_MAIN_PACKAGE_SECTION "misc")
+set(CPACK_DEBIAN_MAIN_DESCRIPTION
+    "RTD plug-in with its control tool, and crypto command-line proxy
+libOrvoRTD is a plug-in the suite's editor loads at run time: it answers JSON
 requests for its version and settings, and starts, queries and stops the
 suite's RTD server, keeping its settings in the user's home folder and a
 rolling log in the editor's working folder.
@@ -130,10 +155,27 @@ orvo-rtdctl shows, starts and stops the RTD server through the installed
 module, as the editor does, and checks the module's settings file.")
 # bash-completion is what loads the completion files when a program's name is typed; without
 # it a user sources them by hand.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+set(CPACK_DEBIAN_MAIN_PACKAGE_RECOMMENDS "bash-completion")
 # Dependencies come from the binaries' shared libraries. The crypto library is the suite's
 # own and comes with it, so it is looked up among our build's libraries and not depended on.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_MAIN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/standins/lib")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ORVO_DEV_PACKAGE_NAME})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+    "development files for hosting the suite's RTD plug-in
+What an editor host of libOrvoRTD is built with: the header
+<orvo/rtd_module.h> with its interface version, a CMake package
+(find_package(OrvoRTD)) and a pkg-config file (orvo-rtd). The host loads the
+module at run time and links nothing of it.
+
+The documentation folder holds the host contract (host.md), the protocol's
+error catalogue and JSON Schemas (protocol/) and the sources of two example
+hosts, one with dlopen and one with Qt (examples/).")
+# The header names the module's types and includes Boost's shared_ptr; the module a host
+# loads is the one of the same build.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "${ORVO_PACKAGE_NAME} (= ${PROJECT_VERSION}-${ORVO_PACKAGE_RELEASE}), libboost-dev")
 
 include(CPack)

@@ -1,5 +1,6 @@
 // libOrvoRTD as an editor host sees it: what the module exports and how to reach each name.
-// docs/host.md is the whole contract (binary compatibility, threads, lifetimes, output).
+// docs/host.md is the whole contract (binary compatibility, threads, lifetimes, output,
+// versions); the package orvo-editor-modules-dev installs it in its documentation folder.
 //
 //   void* module = dlopen("libOrvoRTD.so", RTLD_NOW);
 //   auto create = orvo::rtd::aliasTarget<orvo::rtd::CreateRequestObject>(
@@ -11,6 +12,9 @@
 // Four names are aliases: data symbols that hold the address of the function they stand for.
 // Read the pointer stored there; calling the symbol's own address crashes the host.
 #pragma once
+
+// ORVO_RTD_INTERFACE_VERSION (MAJOR * 1000 + MINOR), its _MAJOR, _MINOR and _STRING.
+#include <orvo/rtd_interface_version.h>
 
 #include <boost/shared_ptr.hpp>
 

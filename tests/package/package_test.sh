@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it and checks what a user of the suite gets.
+# Builds the Debian packages (the binaries, and the SDK in -dev), unpacks them and checks what a
+# user of the suite and an integrator get.
 #   package_test.sh BUILD_DIR EXPORTS_MAP
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -10,21 +11,16 @@ modules=$suite/OrvoModules
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cd "$build"
-rm -f orvo-editor-modules_*.deb
+rm -f orvo-editor-modules_*.deb orvo-editor-modules-dev_*.deb
 cpack -G DEB >/dev/null
 deb=$(ls orvo-editor-modules_*.deb)
+dev_deb=$(ls orvo-editor-modules-dev_*.deb)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root/unpacked"
-cd "$root/unpacked"
-
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^[dl]/ {print $6}' | sort; }
 expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./opt/orvo-office/lumenpad/OrvoModules/libOrvoRTD.so
 ./opt/orvo-office/lumenpad/OrvoModules/orvo-rtdctl
-./usr/include/orvo/rtd_module.h
-./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfig.cmake
-./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfigVersion.cmake
-./usr/lib/x86_64-linux-gnu/pkgconfig/orvo-rtd.pc
 ./usr/share/bash-completion/completions/Tessro
 ./usr/share/bash-completion/completions/orvo-rtdctl
 ./usr/share/doc/orvo-editor-modules/changelog.Debian.gz
@@ -32,7 +28,31 @@ expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./usr/share/lintian/overrides/orvo-editor-modules
 ./usr/share/man/man1/Tessro.1.gz
 ./usr/share/man/man1/orvo-rtdctl.1.gz"
-[ "$(find . -type f | sort)" = "$expected" ] || fail "file list: $(find . -type f | sort)"
+[ "$(files "$deb")" = "$expected" ] || fail "file list: $(files "$deb")"
+doc=/usr/share/doc/orvo-editor-modules-dev
+expected="./usr/include/orvo/rtd_interface_version.h
+./usr/include/orvo/rtd_module.h
+./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfig.cmake
+./usr/lib/x86_64-linux-gnu/cmake/OrvoRTD/OrvoRTDConfigVersion.cmake
+./usr/lib/x86_64-linux-gnu/pkgconfig/orvo-rtd.pc
+.$doc/changelog.Debian.gz
+.$doc/copyright
+.$doc/examples/CMakeLists.txt
+.$doc/examples/dlopen_host/dlopen_host.cpp
+.$doc/examples/qt_host/qt_host.cpp
+.$doc/host.md
+.$doc/protocol/errors.md
+.$doc/protocol/reply.schema.json
+.$doc/protocol/request.schema.json
+.$doc/protocol/status.schema.json"
+[ "$(files "$dev_deb")" = "$expected" ] || fail "-dev file list: $(files "$dev_deb")"
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = \
+  "orvo-editor-modules (= $(dpkg-deb -f "$deb" Version)), libboost-dev" ] ||
+  fail "-dev depends: $(dpkg-deb -f "$dev_deb" Depends)"
+# Both packages in one tree, as on a machine that installed both.
+dpkg-deb -x "$deb" "$root/unpacked"
+dpkg-deb -x "$dev_deb" "$root/unpacked"
+cd "$root/unpacked"
 for program in orvo-rtdctl Tessro; do
   [ "$(readlink "usr/bin/$program")" = "$modules/$program" ] ||
     fail "/usr/bin/$program: $(readlink "usr/bin/$program")"
@@ -103,30 +123,52 @@ grep -q "^$settings: valid, 1 warning$" <<<"$check" || fail "orvo-rtdctl check: 
 [ "$(cat "$root/check.err")" = "$settings: warning: there is no settings file: the module \
 writes one with the defaults on its first request" ] || fail "orvo-rtdctl check: $(cat "$root/check.err")"
 
-# An editor host builds against the unpacked header with find_package and with pkg-config, and
-# the dlopen example so built answers from the unpacked module.
-mkdir "$root/host"
-cat >"$root/host/CMakeLists.txt" <<EOF
-cmake_minimum_required(VERSION 3.25)
-project(host LANGUAGES CXX)
-find_package(OrvoRTD 0.0 REQUIRED)
-add_executable(host $source_dir/examples/dlopen_host/dlopen_host.cpp)
-target_link_libraries(host PRIVATE OrvoRTD::OrvoRTD)
-file(WRITE \${CMAKE_BINARY_DIR}/module "\${OrvoRTD_MODULE}")
-EOF
-cmake -S "$root/host" -B "$root/host/build" -DCMAKE_PREFIX_PATH="$PWD/usr" >/dev/null ||
-  fail "find_package(OrvoRTD)"
-cmake --build "$root/host/build" >/dev/null || fail "building a host with OrvoRTD::OrvoRTD"
-[ "$(cat "$root/host/build/module")" = "$modules/libOrvoRTD.so" ] ||
-  fail "OrvoRTD_MODULE: $(cat "$root/host/build/module")"
-(cd "$root/work" && HOME="$root/home" "$root/host/build/host" "$library" >/dev/null) ||
-  fail "the example host against the unpacked module"
+# An editor host builds against the unpacked SDK: the examples as the -dev package ships them
+# (find_package), and the dlopen one so built answers from the unpacked module.
+cmake -S ".$doc/examples" -B "$root/examples" -DCMAKE_PREFIX_PATH="$PWD/usr" >/dev/null ||
+  fail "configuring the -dev package's examples"
+cmake --build "$root/examples" --target orvo-example-dlopen-host >/dev/null ||
+  fail "building the -dev package's dlopen example"
+(cd "$root/work" && HOME="$root/home" "$root/examples/orvo-example-dlopen-host" "$library" \
+  >/dev/null) || fail "the example host against the unpacked module"
+
+# The header, pkg-config and the CMake package name one interface version; find_package takes
+# it and any earlier one of the same major, and no other.
 pc() { PKG_CONFIG_PATH="$PWD/usr/lib/x86_64-linux-gnu/pkgconfig" pkg-config "$@" orvo-rtd; }
+cflags=$(PKG_CONFIG_SYSROOT_DIR="$PWD" pc --cflags)
+interface=$(echo ORVO_RTD_INTERFACE_VERSION_STRING ORVO_RTD_INTERFACE_VERSION |
+  g++ -E -P $cflags -include orvo/rtd_module.h -x c++ - | tail -1) ||
+  fail "pkg-config --cflags orvo-rtd: $cflags"
+number='^"([0-9]+)[.]([0-9]+)" [(]([0-9]+) [*] 1000 [+] ([0-9]+)[)]$'
+[[ "$interface" =~ $number ]] &&
+  [ "${BASH_REMATCH[1]}.${BASH_REMATCH[2]}" = "${BASH_REMATCH[3]}.${BASH_REMATCH[4]}" ] ||
+  fail "the header's interface version: $interface"
+major=${BASH_REMATCH[1]}
+interface_version=$major.${BASH_REMATCH[2]}
+[ "$(pc --modversion)" = "$interface_version" ] || fail "pkg-config --modversion: $(pc --modversion)"
 [ "$(pc --variable=module)" = "$modules/libOrvoRTD.so" ] ||
   fail "pkg-config module: $(pc --variable=module)"
-cflags=$(PKG_CONFIG_SYSROOT_DIR="$PWD" pc --cflags)
-echo '#include <orvo/rtd_module.h>' | g++ -fsyntax-only $cflags -x c++ - ||
-  fail "pkg-config --cflags orvo-rtd: $cflags"
+mkdir "$root/host"
+cat >"$root/host/CMakeLists.txt" <<'END'
+cmake_minimum_required(VERSION 3.25)
+project(host LANGUAGES CXX)
+find_package(OrvoRTD ${wanted} QUIET)
+if(OrvoRTD_FOUND)
+  file(WRITE ${CMAKE_BINARY_DIR}/found "found ${OrvoRTD_VERSION} ${OrvoRTD_MODULE}")
+else()
+  file(WRITE ${CMAKE_BINARY_DIR}/found "refused")
+endif()
+END
+for wanted in "$interface_version" "$major.0" "$((major + 1)).0" "$((major - 1)).0"; do
+  rm -rf "$root/host/build"
+  cmake -S "$root/host" -B "$root/host/build" -DCMAKE_PREFIX_PATH="$PWD/usr" \
+    -Dwanted="$wanted" >/dev/null || fail "find_package(OrvoRTD $wanted)"
+  found=$(cat "$root/host/build/found")
+  case $wanted in
+    "$major".*) [ "$found" = "found $interface_version $modules/libOrvoRTD.so" ] ;;
+    *) [ "$found" = refused ] ;;
+  esac || fail "find_package(OrvoRTD $wanted): $found"
+done
 
 # A source install puts the same three binaries in the module folder, and nothing else; the
 # system part links the tool from /usr/bin to where that install put it.
@@ -148,6 +190,6 @@ DESTDIR="$root/development" cmake --install "$build" --component development >/d
 if command -v lintian >/dev/null; then
   # An initial upload to Debian would close its request-for-packaging bug; ours goes nowhere.
   lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
-    "$build/$deb" || fail "lintian"
+    "$build/$deb" "$build/$dev_deb" || fail "lintian"
 fi
 echo "package test: 1 passed, 0 failed"
