@@ -10,7 +10,8 @@
 //   std::string reply(request->getResultString(), request->getResultLength());
 //
 // Four names are aliases: data symbols that hold the address of the function they stand for.
-// Read the pointer stored there; calling the symbol's own address crashes the host.
+// Read the pointer stored there; calling the symbol's own address jumps into data, which is
+// undefined behaviour.
 #pragma once
 
 // ORVO_RTD_INTERFACE_VERSION (MAJOR * 1000 + MINOR), its _MAJOR, _MINOR and _STRING.
