@@ -82,15 +82,22 @@ set(ORVO_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_PACKAGE_NAME}")
 # The SDK's package, as Debian ships one: what a host is built with, its contract and examples.
 set(ORVO_DEV_PACKAGE_NAME "${ORVO_PACKAGE_NAME}-dev")
 set(ORVO_DEV_PACKAGE_DOC_DIR "/usr/share/doc/${ORVO_DEV_PACKAGE_NAME}")
-set(ORVO_PACKAGE_RELEASE 1)
+# The Debian revision is the changelog's first entry's, its one home: "(0.0.1-2)" gives 2.
+set(ORVO_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVO_DEBIAN_CHANGELOG})
+file(STRINGS ${ORVO_DEBIAN_CHANGELOG} ORVO_CHANGELOG_HEAD LIMIT_COUNT 1)
+if(NOT ORVO_CHANGELOG_HEAD MATCHES "^${ORVO_PACKAGE_NAME} \\(${PROJECT_VERSION}-([0-9]+)\\)")
+  message(FATAL_ERROR "${ORVO_DEBIAN_CHANGELOG} does not begin with ${PROJECT_VERSION}-<revision>")
+endif()
+set(ORVO_PACKAGE_RELEASE ${CMAKE_MATCH_1})
 
 # Debian's documentation files: copyright, and the changelog compressed as lintian expects.
 set(ORVO_CHANGELOG_GZ "${PROJECT_BINARY_DIR}/package/changelog.Debian.gz")
 add_custom_command(
   OUTPUT ${ORVO_CHANGELOG_GZ}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/package
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian > ${ORVO_CHANGELOG_GZ}
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/package/changelog.Debian
+  COMMAND gzip -9nc ${ORVO_DEBIAN_CHANGELOG} > ${ORVO_CHANGELOG_GZ}
+  DEPENDS ${ORVO_DEBIAN_CHANGELOG}
   VERBATIM)
 add_custom_target(orvo_package_docs ALL DEPENDS ${ORVO_CHANGELOG_GZ})
 
@@ -177,5 +184,8 @@ hosts, one with dlopen and one with Qt (examples/).")
 # loads is the one of the same build.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${ORVO_PACKAGE_NAME} (= ${PROJECT_VERSION}-${ORVO_PACKAGE_RELEASE}), libboost-dev")
+# The header and the CMake and pkg-config files were the main package's until 0.0.1-2.
+set(CPACK_DEBIAN_DEV_PACKAGE_BREAKS "${ORVO_PACKAGE_NAME} (<< 0.0.1-2)")
+set(CPACK_DEBIAN_DEV_PACKAGE_REPLACES "${ORVO_PACKAGE_NAME} (<< 0.0.1-2)")
 
 include(CPack)

@@ -49,6 +49,9 @@ expected="./usr/include/orvo/rtd_interface_version.h
 [ "$(dpkg-deb -f "$dev_deb" Depends)" = \
   "orvo-editor-modules (= $(dpkg-deb -f "$deb" Version)), libboost-dev" ] ||
   fail "-dev depends: $(dpkg-deb -f "$dev_deb" Depends)"
+# It takes over the files the main package held before the split.
+[ "$(dpkg-deb -f "$dev_deb" Breaks Replaces)" = "Breaks: orvo-editor-modules (<< 0.0.1-2)
+Replaces: orvo-editor-modules (<< 0.0.1-2)" ] || fail "-dev: $(dpkg-deb -f "$dev_deb" Breaks Replaces)"
 # Both packages in one tree, as on a machine that installed both.
 dpkg-deb -x "$deb" "$root/unpacked"
 dpkg-deb -x "$dev_deb" "$root/unpacked"
