@@ -481,14 +481,19 @@ json ServerListReport::toJson() const {
         document.push_back(processJson(rows[i], now));
         document.back()["settings_changed"] =
             i < settings.size() ? changesJson(settings[i]) : json(nullptr);
+        document.back()["others_hidden"] = othersHidden;
         document.back()["error"] = nullptr;
     }
     return document;
 }
 
 std::string ServerListReport::toText() const {
+    const std::string hidden =
+        othersHidden ? "other users' processes are hidden from this user (/proc is mounted with "
+                       "hidepid): their servers are not listed\n"
+                     : "";
     if (rows.empty()) {
-        return "RTD server: none running on this machine (program " + program + ")\n";
+        return "RTD server: none running on this machine (program " + program + ")\n" + hidden;
     }
     std::vector<std::vector<std::string>> lines = {
         {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
@@ -517,7 +522,7 @@ std::string ServerListReport::toText() const {
         }
         text += line[4] + "\n";
     }
-    return text;
+    return text + hidden;
 }
 
 }  // namespace RtdCtl
