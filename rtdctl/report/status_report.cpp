@@ -284,7 +284,11 @@ StatusReport decideStatus(StatusFacts facts) {
         }
     }
     if (state == State::notRunning) {
-        report.elsewhere = folder.everyServer.size();
+        // A process that made a segment under this folder's key only calls itself a server.
+        report.elsewhere = static_cast<std::size_t>(std::count_if(
+            folder.everyServer.begin(), folder.everyServer.end(), [&folder](const auto& each) {
+                return !folder.foreignSegment || each.pid != folder.foreignSegment->maker;
+            }));
     }
     report.facts = std::move(facts);
     return report;

@@ -309,7 +309,7 @@ const std::vector<StateCase> kStateCases = {
         "StatusKeyTakenByAnotherUser",
         &RtdCtlTest::keyTakenByAnotherUser,
         {"status"},
-        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n{anything}",
+        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n",
         "",
         3,
         false,
