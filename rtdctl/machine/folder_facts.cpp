@@ -335,7 +335,6 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
     }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
     facts.keyFileOwner = keyFileOwnerOf(facts.status);
-    facts.othersHidden = RTD::otherUsersProcessesHidden();
     // One found by its command line only (another user's) has no folder: it is never this
     // folder's, nor is any process when this folder cannot be read.
     if (facts.folderId) {

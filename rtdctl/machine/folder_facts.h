@@ -72,9 +72,6 @@ struct FolderFacts {
     std::optional<ForeignSegment> foreignSegment;
     /// The owner of the folder's key file, when it is a regular file.
     std::optional<uid_t> keyFileOwner;
-    /// Whether /proc hides other users' processes from this one (hidepid): another user's
-    /// server is then known by its key file and segment only.
-    bool othersHidden = false;
     /// This process's user when the facts were read.
     uid_t me = 0;
     /// Whether the server (pid()) was stopped by a signal or a debugger: it answers nothing.
