@@ -338,6 +338,75 @@ long long ownerOfProcess(pid_t pid) {
     return ids >> real >> effective ? effective : -1;
 }
 
+bool processHidden(pid_t pid) {
+    if (pid <= 0 || processEnded(pid)) {
+        return false;
+    }
+    const UniqueFd fd = openOwn(procPath(pid, "cmdline").c_str(), O_RDONLY);
+    const int error = errno;
+    return !fd && (error == ENOENT || error == EACCES || error == EPERM) && !processEnded(pid);
+}
+
+std::optional<bool> hidesOtherUsers(const std::string& mountLine,
+                                    const std::vector<gid_t>& groups) {
+    // "67 49 0:41 / /proc rw,relatime - proc proc rw,hidepid=invisible,gid=27"
+    std::istringstream fields(mountLine);
+    std::string id;
+    std::string parent;
+    std::string device;
+    std::string root;
+    std::string point;
+    if (!(fields >> id >> parent >> device >> root >> point) || point != "/proc") {
+        return std::nullopt;
+    }
+    const std::size_t dash = mountLine.find(" - ");
+    if (dash == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream after(mountLine.substr(dash + 3));
+    std::string type;
+    std::string source;
+    std::string options;
+    if (!(after >> type >> source >> options) || type != "proc") {
+        return std::nullopt;
+    }
+    bool hides = false;
+    std::istringstream each(options);
+    for (std::string option; std::getline(each, option, ',');) {
+        if (option.rfind("hidepid=", 0) == 0) {
+            const std::string value = option.substr(8);
+            hides = value != "0" && value != "off";
+        } else if (option.rfind("gid=", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long gid = std::strtoul(option.c_str() + 4, &end, 10);
+            if (*end == '\0' &&
+                std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end()) {
+                return false;  // its members see every process
+            }
+        }
+    }
+    return hides;
+}
+
+bool otherUsersProcessesHidden() {
+    if (::geteuid() == 0) {
+        return false;  // root may look at every process
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(
+        std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    groups.push_back(::getegid());
+    // The last mount on /proc is the one this process sees.
+    std::optional<bool> hides;
+    std::istringstream lines(procFile("/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto found = hidesOtherUsers(line, groups)) {
+            hides = found;
+        }
+    }
+    return hides.value_or(false);
+}
+
 bool isServerOf(pid_t pid, const std::string& program, const std::optional<FolderId>& folder,
                 uid_t user) {
     return isServerIn(pid, program, folder) && ownerOfProcess(pid) == static_cast<long long>(user);

@@ -118,6 +118,19 @@ std::string workingFolderNameOf(pid_t pid);
 /// The user `pid` runs as (its effective user), or -1 when there is no such process.
 long long ownerOfProcess(pid_t pid);
 
+/// Whether `pid` lives but /proc keeps it from this process (mounted with hidepid): its folder
+/// is missing or its command line closed, yet the process is there to signal or refuse a signal.
+bool processHidden(pid_t pid);
+
+/// Whether /proc hides other users' processes from this one: mounted with hidepid (1, 2,
+/// noaccess, invisible, ptraceable), and this process neither root nor in its gid= group.
+///   "proc /proc proc rw,hidepid=invisible" seen by an ordinary user => true
+bool otherUsersProcessesHidden();
+
+/// The same, from a line of /proc/self/mountinfo's "/proc" (its options after " - "), for an
+/// ordinary user `groups` names the groups of: nullopt for a line that is no proc mount.
+std::optional<bool> hidesOtherUsers(const std::string& mountLine, const std::vector<gid_t>& groups);
+
 /// Whether `pid` is a living process (not a zombie) running `program` in `folder` (never when
 /// `folder` is nullopt).
 bool isServerIn(pid_t pid, const std::string& program, const std::optional<FolderId>& folder);

@@ -181,6 +181,7 @@ int statusAll(Invocation& invocation) {
     ServerListReport report;
     report.program = serverProgramBeside(invocation.library);
     report.now = static_cast<double>(std::time(nullptr));
+    report.othersHidden = RTD::otherUsersProcessesHidden();
     for (const RTD::ServerProcess& process :
          RTD::findServerProcesses(report.program, RTD::ProgramMatch::orCommandLine)) {
         const RTD::protocol::ServerStatus block =

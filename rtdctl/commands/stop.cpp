@@ -9,6 +9,7 @@
 #include "rtdctl/machine/graceful_stop.h"
 #include "rtdctl/machine/users.h"
 #include "rtdctl/report/action_report.h"
+#include "rtdctl/report/folder_text.h"
 
 #include <cstdint>
 #include <string>
@@ -64,6 +65,10 @@ int runStop(Invocation& invocation) {
         return *refused;
     }
     action.warnOfSemaphore(facts);
+    // What a stop cannot mend: another's segment under the key stays (the remedy says how).
+    if (const std::string collides = collision(facts); !collides.empty()) {
+        complain("warning: " + collides);
+    }
     ActionReport report;
     report.saw(facts);
     std::vector<std::int64_t> pids;

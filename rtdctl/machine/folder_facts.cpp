@@ -68,10 +68,13 @@ bool listedSegment(int id, shmid_ds& info) {
         int lpid = 0;
         unsigned long long attached = 0;
         unsigned uid = 0;
-        if (std::sscanf(line.c_str(), "%lld %d %o %llu %d %d %llu %u", &key, &listed, &perms, &size,
-                        &cpid, &lpid, &attached, &uid) == 8 &&
+        unsigned gid = 0;
+        unsigned cuid = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %o %llu %d %d %llu %u %u %u", &key, &listed, &perms,
+                        &size, &cpid, &lpid, &attached, &uid, &gid, &cuid) == 10 &&
             listed == id) {
             info.shm_perm.uid = uid;
+            info.shm_perm.cuid = cuid;
             info.shm_cpid = cpid;
             info.shm_nattch = attached;
             info.shm_segsz = size;
@@ -100,37 +103,80 @@ SegmentLook lookAtSegment(uid_t keyOwner) {
     return look;
 }
 
-// Another user's server in a shared folder: /proc does not give this user its folder, but the
-// key file and the segment (that user's) name it. The server process among `every`, or none.
-std::optional<RTD::ServerProcess> serverBehindForeignSegment(
-    const RTD::StatusRead& read, const std::vector<RTD::ServerProcess>& every) {
-    if (read.sighting != RTD::Sighting::keyFile && read.sighting != RTD::Sighting::segmentForeign) {
-        return std::nullopt;
+// The owner of the folder's key file when it is a regular file, another user's that this user
+// may not open too; none for none.
+std::optional<uid_t> keyFileOwnerOf(const RTD::StatusRead& read) {
+    if (read.keyFile.verdict == RTD::KeyFileVerdict::ours) {
+        return ::geteuid();
     }
-    // Another user's key file: judged as such, or one this user may not even open.
-    uid_t keyOwner = ::geteuid();
     struct stat file {};
-    if (read.sighting == RTD::Sighting::keyFile &&
-        ::lstat(RTD::statusBlock::kSegmentName, &file) == 0) {
-        keyOwner = file.st_uid;
-    }
-    if (keyOwner == ::geteuid() && read.sighting == RTD::Sighting::keyFile) {
+    if (read.keyFile.verdict == RTD::KeyFileVerdict::missing ||
+        ::lstat(RTD::statusBlock::kSegmentName, &file) != 0 || !S_ISREG(file.st_mode)) {
         return std::nullopt;
     }
-    const SegmentLook segment = lookAtSegment(keyOwner);
+    return file.st_uid;
+}
+
+// What the segment under the folder's key is when /proc finds no server working here: another
+// user's server in a shared folder (/proc does not give this user its folder, or hides the
+// process, but the key file and the segment, that user's, name it), or a segment someone else
+// made under the key. Said in `facts`.
+void lookBehindTheKey(FolderFacts& facts, const std::string& program) {
+    const RTD::StatusRead& read = facts.status;
+    const uid_t me = ::geteuid();
+    const std::optional<uid_t> keyOwner = facts.keyFileOwner;
+    // A key file of this user's that the module's read refused (a link, a second name): that
+    // is what is said of it.
+    if (!keyOwner || (*keyOwner == me && read.keyFile.verdict != RTD::KeyFileVerdict::ours)) {
+        return;
+    }
+    if (read.sighting != RTD::Sighting::nothing && read.sighting != RTD::Sighting::keyFile &&
+        read.sighting != RTD::Sighting::segmentForeign) {
+        return;  // believed, or judged by the module's read
+    }
+    const SegmentLook segment = lookAtSegment(*keyOwner);
     if (!segment.found) {
-        return std::nullopt;
+        return;
+    }
+    // The key file's owner made the key; a segment under it that another user made or owns is
+    // none of this folder's servers', whatever its maker calls itself.
+    const auto keyOwners = [&keyOwner](uid_t user) { return user == *keyOwner || user == 0; };
+    const uid_t owner = segment.info.shm_perm.uid;
+    const uid_t maker = segment.info.shm_perm.cuid;
+    const pid_t makerPid = segment.info.shm_cpid;
+    if (!keyOwners(owner) || !keyOwners(maker)) {
+        facts.foreignSegment =
+            FolderFacts::ForeignSegment{keyOwners(owner) ? maker : owner, makerPid};
+        return;
+    }
+    if (*keyOwner == me) {
+        return;  // this user's own: the module's read has judged it
     }
     for (const std::int64_t pid : {segment.content.wholeBlock ? segment.content.pid : 0,
-                                   static_cast<std::int64_t>(segment.info.shm_cpid)}) {
-        for (const RTD::ServerProcess& process : every) {
-            if (process.pid == pid && process.uid == segment.info.shm_perm.uid &&
-                process.uid != ::geteuid()) {
-                return process;
+                                   static_cast<std::int64_t>(makerPid)}) {
+        for (const RTD::ServerProcess& process : facts.everyServer) {
+            if (process.pid == pid && process.uid == owner && process.uid != me) {
+                facts.servers.push_back(process);
+                facts.servers.back().workingFolder = facts.folder;
+                return;
             }
         }
     }
-    return std::nullopt;
+    if (owner != me && RTD::processHidden(makerPid)) {
+        // /proc hides it: the segment's owner and its living maker are all there is to know.
+        RTD::ServerProcess hidden;
+        hidden.pid = makerPid;
+        hidden.uid = owner;
+        hidden.workingFolder = facts.folder;
+        hidden.programKnown = false;
+        facts.servers.push_back(hidden);
+        return;
+    }
+    const std::vector<std::string> commandLine = RTD::commandLineOf(makerPid);
+    if (!RTD::processExited(makerPid) && !commandLine.empty() &&
+        !RTD::isProgram(commandLine.front(), program)) {
+        facts.foreignSegment = FolderFacts::ForeignSegment{owner, makerPid};
+    }
 }
 
 // The server a segment left here names when nothing has it attached and that server has ended:
@@ -199,7 +245,20 @@ void completeFacts(FolderFacts& facts, const std::string& program) {
     facts.holderEnded =
         facts.semaphore.neverOperatedOn || (holder > 0 && RTD::processExited(holder));
     facts.semaphoreKeyFile = RTD::statusSemaphoreKeyFile();
+    struct stat temporary {};
+    const std::string& keyFile = facts.semaphoreKeyFile;
+    facts.temporaryFolderShared =
+        !keyFile.empty() &&
+        ::stat(keyFile.substr(0, std::max<std::size_t>(1, keyFile.rfind('/'))).c_str(),
+               &temporary) == 0 &&
+        (temporary.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     std::vector<uid_t> users = {facts.me, facts.owner};
+    if (facts.foreignSegment) {
+        users.push_back(facts.foreignSegment->owner);
+    }
+    if (facts.keyFileOwner) {
+        users.push_back(*facts.keyFileOwner);
+    }
     for (const RTD::ServerProcess& server : facts.servers) {
         users.push_back(server.uid);
     }
@@ -275,6 +334,7 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
         return facts;
     }
     facts.everyServer = RTD::findServerProcesses(program, RTD::ProgramMatch::orCommandLine);
+    facts.keyFileOwner = keyFileOwnerOf(facts.status);
     // One found by its command line only (another user's) has no folder: it is never this
     // folder's, nor is any process when this folder cannot be read.
     if (facts.folderId) {
@@ -284,13 +344,10 @@ FolderFacts readFolderFacts(const std::string& program, std::chrono::millisecond
             }
         }
         if (facts.servers.empty()) {
-            if (auto other = serverBehindForeignSegment(facts.status, facts.everyServer)) {
-                other->workingFolder = facts.folder;
-                facts.servers.push_back(*other);
-            }
+            lookBehindTheKey(facts, program);
         }
     }
-    if (facts.servers.empty()) {
+    if (facts.servers.empty() && !facts.foreignSegment) {
         facts.endedUncleanly = endedWithoutCleaningUp(facts.status);
     }
     if (facts.status.sighting == RTD::Sighting::notThisFolders) {

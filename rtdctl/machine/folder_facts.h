@@ -61,6 +61,17 @@ struct FolderFacts {
     /// Its pid and folder; 0 and "" for none.
     std::int64_t collidingPid = 0;
     std::string collidingFolder;
+    /// A status segment under the folder's key that no server of this folder made: it belongs
+    /// to another user than the key file's owner, or /proc shows its maker is no RTD server.
+    /// Made under the same key by someone else (by chance or on purpose), it keeps the folder's
+    /// server from publishing. Its owner and maker; none for none.
+    struct ForeignSegment {
+        uid_t owner = 0;
+        std::int64_t maker = 0;
+    };
+    std::optional<ForeignSegment> foreignSegment;
+    /// The owner of the folder's key file, when it is a regular file.
+    std::optional<uid_t> keyFileOwner;
     /// This process's user when the facts were read.
     uid_t me = 0;
     /// Whether the server (pid()) was stopped by a signal or a debugger: it answers nothing.
@@ -72,6 +83,9 @@ struct FolderFacts {
     bool holderEnded = false;
     /// The file the status semaphore is keyed by (it lies in the TMPDIR).
     std::string semaphoreKeyFile;
+    /// Whether users other than the TMPDIR's owner may write in it (a 1777 /tmp): only then can
+    /// another user's semaphore be theirs by right, keyed by a key file they made there.
+    bool temporaryFolderShared = false;
     /// The names of the users these facts name: the owner, the servers', the semaphore's, this
     /// process's.
     std::map<uid_t, std::string> userNames;

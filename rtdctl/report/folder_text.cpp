@@ -74,12 +74,26 @@ std::string whyUnseen(const FolderFacts& facts) {
 }
 
 std::string collision(const FolderFacts& facts) {
+    const std::string keyFile = RTD::statusBlock::kSegmentName;
+    // Only the key file's owner (or root) can remove it.
+    const std::string remedy =
+        !facts.keyFileOwner || *facts.keyFileOwner == facts.me
+            ? "remove the key file " + keyFile + " here, and a start makes one with another key"
+            : "user " + facts.userOf(*facts.keyFileOwner) +
+                  ", its owner, can remove the key file " + keyFile +
+                  " here, and a start then makes one with another key";
+    if (const auto& segment = facts.foreignSegment) {
+        return "the key collides with a status segment of user " + facts.userOf(segment->owner) +
+               (segment->maker > 0 ? " (made by pid " + std::to_string(segment->maker) + ")"
+                                   : std::string()) +
+               ", which no server of this folder made, so none could publish its status here; " +
+               remedy;
+    }
     if (facts.collidingPid == 0) {
         return {};
     }
     return "the key collides with the server of " + facts.collidingFolder + " (pid " +
-           std::to_string(facts.collidingPid) + "); remove the key file " +
-           RTD::statusBlock::kSegmentName + " here, and a start makes one with another key";
+           std::to_string(facts.collidingPid) + "); " + remedy;
 }
 
 std::string semaphoreHolder(const FolderFacts& facts) {
@@ -114,10 +128,20 @@ std::string semaphoreText(const FolderFacts& facts) {
     if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
         const std::string& keyFile = facts.semaphoreKeyFile;
         const std::string folder = keyFile.substr(0, keyFile.rfind('/'));
-        return std::string("belongs to ") +
-               (use.owner < 0 ? "another user"
-                              : "user " + facts.userOf(static_cast<uid_t>(use.owner))) +
-               ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
+        const std::string owner =
+            std::string("belongs to ") +
+            (use.owner < 0 ? "another user"
+                           : "user " + facts.userOf(static_cast<uid_t>(use.owner)));
+        if (!facts.temporaryFolderShared) {
+            // No other user may make its key file there: it was made under the same key.
+            return owner + ", yet its key file lies in " + (folder.empty() ? "/" : folder) +
+                   ", where no other user may write: that user made a semaphore under the same "
+                   "key (a key collision); this user's reads go without it, and a server is seen "
+                   "all the same. For another key, remove the key file " +
+                   (keyFile.empty() ? std::string("in the TMPDIR") : keyFile) +
+                   " (the module's next read makes a new one)";
+        }
+        return owner + ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
                ", which users share here; this user's reads go without it, and a server is "
                "seen all the same (information, not a fault). For a semaphore of each user's own, "
                "give each user a TMPDIR of their own (libpam-tmpdir sets one up at login)";
@@ -140,7 +164,7 @@ const char* semaphoreCase(const FolderFacts& facts) {
         case Reason::noSemaphore:
             break;
         case Reason::anotherUser:
-            return "owned_by_other_user";
+            return facts.temporaryFolderShared ? "owned_by_other_user" : "key_collision";
         case Reason::noTemporaryFolder:
             return "no_temporary_folder";
         case Reason::notARegularFile:

@@ -33,7 +33,8 @@ std::string serverLine(const FolderFacts& facts);
 std::string whyUnseen(const FolderFacts& facts);
 
 /// "the key collides with the server of /srv/b (pid 812); remove the key file … here, and a
-/// start makes one with another key"; "" for no collision.
+/// start makes one with another key", or with "a status segment of user bob (made by pid 17),
+/// which no server of this folder made, …"; "" for no collision.
 std::string collision(const FolderFacts& facts);
 
 /// Who holds the status semaphore that the read found not free:
@@ -47,7 +48,8 @@ std::string semaphoreRemedy(const FolderFacts& facts);
 ///   "belongs to user alice, as it is keyed by a file in /tmp, …: give each user a TMPDIR …"
 std::string semaphoreText(const FolderFacts& facts);
 /// Which case of the semaphore the read met, for scripts: "held" (by a live process),
-/// "left_taken" (by one that has ended), "owned_by_other_user", "no_temporary_folder",
+/// "left_taken" (by one that has ended), "owned_by_other_user" (in a TMPDIR users share),
+/// "key_collision" (another user's in a TMPDIR only its owner may write in), "no_temporary_folder",
 /// "not_a_regular_file", "unusable", "taken" (used), "none" (there is none).
 const char* semaphoreCase(const FolderFacts& facts);
 

@@ -284,7 +284,11 @@ StatusReport decideStatus(StatusFacts facts) {
         }
     }
     if (state == State::notRunning) {
-        report.elsewhere = folder.everyServer.size();
+        // A process that made a segment under this folder's key only calls itself a server.
+        report.elsewhere = static_cast<std::size_t>(std::count_if(
+            folder.everyServer.begin(), folder.everyServer.end(), [&folder](const auto& each) {
+                return !folder.foreignSegment || each.pid != folder.foreignSegment->maker;
+            }));
     }
     report.facts = std::move(facts);
     return report;
@@ -481,14 +485,19 @@ json ServerListReport::toJson() const {
         document.push_back(processJson(rows[i], now));
         document.back()["settings_changed"] =
             i < settings.size() ? changesJson(settings[i]) : json(nullptr);
+        document.back()["others_hidden"] = othersHidden;
         document.back()["error"] = nullptr;
     }
     return document;
 }
 
 std::string ServerListReport::toText() const {
+    const std::string hidden =
+        othersHidden ? "other users' processes are hidden from this user (/proc is mounted with "
+                       "hidepid): their servers are not listed\n"
+                     : "";
     if (rows.empty()) {
-        return "RTD server: none running on this machine (program " + program + ")\n";
+        return "RTD server: none running on this machine (program " + program + ")\n" + hidden;
     }
     std::vector<std::vector<std::string>> lines = {
         {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
@@ -517,7 +526,7 @@ std::string ServerListReport::toText() const {
         }
         text += line[4] + "\n";
     }
-    return text;
+    return text + hidden;
 }
 
 }  // namespace RtdCtl

@@ -105,6 +105,9 @@ struct ServerListReport {
     std::vector<SettingsNow> settings;
     std::string program;
     double now = 0;
+    /// Whether /proc hides other users' processes from this user (hidepid): their servers are
+    /// missing from the rows.
+    bool othersHidden = false;
 
     /// 0 when a server runs, 3 when none does.
     int exitStatus() const;

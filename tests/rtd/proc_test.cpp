@@ -64,4 +64,26 @@ TEST(ProcessState, AZombieHasExitedButNotEnded) {
     EXPECT_FALSE(Orvo::RTD::processExited(std::int64_t{1} << 40));
 }
 
+// Which /proc mounts hide other users' processes from an ordinary user of groups 100 and 27:
+// the last mount on /proc is the one a process sees, and a member of its gid= group sees all.
+TEST(HidesOtherUsers, ReadsTheProcMountsOptions) {
+    const std::string line = "67 49 0:41 / /proc rw,relatime - proc proc ";
+    const std::vector<gid_t> groups = {100, 27};
+    struct Case {
+        std::string line;
+        std::optional<bool> hides;
+    };
+    for (const Case& c :
+         {Case{line + "rw", false}, Case{line + "rw,hidepid=invisible", true},
+          Case{line + "rw,hidepid=2", true}, Case{line + "rw,hidepid=1", true},
+          Case{line + "rw,hidepid=noaccess", true}, Case{line + "rw,hidepid=0", false},
+          Case{line + "rw,hidepid=off", false}, Case{line + "rw,hidepid=2,gid=27", false},
+          Case{line + "rw,hidepid=2,gid=28", true},
+          Case{"68 49 0:42 / /proc/sys rw - proc proc rw,hidepid=2", std::nullopt},
+          Case{"69 49 0:43 / /proc rw - tmpfs tmpfs rw", std::nullopt},
+          Case{"/proc", std::nullopt}}) {
+        EXPECT_EQ(Orvo::RTD::hidesOtherUsers(c.line, groups), c.hides) << c.line;
+    }
+}
+
 }  // namespace

@@ -386,6 +386,43 @@ const Planted kPlanted[] = {
          EXPECT_TRUE(orvo_test::alive(t.children.back())) << "the other folder's server was killed";
          EXPECT_TRUE(SharedFolderTest::attached(t.other / t.kSegmentName));
      }},
+    {"AnotherUsersSegmentUnderTheKeyFromAProcessNamedAsTheServer",
+     [](SharedFolderTest& t) {
+         if (SharedFolderTest::skippedWithoutRoot()) {
+             return;
+         }
+         // The host's key file with no segment, as a start whose server ended leaves it; then
+         // another user's segment under its key, from a process that calls itself the server.
+         const std::string keyFile = t.work / t.kSegmentName;
+         orvo_test::writeFile(keyFile, "");
+         const key_t key = orvo_test::statusKey(keyFile);
+         t.children.push_back(orvo_test::forkChild([key] {
+             orvo_test::becomeUser(kUnprivilegedUser);
+             if (::shmget(key, 64, IPC_CREAT | IPC_EXCL | 0644) < 0) {
+                 return 1;
+             }
+             ::execl("/bin/sleep", kServer.c_str(), "600", static_cast<char*>(nullptr));
+             return 1;
+         }));
+         ASSERT_TRUE(orvo_test::waitUntil([key] { return ::shmget(key, 0, 0) >= 0; }));
+     },
+     [](SharedFolderTest& t) {
+         const int id = ::shmget(orvo_test::statusKey(t.work / t.kSegmentName), 0, 0);
+         const auto result = t.ask({"orvo_rtd_server_info", "orvo_rtd_server_kill"});
+         EXPECT_EQ(result.exitCode, 0) << result.err;
+         const auto out = lines(result.out);
+         EXPECT_EQ(replies(out, kNoServer), 1) << result.out;
+         EXPECT_EQ(replies(out, kNotStarted), 1) << result.out;
+         EXPECT_EQ(
+             count(out, std::string("] Status segment of ") + t.kSegmentName + " belongs to user " +
+                            std::to_string(kUnprivilegedUser) + "; not read"),
+             1)
+             << result.out;
+         EXPECT_TRUE(orvo_test::alive(t.children.back())) << "the other user's process was killed";
+         EXPECT_EQ(::shmget(orvo_test::statusKey(t.work / t.kSegmentName), 0, 0), id)
+             << "the other user's segment was removed";
+         ::shmctl(id, IPC_RMID, nullptr);
+     }},
     {"SimultaneousStartsWhileAnotherUserOwnsTheSemaphore",
      [](SharedFolderTest& t) {
          if (SharedFolderTest::skippedWithoutRoot()) {

@@ -408,6 +408,7 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
               {"working_folder", fs::canonical(third.path()).string()},
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4003"}},
               {"note", nullptr},
+              {"others_hidden", false},
               {"error", nullptr}}));
 
     // stop --pid stops one of them, wherever it runs.
@@ -660,6 +661,7 @@ TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
               {"command_line", {suite / "OrvoRTDServer", "--host", "127.0.0.1", "--port", "4021"}},
               {"note", "another user's: its folder and program cannot be read"},
               {"settings_changed", nullptr},
+              {"others_hidden", false},
               {"error", nullptr}}));
 }
 

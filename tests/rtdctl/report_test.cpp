@@ -25,6 +25,11 @@ constexpr uid_t kAlice = 1001;
 constexpr double kStarted = 1797105600;
 constexpr double kNow = kStarted + 3660;
 
+// `text` with its user alice as `user`.
+std::string replaceUser(std::string text, const std::string& user) {
+    return text.replace(text.find("user alice") + 5, 5, user);
+}
+
 class StatusReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -243,6 +248,61 @@ TEST_F(StatusReportTest, ASemaphoreHeldByAServerNamesItAndItsRemedy) {
     EXPECT_EQ(decideStatus(facts).toJson()["semaphore"]["case"], "left_taken");
 }
 
+// Another user's segment under the folder's key is no server but a collision: its owner, its
+// maker and who can remove the key file. Another user's semaphore is a collision too when the
+// TMPDIR is this user's alone.
+TEST_F(StatusReportTest, AKeyCollisionNamesItsOwnerAndTheRemedy) {
+    const std::string segment =
+        "the key collides with a status segment of user alice (made by pid 17), which no server "
+        "of this folder made, so none could publish its status here; ";
+    const std::string remove =
+        "remove the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f here, "
+        "and a start makes one with another key";
+    struct Case {
+        uid_t keyFileOwner;
+        uid_t segmentOwner;
+        std::string collision;
+    };
+    for (const Case& c :
+         {Case{kEditor, kAlice, segment + remove},
+          Case{kAlice, 1002,
+               replaceUser(segment, "1002") +
+                   "user alice, its owner, can remove the key file "
+                   "d2e0bf41-25e6-4dc4-8600-96d648d2c40f here, and a start then makes one with "
+                   "another key"}}) {
+        StatusFacts facts = folderFacts();
+        facts.folder.keyFileOwner = c.keyFileOwner;
+        facts.folder.foreignSegment = FolderFacts::ForeignSegment{c.segmentOwner, 17};
+        const StatusReport report = decideStatus(facts);
+        EXPECT_EQ(report.toJson()["key_collision"], c.collision);
+        EXPECT_NE(report.toText().find("   Collides: the key collides with a status segment"),
+                  std::string::npos)
+            << report.toText();
+        EXPECT_EQ(report.exitStatus(), kNotRunning);
+    }
+
+    StatusFacts facts = folderFacts();
+    facts.folder.semaphore.outcome = RTD::SemaphoreUse::Outcome::notUsed;
+    facts.folder.semaphore.reason = RTD::SemaphoreUse::Reason::anotherUser;
+    facts.folder.semaphore.owner = kAlice;
+    const json squatted = decideStatus(facts).toJson()["semaphore"];
+    EXPECT_EQ(squatted["case"], "key_collision");
+    EXPECT_EQ(squatted["text"],
+              "belongs to user alice, yet its key file lies in /tmp, where no other user may "
+              "write: that user made a semaphore under the same key (a key collision); this "
+              "user's reads go without it, and a server is seen all the same. For another key, "
+              "remove the key file /tmp/qipc_systemsem_orvo (the module's next read makes a new "
+              "one)");
+    facts.folder.temporaryFolderShared = true;
+    const json shared = decideStatus(facts).toJson()["semaphore"];
+    EXPECT_EQ(shared["case"], "owned_by_other_user");
+    EXPECT_EQ(shared["text"].get<std::string>().rfind("belongs to user alice, as it is keyed by a "
+                                                      "file in /tmp, which users share here; ",
+                                                      0),
+              0u)
+        << shared["text"];
+}
+
 TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {
     ServerListReport report;
     report.program = "/opt/OrvoRTDServer";
@@ -266,6 +326,15 @@ TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["visible"], true);
     EXPECT_EQ(rows[1]["working_folder"], nullptr);
+    EXPECT_EQ(rows[1]["others_hidden"], false);
+
+    // Under a /proc that hides other users' processes, the list says what it cannot see.
+    report.rows.clear();
+    report.othersHidden = true;
+    EXPECT_EQ(report.toText(),
+              "RTD server: none running on this machine (program /opt/OrvoRTDServer)\n"
+              "other users' processes are hidden from this user (/proc is mounted with hidepid): "
+              "their servers are not listed\n");
 }
 
 TEST(ActionReportTest, EachActionHasItsKeysAndTheServers) {

@@ -1,11 +1,18 @@
 #include "tests/rtdctl/rtdctl_fixture.h"
 
+#include "rtd/system/descriptors.h"
+
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +63,9 @@ std::vector<int> standinsIn(const std::string& folder) {
 
 namespace {
 
+// A user besides root and nobody.
+constexpr unsigned kThirdUser = 65533;
+
 // Starts `argv` as user `uid` in `folder` and gives its pid; the caller reaps it.
 int spawnAs(unsigned uid, const std::vector<std::string>& argv, const std::string& folder,
             const orvo_test::Environment& env) {
@@ -74,6 +84,9 @@ void RtdCtlTest::TearDown() {
         ::kill(holder, SIGKILL);
         ::waitpid(holder, nullptr, 0);
     }
+    if (plantedSegment >= 0) {
+        ::shmctl(plantedSegment, IPC_RMID, nullptr);
+    }
     orvo_test::endProcesses({}, work.path());
     orvo_test::endProcesses({}, other.path());
     orvo_test::removeLeftSegment(other.path());
@@ -88,6 +101,20 @@ std::vector<std::string> RtdCtlTest::caseCommand(const std::vector<std::string>&
     std::vector<std::string> argv = command(arguments);
     if (ownersSuite) {
         argv[2] = *ownersSuite / "libOrvoRTD.so";  // beside its server program
+    }
+    return argv;
+}
+
+std::vector<std::string> RtdCtlTest::caseArgv(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = caseCommand(arguments);
+    if (hiddenProc) {
+        argv = asNobody(argv);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t proc -o hidepid=2 proc /proc && exec \"$@\"", "sh"});
+    }
+    if (!commandFolder.empty()) {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
     }
     return argv;
 }
@@ -198,6 +225,7 @@ void RtdCtlTest::semaphoreOfAnotherUser() {
     info.sem_perm.uid = orvo_test::kUnprivilegedUser;
     ASSERT_EQ(::semctl(id, 0, IPC_SET, &info), 0);
     ASSERT_EQ(::chown(semaphoreKeyFile.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+    ::chmod(tmp.path().c_str(), 01777);  // as /tmp is
 }
 
 void RtdCtlTest::failedStart() {
@@ -320,6 +348,76 @@ ProcessResult RtdCtlMachineTest::all(const std::vector<std::string>& more) {
     argv.insert(argv.end(), more.begin(), more.end());
     argv.insert(argv.end(), {"status", "--all"});
     return run(argv);
+}
+
+void RtdCtlTest::segmentUnderTheKeyOfAnotherUser(int mode) {
+    anotherUsersFolder();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    // A start whose server ended before it published leaves the key file so.
+    const std::string keyFile = work / kSegmentKeyFile;
+    orvo_test::writeFile(keyFile, "");
+    ASSERT_EQ(::chown(keyFile.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
+              0);
+    const key_t key = orvo_test::statusKey(keyFile);
+    const std::string program = *ownersSuite / "OrvoRTDServer";
+    auto made = Orvo::RTD::pipeOwn();
+    ASSERT_TRUE(made);
+    holder = orvo_test::forkChild([key, mode, &program, &made] {
+        orvo_test::becomeUser(kThirdUser);
+        const int id = ::shmget(key, 64, IPC_CREAT | IPC_EXCL | mode);
+        if (id < 0 || ::write(made->write.get(), &id, sizeof id) != sizeof id) {
+            return 1;
+        }
+        ::execl("/bin/sleep", program.c_str(), "600", static_cast<char*>(nullptr));
+        return 1;
+    });
+    made->write.reset();
+    ASSERT_EQ(::read(made->read.get(), &plantedSegment, sizeof plantedSegment),
+              static_cast<ssize_t>(sizeof plantedSegment));
+    ASSERT_TRUE(orvo_test::waitUntil([this, &program] {
+        const std::string arguments =
+            orvo_test::readFile("/proc/" + std::to_string(holder) + "/cmdline");
+        return arguments.compare(0, program.size() + 1, program + '\0') == 0;
+    }));
+}
+
+void RtdCtlTest::serverBehindAHiddenProc() {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    const int probe = orvo_test::forkChild([] {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       ::mount("proc", "/proc", "proc", 0, "hidepid=2") == 0
+                   ? 0
+                   : 1;
+    });
+    if (orvo_test::waitFor(probe) != 0) {
+        GTEST_SKIP() << "/proc cannot be mounted with hidepid=2 in a mount namespace here";
+    }
+    ::chmod(work.path().c_str(), 01777);
+    serverRunning();
+    hiddenProc = true;
+}
+
+void RtdCtlTest::semaphoreSquatted() {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    serverRunning();
+    ::chmod(tmp.path().c_str(), 0700);
+    const int id = semaphoreId();
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(::semctl(id, 0, IPC_RMID), 0);
+    const key_t key = orvo_test::statusKey(semaphoreKeyFile);
+    const int maker = orvo_test::forkChild([key] {
+        orvo_test::becomeUser(orvo_test::kUnprivilegedUser);
+        const int made = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        return made < 0 || ::semctl(made, 0, SETVAL, 1) != 0 ? 1 : 0;
+    });
+    ASSERT_EQ(orvo_test::waitFor(maker), 0);
 }
 
 }  // namespace rtdctl_test

@@ -54,8 +54,13 @@ protected:
     orvo_test::Environment commandEnv;
     // Where a case's command runs, when not in the working folder.
     std::string commandFolder;
-    // A process of the case's own that holds the status semaphore.
+    // A process of the case's own that holds the status semaphore, or made a segment.
     pid_t holder = 0;
+    // A segment the case made under the folder's key as another user, removed with the case.
+    int plantedSegment = -1;
+    // The case's command runs as nobody, under a /proc mounted with hidepid=2 in a mount
+    // namespace of its own.
+    bool hiddenProc = false;
     // When the working folder is another user's: the server program copied to a folder that
     // user can read, as an installed one is (this clone may be closed to them), for what root's
     // look reads as that user there.
@@ -69,6 +74,8 @@ protected:
     static std::vector<std::string> command(const std::vector<std::string>& arguments);
     // command(), with the owner's suite folder's module and server program when there is one.
     std::vector<std::string> caseCommand(const std::vector<std::string>& arguments) const;
+    // caseCommand() as the case runs it: in commandFolder, and as nobody under a hidden /proc.
+    std::vector<std::string> caseArgv(const std::vector<std::string>& arguments) const;
 
     static std::string folderLine(const std::string& folder);
     // Whether the status of `folder` comes to say `running` within ten seconds.
@@ -133,6 +140,17 @@ public:
     void blockNamesAnotherUsersServer();
     // The working folder belongs to another user; root acts on it.
     void anotherUsersFolder();
+    // In nobody's folder, with nobody's key file and no segment, a third user makes a segment
+    // under its key (mode 0644 or 0600) from a process whose argv[0] is the server program.
+    void keyTakenByAnotherUser() { segmentUnderTheKeyOfAnotherUser(0644); }
+    void closedKeyTakenByAnotherUser() { segmentUnderTheKeyOfAnotherUser(0600); }
+    void segmentUnderTheKeyOfAnotherUser(int mode);
+    // This user's server runs in a shared (1777) folder, and nobody looks under a /proc that
+    // hides other users' processes (hidepid=2).
+    void serverBehindAHiddenProc();
+    // The status semaphore in this user's own TMPDIR (0700) made anew by another user under its
+    // key, as one who reads the key from /proc/sysvipc/sem can.
+    void semaphoreSquatted();
 };
 
 // A suite folder of the case's own: its server program is a copy of the stand-in, so that

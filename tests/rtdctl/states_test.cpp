@@ -83,11 +83,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
                           literal(fs::path(settingsFile).parent_path().string()));
         return replaceAll(text, literal("{settings}"), literal(settingsFile));
     };
-    std::vector<std::string> argv = caseCommand(arguments);
-    if (!commandFolder.empty()) {
-        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
-    }
-    const auto result = run(argv, commandEnv);
+    const auto result = run(caseArgv(arguments), commandEnv);
     // status wraps a long field under its first line
     EXPECT_TRUE(matches(replaceAll(result.out, "\n             ", " "), pattern(c.out)))
         << result.out;
@@ -119,6 +115,12 @@ const std::string kSemaphoreHeldElsewhere =
 const std::string kAnotherUsersServer =
     " the RTD server of {path}: it runs as another user, unseen (pid {pid}, user nobody); act as "
     "that user with --user nobody\n";
+// A third user's segment under the key of nobody's key file: what root's look as nobody, and
+// nobody, see.
+const std::string kKeyTaken =
+    "the key collides with a status segment of user 65533 (made by pid {pid}), which no server "
+    "of this folder made, so none could publish its status here; remove the key file " +
+    kSegmentKeyFile + " here, and a start makes one with another key";
 const std::string kRootRefused =
     " the RTD server of {path} as root: the folder belongs to user nobody; act as that user "
     "with --user nobody\n";
@@ -279,13 +281,92 @@ const std::vector<StateCase> kStateCases = {
               4,
               false,
               false},
-    // A semaphore that another user owns is no fault: the server is seen.
+    // A semaphore that another user owns is no fault: the server is seen. In a TMPDIR that
+    // users share it is theirs by right; in one of this user's own, a collision.
     StateCase{"StatusSemaphoreOfAnotherUser",
               &RtdCtlTest::semaphoreOfAnotherUser,
               {"status"},
-              "{running}{statusFolder}",
+              "{running}     Folder: {path}\n{anything}  Semaphore: belongs to user nobody, as it "
+              "is keyed by a file in {anything}, which users share here; {anything}",
               "",
               0,
+              false,
+              true},
+    StateCase{
+        "StatusSemaphoreSquatted",
+        &RtdCtlTest::semaphoreSquatted,
+        {"status"},
+        "{running}     Folder: {path}\n{anything}  Semaphore: belongs to user nobody, yet its "
+        "key file lies in {anything}, where no other user may write: that user made a "
+        "semaphore under the same key (a key collision); {anything}",
+        "",
+        0,
+        false,
+        true},
+    // Another user's segment under the folder's key is a collision, whatever its maker calls
+    // itself; the start says so, the stop does what it can (root looks as the folder's owner).
+    StateCase{
+        "StatusKeyTakenByAnotherUser",
+        &RtdCtlTest::keyTakenByAnotherUser,
+        {"status"},
+        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n",
+        "",
+        3,
+        false,
+        false},
+    StateCase{
+        "StatusClosedKeyTakenByAnotherUser",
+        &RtdCtlTest::closedKeyTakenByAnotherUser,
+        {"status"},
+        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n{anything}",
+        "",
+        3,
+        false,
+        false},
+    StateCase{"StartClosedKeyTakenByAnotherUser",
+              &RtdCtlTest::closedKeyTakenByAnotherUser,
+              {"--user", "nobody", "start"},
+              "",
+              "orvo-rtdctl: not starting the RTD server: " + kKeyTaken + "\n",
+              1,
+              false,
+              false},
+    StateCase{"StopClosedKeyTakenByAnotherUser",
+              &RtdCtlTest::closedKeyTakenByAnotherUser,
+              {"--user", "nobody", "stop"},
+              "RTD server not running\n{folder}",
+              "orvo-rtdctl: warning: " + kKeyTaken + "\n",
+              0,
+              false,
+              false},
+    // Under a /proc that hides other users' processes, the key file and segment still name
+    // another user's server in a shared folder; status --all says what it cannot see.
+    StateCase{
+        "StatusServerBehindAHiddenProc",
+        &RtdCtlTest::serverBehindAHiddenProc,
+        {"status"},
+        "RTD server: running as another user, unseen (pid {pid}, user {user})\n{statusFolder}",
+        "{anything}",
+        4,
+        false,
+        true},
+    StateCase{"StartServerBehindAHiddenProc",
+              &RtdCtlTest::serverBehindAHiddenProc,
+              {"start"},
+              "",
+              "orvo-rtdctl: not starting the RTD server of {path}: it runs as another user, "
+              "unseen (pid {pid}, user {user}); only root can act on it\n",
+              4,
+              false,
+              true},
+    StateCase{"StatusAllBehindAHiddenProc",
+              &RtdCtlTest::serverBehindAHiddenProc,
+              {"status", "--all"},
+              "RTD server: none running on this machine (program {anything})\nother users' "
+              "processes are hidden from this user (/proc is mounted with hidepid): their servers "
+              "are not listed\n",
+              "",
+              3,
               false,
               true},
     StateCase{"StatusAfterAFailedStart",
@@ -665,7 +746,7 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "error"}},
     {"status --all",
      {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
-      "uptime_seconds", "command_line", "note", "settings_changed", "error"}},
+      "uptime_seconds", "command_line", "note", "settings_changed", "others_hidden", "error"}},
     {"start",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
       "signal", "output", "error"}},
@@ -706,11 +787,7 @@ TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
         }
         all = all || argument == "--all";
     }
-    std::vector<std::string> argv = caseCommand(arguments);
-    if (!commandFolder.empty()) {
-        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", commandFolder});
-    }
-    const auto result = run(argv, commandEnv);
+    const auto result = run(caseArgv(arguments), commandEnv);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     json rows = json::parse(result.out, nullptr, false);
     ASSERT_FALSE(rows.is_discarded()) << result.out;
