@@ -188,7 +188,8 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
     // "/tmp/user/UID" as the row makes it: "0700" that user's folder of that mode, "root" one
     // of root's, "" none.
     std::string loginFolder = "0700";
-    const auto tool = [&](const std::vector<std::string>& arguments, bool asNobodyToo = false) {
+    const auto tool = [&](const std::vector<std::string>& arguments, bool asNobodyToo = false,
+                          orvo_test::Environment env = {}) {
         std::vector<std::string> argv = {(suite / "orvo-rtdctl").string(), "--library",
                                          (suite / "libOrvoRTD.so").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -202,7 +203,8 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
                      "root) mkdir -m 0700 /tmp/user/$1;; esac && shift 2 && exec \"$@\"",
                      "sh", id, loginFolder});
         // Root's own temporary folder, which is not the user's.
-        return run(argv, {{"TMPDIR", work.path()}, {"TMP", work.path()}});
+        env.insert({{"TMPDIR", work.path()}, {"TMP", work.path()}});
+        return run(argv, env);
     };
     const passwd* nobody = ::getpwuid(orvo_test::kUnprivilegedUser);
     ASSERT_NE(nobody, nullptr);
@@ -219,9 +221,25 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
              {"0700", "/tmp/user/" + id}, {"", ""}, {"0755", ""}, {"root", ""}}) {
         SCOPED_TRACE("/tmp/user/UID: " + folder);
         loginFolder = folder;
-        const auto started = tool({"--user", name, "--json", "start", "--force"});
+        // In the first row the server keeps its status semaphore taken, for root's look to find.
+        const bool look = !temporary.empty();
+        const auto started = tool({"--user", name, "--json", "start", "--force"}, false,
+                                  {{"ORVO_RTD_SERVER_HOLD_LOCKS",
+                                    look ? std::optional<std::string>("1") : std::nullopt}});
         ASSERT_EQ(started.exitCode, 0) << started.err;
         const std::string pid = json::parse(started.out)["pid"].dump();
+        // Root's look, in the server's namespaces and with a TMPDIR of root's that is not the
+        // start's either: it reads the semaphore the user's editor would, which the server holds.
+        const auto looked = look ? run({"/usr/bin/nsenter", "-t", pid, "-m", "-i", "--",
+                                        (suite / "orvo-rtdctl").string(), "--library",
+                                        (suite / "libOrvoRTD.so").string(), "-C", work.path(),
+                                        "--json", "status", "-n", "0"},
+                                       {{"TMPDIR", other.path()}, {"TMP", other.path()}})
+                                 : ProcessResult{};
+        const json seen = json::parse(looked.out, nullptr, false);
+        EXPECT_TRUE(!look || (seen.is_object() && seen["semaphore"].is_object() &&
+                              seen["semaphore"]["case"] == "held"))
+            << looked.out << looked.err;
         const std::string status = orvo_test::readFile("/proc/" + pid + "/status");
         EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"),
                   std::string::npos)
