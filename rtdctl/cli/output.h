@@ -61,7 +61,8 @@ std::string jsonText(const nlohmann::json& document);
 /// escape of every field of every text the tool prints: ESC as "\e", other control characters
 /// (C0, DEL and the C1 range's UTF-8), the bidirectional controls (U+202A to U+202E, U+2066 to
 /// U+2069) and bytes that are not UTF-8 as "\xHH", one for each byte; tabs stay, and line ends
-/// too when `keepLineEnds`. What it returns comes back unchanged from it.
+/// too when `keepLineEnds`. Escaping its result again (with the same `keepLineEnds`) changes
+/// nothing.
 ///   escapeControls("\033]0;title\a") == "\e]0;title\x07"
 ///   escapeControls("a\u202Eb") == "a\xe2\x80\xaeb"
 std::string escapeControls(std::string_view text, bool keepLineEnds = false);
