@@ -2,7 +2,8 @@
 # Installs the dependencies, builds what it runs (the programs and the stand-ins, no tests),
 # and shows both modules at work against the stand-ins. Everything runs in a scratch folder
 # with a TMPDIR of its own; at the end, and on any failure, the servers it started are stopped
-# and the System V objects keyed by its own files are removed.
+# and the System V objects it made (keyed by its own files, made by its user while it ran) are
+# removed: never another user's, nor one that was there before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -28,26 +29,46 @@ ipc_key() {
   printf '0x%08x' $(((0x51 << 24) | ((device & 0xff) << 16) | (inode & 0xffff)))
 }
 
-# System V objects by id ("m 123", "s 45"), with their key, and for a segment how many attach it.
+# The System V objects as the kernel lists them, one a line: kind ("m" a segment, "s" a
+# semaphore), id, key (as ipc_key writes it), how many attach it (0 for a semaphore), owner's
+# and creator's user ids, the time it was made or last changed, and the pid that made it (a
+# segment's; 0 for a semaphore). Qt's keys are positive: a negative one is nobody's here.
 ipc_objects() {
-  ipcs -m | awk '$1 ~ /^0x/ {print "m", $2, $1, $6}'
-  ipcs -s | awk '$1 ~ /^0x/ {print "s", $2, $1, 0}'
+  awk 'NR > 1 && $1 >= 0 {printf "m %s 0x%08x %s %s %s %s %s\n", $2, $1, $7, $8, $10, $14, $5}' \
+    /proc/sysvipc/shm
+  awk 'NR > 1 && $1 >= 0 {printf "s %s 0x%08x 0 %s %s %s 0\n", $2, $1, $5, $7, $10}' \
+    /proc/sysvipc/sem
 }
+me=$(id -u)
+began=$(date +%s)
 ipc_before=$(ipc_objects | awk '{print $1, $2}')
 
+# Whether pid made its object inside the demo, as far as can be told: it is gone (its object
+# was made after the demo began, by this user), or it works in the scratch folder.
+made_here() {
+  local folder
+  [ "$1" = 0 ] && return 0
+  folder=$(readlink "/proc/$1/cwd" 2>/dev/null) || return 0
+  case $folder in "$demo" | "$demo"/*) return 0 ;; esac
+  return 1
+}
+
 clean_up() {
-  local folder file keys kind id key attached
+  local folder file keys kind id key attached owner creator changed pid
   for folder in "$demo" "$demo/other"; do
     "${rtdctl[@]}" -C "$folder" stop --wait 5 >/dev/null 2>&1 || true
   done
-  # Keys collide (ftok keeps 16 bits of an inode), so an object is ours only when it is keyed by
-  # one of the scratch folder's files, appeared during the demo and nobody attaches it any more.
+  # Keys collide (ftok keeps 16 bits of an inode), and another user may make an object under a
+  # key of ours: an object is the demo's only when it is keyed by one of the scratch folder's
+  # files, was made by this user after the demo began (neither there before nor another
+  # user's), by a process of the demo's own where that can be told, and nobody attaches it.
   keys=$(while IFS= read -r -d '' file; do ipc_key "$file"; echo; done \
     < <(find "$demo" -xdev -type f -print0))
-  while read -r kind id key attached; do
+  while read -r kind id key attached owner creator changed pid; do
     grep -qx "$kind $id" <<<"$ipc_before" && continue
     grep -qx "$key" <<<"$keys" || continue
-    [ "$attached" = 0 ] || continue
+    [ "$owner" = "$me" ] && [ "$creator" = "$me" ] && [ "$changed" -ge "$began" ] || continue
+    [ "$attached" = 0 ] && made_here "$pid" || continue
     ipcrm -"$kind" "$id" 2>/dev/null || true
   done < <(ipc_objects)
 }

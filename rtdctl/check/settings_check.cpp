@@ -4,6 +4,7 @@
 #include "rtd/settings/setting_keys.h"
 #include "rtd/system/own_file.h"
 #include "rtdctl/check/settings_scan.h"
+#include "rtdctl/cli/output.h"
 #include "rtdctl/cli/suggest.h"
 #include "rtdctl/machine/users.h"
 
@@ -255,28 +256,27 @@ struct SourceExcerpt {
 };
 
 // The line as it is safe to show: tabs as blanks to the next multiple of 8 (as GCC shows
-// them), other control characters as '?', so that a file cannot drive the terminal.
-// 1-based `column` counts bytes of `line`.
+// them), what could drive the terminal escaped as the tool escapes every field (escapeControls),
+// the caret under the escape of the character at the column. 1-based `column` counts bytes of
+// `line`.
 SourceExcerpt excerptOf(const std::string& line, std::size_t column, bool cutBefore) {
     std::string shown;
     std::size_t width = 0;
     std::size_t caret = std::string::npos;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i + 1 == column) {
-            caret = shown.size();
-        }
-        const char c = line[i];
-        if (c == '\t') {
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t before = shown.size();
+        std::size_t length = 1;
+        if (line[i] == '\t') {
             const std::size_t next = (width / 8 + 1) * 8;
             shown.append(next - width, ' ');
-            width = next;
-        } else if ((static_cast<unsigned char>(c) < 0x20) || c == 0x7f) {
-            shown += '?';
-            ++width;
         } else {
-            shown += c;
-            width += continuationByte(c) ? 0 : 1;
+            length = appendEscaped(line, i, shown);
         }
+        if (i + 1 <= column && column < i + 1 + length) {
+            caret = before;
+        }
+        width += widthOf(shown, before, shown.size());
+        i += length;
     }
     if (caret == std::string::npos) {
         caret = shown.size();
@@ -491,14 +491,14 @@ std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnost
     const auto paint = [colour](const char* style, const std::string& text) {
         return colour ? style + text + kPlain : text;
     };
-    std::string locus = file;
+    std::string locus = escapeControls(file);
     if (diagnostic.line != 0) {
         locus += ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column);
     }
     const bool error = diagnostic.kind == Kind::error;
     std::string text = paint(kBold, locus + ":") + " " +
                        paint(error ? kRed : kMagenta, error ? "error: " : "warning: ") +
-                       diagnostic.message + "\n";
+                       escapeControls(diagnostic.message) + "\n";
     if (diagnostic.line == 0) {
         return text;
     }
@@ -516,7 +516,8 @@ std::string formatDiagnostic(const std::string& file, const Diagnostic& diagnost
 std::string describeSettings(const json& settings) {
     std::string lines;
     for (const auto& [name, value] : settings.items()) {
-        lines += name + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
+        lines += escapeControls(name) + ": " +
+                 escapeControls(value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
     }
     return lines;
 }

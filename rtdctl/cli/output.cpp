@@ -55,6 +55,21 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
     return length;
 }
 
+// Characters past ASCII that change how a terminal goes on: U+0080 to U+009F, which it may
+// take for ESC sequences, and the bidirectional embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069), which reorder what follows, so that a name shows as another.
+bool drivesTheTerminal(std::string_view character) {
+    const auto byte = [&character](std::size_t i) {
+        return static_cast<unsigned char>(character[i]);
+    };
+    if (character.size() == 2) {
+        return byte(0) == 0xC2 && byte(1) < 0xA0;
+    }
+    return character.size() == 3 && byte(0) == 0xE2 &&
+           ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9));
+}
+
 void appendHex(std::string& text, const char* prefix, unsigned char byte) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%s%02x", prefix, byte);
@@ -187,30 +202,31 @@ std::string jsonText(const nlohmann::json& document) {
     }
 }
 
+std::size_t appendEscaped(std::string_view text, std::size_t at, std::string& safe,
+                          bool keepLineEnds) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = utf8Length(text, at);
+    if (length == 0 || (length > 1 && drivesTheTerminal(text.substr(at, length)))) {
+        appendHex(safe, "\\x", c);
+        return 1;
+    }
+    if (length > 1) {
+        safe.append(text.substr(at, length));
+    } else if (c == 0x1b) {
+        safe += "\\e";
+    } else if ((c < 0x20 || c == 0x7f) && c != '\t' && !(keepLineEnds && c == '\n')) {
+        appendHex(safe, "\\x", c);
+    } else {
+        safe += static_cast<char>(c);
+    }
+    return length;
+}
+
 std::string escapeControls(std::string_view text, bool keepLineEnds) {
     std::string safe;
     safe.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = utf8Length(text, at);
-        // U+0080 to U+009F: a terminal may take them for ESC sequences.
-        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-        if (length == 0 || c1) {
-            appendHex(safe, "\\x", c);
-            ++at;
-        } else if (length > 1) {
-            safe.append(text.substr(at, length));
-            at += length;
-        } else {
-            if (c == 0x1b) {
-                safe += "\\e";
-            } else if ((c < 0x20 || c == 0x7f) && c != '\t' && !(keepLineEnds && c == '\n')) {
-                appendHex(safe, "\\x", c);
-            } else {
-                safe += static_cast<char>(c);
-            }
-            ++at;
-        }
+        at += appendEscaped(text, at, safe, keepLineEnds);
     }
     return safe;
 }

@@ -57,11 +57,19 @@ std::string span(long long seconds);
 /// so that a path read back from it names the same file.
 std::string jsonText(const nlohmann::json& document);
 
-/// Text from a file, a process or a path made safe to print on a terminal: ESC as "\e", other
-/// control characters (C0, DEL and the C1 range's UTF-8) and bytes that are not UTF-8 as
-/// "\xHH", one for each byte; tabs stay, and line ends too when `keepLineEnds`.
+/// Text from a file, a process, a path or a user made safe to print on a terminal, the one
+/// escape of every field of every text the tool prints: ESC as "\e", other control characters
+/// (C0, DEL and the C1 range's UTF-8), the bidirectional controls (U+202A to U+202E, U+2066 to
+/// U+2069) and bytes that are not UTF-8 as "\xHH", one for each byte; tabs stay, and line ends
+/// too when `keepLineEnds`. Escaping its result again (with the same `keepLineEnds`) changes
+/// nothing.
 ///   escapeControls("\033]0;title\a") == "\e]0;title\x07"
+///   escapeControls("a\u202Eb") == "a\xe2\x80\xaeb"
 std::string escapeControls(std::string_view text, bool keepLineEnds = false);
+/// escapeControls one character at a time: appends to `safe` what it makes of the character
+/// (or the undecodable byte) at `at` of `text`; the number of bytes of `text` that took.
+std::size_t appendEscaped(std::string_view text, std::size_t at, std::string& safe,
+                          bool keepLineEnds = false);
 
 /// ISO 8601 with the local offset, to the second or the millisecond:
 ///   isoTime(1765568338.5) == "2026-12-12T20:38:58+01:00"

@@ -312,7 +312,7 @@ ActionOptions ActionOptions::read(const ParsedLine& line) {
 }
 
 std::string folderLine(const std::string& folder) {
-    return "working folder: " + (folder.empty() ? "?" : folder) + "\n";
+    return "working folder: " + (folder.empty() ? "?" : escapeControls(folder)) + "\n";
 }
 
 std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb) {

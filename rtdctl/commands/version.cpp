@@ -31,8 +31,9 @@ int runVersion(Invocation& invocation) {
         document["module"] = moduleVersion;
         invocation.print(document);
     } else {
-        invocation.out.print("libOrvoRTD " + moduleVersion + " (" + invocation.library +
-                             ")\norvo-rtdctl " + kVersion + "\n");
+        invocation.out.print("libOrvoRTD " + escapeControls(moduleVersion) + " (" +
+                             escapeControls(invocation.library) + ")\norvo-rtdctl " + kVersion +
+                             "\n");
     }
     return kSuccess;
 }

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,19 @@ namespace {
 
 std::string failed(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// The temporary folder the user's login gives them where libpam-tmpdir sets one up: its
+// /tmp/user/UID, when that is the user's own folder that only they may use (as it makes it);
+// "" when there is none such, and TMPDIR is then not set at all.
+std::string loginTemporaryFolder(uid_t uid) {
+    const std::string folder = "/tmp/user/" + std::to_string(uid);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
+        (info.st_mode & 07777) != 0700) {
+        return {};
+    }
+    return folder;
 }
 
 }  // namespace
@@ -46,6 +60,16 @@ std::string becomeUser(const std::string& name) {
     ::setenv("HOME", entry.pw_dir, 1);
     ::setenv("USER", entry.pw_name, 1);
     ::setenv("LOGNAME", entry.pw_name, 1);
+    // Never the caller's: the status semaphore is keyed in it, and the user's editor would
+    // never see one keyed in root's.
+    const std::string temporary = loginTemporaryFolder(entry.pw_uid);
+    for (const char* variable : {"TMPDIR", "TMP"}) {
+        if (temporary.empty()) {
+            ::unsetenv(variable);
+        } else {
+            ::setenv(variable, temporary.c_str(), 1);
+        }
+    }
     return {};
 }
 

@@ -8,9 +8,10 @@
 namespace Orvo {
 namespace RtdCtl {
 
-/// Goes on as user `name`, as `runuser -u NAME` starts a program: that user's groups
-/// (initgroups), then group id, then user id, each checked, and HOME, USER and LOGNAME from
-/// the password database. Only root may. "" when done, else why not:
+/// Goes on as user `name`, as a login of theirs would: that user's groups (initgroups), then
+/// group id, then user id, each checked; HOME, USER and LOGNAME from the password database;
+/// TMPDIR and TMP as libpam-tmpdir sets them (/tmp/user/UID when that is the user's own 0700
+/// folder) or else unset, never the caller's. Only root may. "" when done, else why not:
 ///   becomeUser("nosuchuser") == "there is no user 'nosuchuser'"
 std::string becomeUser(const std::string& name);
 

@@ -35,7 +35,7 @@ std::string serverLine(const FolderFacts& facts) {
             if (std::none_of(facts.servers.begin(), facts.servers.end(),
                              [&facts](const auto& server) { return server.uid == facts.me; })) {
                 return "RTD server: running as another user, unseen (pid " + pid + ", user " +
-                       facts.userOf(facts.servers.front().uid) + ")\n";
+                       escapeControls(facts.userOf(facts.servers.front().uid)) + ")\n";
             }
             return "RTD server: running" + stopped(facts) + " (pid " + pid +
                    "), but the editor cannot see it\n";
@@ -189,8 +189,10 @@ std::string changeText(const SettingChange& change) {
         const nlohmann::json value = settingValue(change.key, text);
         return value.is_string() ? value.get<std::string>() : value.dump();
     };
-    return change.key + " " + (change.startedWith ? shown(*change.startedWith) : "(not given)") +
-           " → " + shown(change.now);
+    // From a command line and a settings file: escaped as every field is.
+    return escapeControls(change.key + " " +
+                          (change.startedWith ? shown(*change.startedWith) : "(not given)") +
+                          " → " + shown(change.now));
 }
 
 }  // namespace RtdCtl

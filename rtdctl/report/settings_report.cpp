@@ -1,6 +1,7 @@
 #include "rtdctl/report/settings_report.h"
 
 #include "rtd/settings/setting_keys.h"
+#include "rtdctl/cli/output.h"
 
 namespace Orvo {
 namespace RtdCtl {
@@ -72,7 +73,7 @@ json SettingsReport::toJson() const {
 
 std::string SettingsReport::toText() const {
     const bool noFile = load.result == RTD::SettingsLoad::Result::noFile;
-    std::string where = "settings file: " + file;
+    std::string where = "settings file: " + escapeControls(file);
     if (noFile && load.defaultFile.result == RTD::DefaultFileWrite::Result::written) {
         where += " (missing: the RTD module writes it with these values on its first request)";
     } else if (noFile) {
@@ -118,9 +119,9 @@ json CheckReport::toJson() const {
 }
 
 std::string CheckReport::toText() const {
-    std::string text = summary() + "\n";
+    std::string text = escapeControls(summary()) + "\n";
     if (!moduleFile) {
-        text += "the module reads " + moduleSettingsFile + "\n";
+        text += "the module reads " + escapeControls(moduleSettingsFile) + "\n";
     } else if (check.valid) {
         text += "the module runs with:\n" + describeSettings(check.values);
     }

@@ -497,15 +497,18 @@ std::string ServerListReport::toText() const {
                        "hidepid): their servers are not listed\n"
                      : "";
     if (rows.empty()) {
-        return "RTD server: none running on this machine (program " + program + ")\n" + hidden;
+        return "RTD server: none running on this machine (program " + escapeControls(program) +
+               ")\n" + hidden;
     }
     std::vector<std::vector<std::string>> lines = {
         {"PID", "USER", "LISTEN", "STATUS", "WORKING FOLDER"}};
     for (const ShownServer& row : rows) {
         const RTD::ServerProcess& process = row.facts.process;
         const std::string listen = address(row.host, row.port);
+        // Another user's command line gives the host: every cell as the tool prints a field.
         lines.push_back(
-            {std::to_string(process.pid), row.facts.user, listen.empty() ? "-" : listen,
+            {std::to_string(process.pid), escapeControls(row.facts.user),
+             listen.empty() ? "-" : escapeControls(listen),
              !process.programKnown ? "unknown"
              : row.visible         ? "visible"
                                    : "no status",

@@ -340,7 +340,19 @@ INSTANTIATE_TEST_SUITE_P(
             "{file}: invalid, 2 errors\n",
             1,
             false},
-        // The line is shown around the column, 160 bytes of it; its control character as '?'.
+        // A bidi override and a C1 character before the key: escaped in the line, the caret
+        // still under the key.
+        CheckCase{"EscapesBeforeTheColumn",
+                  "{\"listenHost\": \"\xe2\x80\xae\xc2\x9bx\", \"colour\": 1}",
+                  nothing,
+                  {},
+                  "{file}:1:26: warning: unknown key \"colour\"; the module ignores it\n" +
+                      quoted(1, R"({"listenHost": "\xe2\x80\xae\xc2\x9bx", "colour": 1})", 41),
+                  "{file}: valid, 1 warning\n" + kModuleReads,
+                  0,
+                  false},
+        // The line is shown around the column, 160 bytes of it; its control character escaped
+        // as every field is, the caret under the escape.
         CheckCase{"ALongTokenIsShortened",
                   "{\"listenPort\": \"" + std::string(1000, 'a') + "\x01\"}",
                   nothing,
@@ -349,8 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "string: control character U+0001 (SOH) must be escaped to \\u0001; last "
                   "read: '\"" +
                       std::string(118, 'a') + "[... 811 bytes ...]" + std::string(71, 'a') +
-                      "<U+0001>'\n    1 | ..." + std::string(157, 'a') + "?\"}\n      | " +
-                      std::string(160, ' ') + "^\n",
+                      "<U+0001>'\n    1 | ..." + std::string(154, 'a') + "\\x01\"}\n      | " +
+                      std::string(157, ' ') + "^\n",
                   "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},

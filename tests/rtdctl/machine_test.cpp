@@ -151,22 +151,26 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
 
 // --- Root and other users ------------------------------------------------------------------
 
-// As root, --user NAME acts as that user, as runuser -u NAME would: in a folder of theirs, with
-// their groups, HOME, USER and LOGNAME. What it runs is copied where that user can reach it:
-// the build folder may be closed to them.
+// As root, --user NAME acts as that user, as a login of theirs would: in a folder of theirs,
+// with their groups, HOME, USER and LOGNAME, and the TMPDIR libpam-tmpdir gives them (or none),
+// never the caller's. What it runs is copied where that user can reach it: the build folder may
+// be closed to them. Each run of the tool has a mount and IPC namespace of its own, with a
+// fresh /tmp where the user's login folder is made as each row says: nothing it keys there
+// outlives it.
 TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root";
     }
+    const auto probe = run({"/usr/bin/unshare", "-m", "-i", "--propagation", "private",
+                            "/bin/mount", "-t", "tmpfs", "tmpfs", "/tmp"});
+    if (probe.exitCode != 0) {
+        GTEST_SKIP() << "no private mount and IPC namespace here: " << probe.err;
+    }
     const fs::path suite = ORVO_SHARED_SUITE_FOLDER;
     struct Remove {
         fs::path path;
-        fs::path keyFile;
-        ~Remove() {
-            fs::remove_all(path);
-            removeSemaphore(keyFile.string());  // nobody's, keyed in the working folder
-        }
-    } removed{suite, work / Orvo::RTD::statusBlock::kSemaphoreKeyFile};
+        ~Remove() { fs::remove_all(path); }
+    } removed{suite};
     fs::remove_all(suite);
     fs::create_directories(suite);
     fs::permissions(suite, fs::perms(0755));
@@ -180,12 +184,27 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
     ASSERT_EQ(
         ::chown(work.path().c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
         0);
-    const auto tool = [&](const std::vector<std::string>& arguments, bool asNobodyToo = false) {
+    const std::string id = std::to_string(orvo_test::kUnprivilegedUser);
+    // "/tmp/user/UID" as the row makes it: "0700" that user's folder of that mode, "root" one
+    // of root's, "" none.
+    std::string loginFolder = "0700";
+    const auto tool = [&](const std::vector<std::string>& arguments, bool asNobodyToo = false,
+                          orvo_test::Environment env = {}) {
         std::vector<std::string> argv = {(suite / "orvo-rtdctl").string(), "--library",
                                          (suite / "libOrvoRTD.so").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        // A semaphore key file that user can make.
-        return run(asNobodyToo ? asNobody(argv) : argv, {{"TMPDIR", work.path()}});
+        if (asNobodyToo) {
+            argv = asNobody(argv);
+        }
+        argv.insert(argv.begin(),
+                    {"/usr/bin/unshare", "-m", "-i", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 0711 /tmp/user && "
+                     "case $2 in 0*) mkdir -m $2 /tmp/user/$1 && chown $1 /tmp/user/$1;; "
+                     "root) mkdir -m 0700 /tmp/user/$1;; esac && shift 2 && exec \"$@\"",
+                     "sh", id, loginFolder});
+        // Root's own temporary folder, which is not the user's.
+        env.insert({{"TMPDIR", work.path()}, {"TMP", work.path()}});
+        return run(argv, env);
     };
     const passwd* nobody = ::getpwuid(orvo_test::kUnprivilegedUser);
     ASSERT_NE(nobody, nullptr);
@@ -198,30 +217,61 @@ TEST_F(RtdCtlTest, UserActsAsThatUserInTheirFolder) {
               std::string::npos)
         << unconfigured.err;
 
-    const auto started = tool({"--user", name, "--json", "start", "--force"});
-    ASSERT_EQ(started.exitCode, 0) << started.err;
-    const std::string pid = json::parse(started.out)["pid"].dump();
-    const std::string status = orvo_test::readFile("/proc/" + pid + "/status");
-    const std::string id = std::to_string(orvo_test::kUnprivilegedUser);
-    EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"),
-              std::string::npos)
-        << status;
-    EXPECT_NE(status.find("\nGid:\t" + std::to_string(nobody->pw_gid)), std::string::npos);
-    EXPECT_TRUE(matches(status, R"((.|\n)*\nGroups:\t[^\n]*\n(.|\n)*)"));
-    EXPECT_FALSE(matches(status, R"((.|\n)*\nGroups:\t(0 |[^\n]* 0 )[^\n]*\n(.|\n)*)")) << status;
-    std::string environment = orvo_test::readFile("/proc/" + pid + "/environ");
-    std::replace(environment.begin(), environment.end(), '\0', '\n');
-    for (const std::string& variable :
-         {"HOME=" + std::string(nobody->pw_dir), "USER=" + name, "LOGNAME=" + name}) {
-        EXPECT_NE(("\n" + environment).find("\n" + variable + "\n"), std::string::npos) << variable;
-    }
-    struct stat output {};
-    ASSERT_EQ(::stat((work / "OrvoRTDServer.out").c_str(), &output), 0);
-    EXPECT_EQ(output.st_uid, orvo_test::kUnprivilegedUser);
+    for (const auto& [folder, temporary] : std::vector<std::pair<std::string, std::string>>{
+             {"0700", "/tmp/user/" + id}, {"", ""}, {"0755", ""}, {"root", ""}}) {
+        SCOPED_TRACE("/tmp/user/UID: " + folder);
+        loginFolder = folder;
+        // In the first row the server keeps its status semaphore taken, for root's look to find.
+        const bool look = !temporary.empty();
+        const auto started = tool({"--user", name, "--json", "start", "--force"}, false,
+                                  {{"ORVO_RTD_SERVER_HOLD_LOCKS",
+                                    look ? std::optional<std::string>("1") : std::nullopt}});
+        ASSERT_EQ(started.exitCode, 0) << started.err;
+        const std::string pid = json::parse(started.out)["pid"].dump();
+        // Root's look, in the server's namespaces and with a TMPDIR of root's that is not the
+        // start's either: it reads the semaphore the user's editor would, which the server holds.
+        const auto looked = look ? run({"/usr/bin/nsenter", "-t", pid, "-m", "-i", "--",
+                                        (suite / "orvo-rtdctl").string(), "--library",
+                                        (suite / "libOrvoRTD.so").string(), "-C", work.path(),
+                                        "--json", "status", "-n", "0"},
+                                       {{"TMPDIR", other.path()}, {"TMP", other.path()}})
+                                 : ProcessResult{};
+        const json seen = json::parse(looked.out, nullptr, false);
+        EXPECT_TRUE(!look || (seen.is_object() && seen["semaphore"].is_object() &&
+                              seen["semaphore"]["case"] == "held"))
+            << looked.out << looked.err;
+        const std::string status = orvo_test::readFile("/proc/" + pid + "/status");
+        EXPECT_NE(status.find("\nUid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"),
+                  std::string::npos)
+            << status;
+        EXPECT_NE(status.find("\nGid:\t" + std::to_string(nobody->pw_gid)), std::string::npos);
+        EXPECT_TRUE(matches(status, R"((.|\n)*\nGroups:\t[^\n]*\n(.|\n)*)"));
+        EXPECT_FALSE(matches(status, R"((.|\n)*\nGroups:\t(0 |[^\n]* 0 )[^\n]*\n(.|\n)*)"))
+            << status;
+        std::string environment = orvo_test::readFile("/proc/" + pid + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        for (const std::string& variable :
+             {"HOME=" + std::string(nobody->pw_dir), "USER=" + name, "LOGNAME=" + name}) {
+            EXPECT_NE(("\n" + environment).find("\n" + variable + "\n"), std::string::npos)
+                << variable;
+        }
+        for (const std::string variable : {"TMPDIR", "TMP"}) {
+            const std::size_t at = ("\n" + environment).find("\n" + variable + "=");
+            const std::string value =
+                at == std::string::npos
+                    ? "(unset)"
+                    : environment.substr(at + variable.size() + 1,
+                                         environment.find('\n', at) - at - variable.size() - 1);
+            EXPECT_EQ(value, temporary.empty() ? "(unset)" : temporary) << variable;
+        }
+        struct stat output {};
+        ASSERT_EQ(::stat((work / "OrvoRTDServer.out").c_str(), &output), 0);
+        EXPECT_EQ(output.st_uid, orvo_test::kUnprivilegedUser);
 
-    const auto stopped = tool({"--user", name, "stop"});
-    EXPECT_EQ(stopped.out, "RTD server stopped (pid " + pid + ")\n" + folderLine(work.path()));
-    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+        const auto stopped = tool({"--user", name, "stop"});
+        EXPECT_EQ(stopped.out, "RTD server stopped (pid " + pid + ")\n" + folderLine(work.path()));
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    }
 
     const auto notRoot = tool({"--user", "root", "status"}, true);
     EXPECT_EQ(notRoot.err, "orvo-rtdctl: only root may act as another user (--user)\n");

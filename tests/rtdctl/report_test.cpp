@@ -2,6 +2,7 @@
 // folder, no /proc. The same facts give the same bytes, so each case pins the text whole and
 // the document's keys.
 #include "rtdctl/cli/exit_status.h"
+#include "rtdctl/cli/output.h"
 #include "rtdctl/report/action_report.h"
 #include "rtdctl/report/record_report.h"
 #include "rtdctl/report/settings_report.h"
@@ -408,6 +409,28 @@ TEST(RecordReportTest, ARecordAsLogPrintsIt) {
     Record continuation;  // lines before a file's first record
     continuation.message = continuation.text = "tail of an older record\n";
     EXPECT_TRUE(recordJson(continuation)["level"].is_null());
+}
+
+// The edges of what is escaped, and an escaped text escapes to itself.
+TEST(EscapeControlsTest, EscapesExactlyWhatDrivesATerminal) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xc2\x9f", "\\xc2\\x9f"},           // U+009F, the last C1
+        {"\xc2\xa0", "\xc2\xa0"},             // U+00A0 no-break space
+        {"\xe2\x80\xa9", "\xe2\x80\xa9"},     // U+2029 before the embeddings
+        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa"},  // U+202A
+        {"\xe2\x80\xae", "\\xe2\\x80\\xae"},  // U+202E
+        {"\xe2\x80\xaf", "\xe2\x80\xaf"},     // U+202F
+        {"\xe2\x81\xa5", "\xe2\x81\xa5"},     // U+2065
+        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6"},  // U+2066
+        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9"},  // U+2069
+        {"\xe2\x81\xaa", "\xe2\x81\xaa"},     // U+206A
+        {"\xe2\x80", "\\xe2\\x80"},           // cut short
+        {"a\tb\n\x7f\x1b", "a\tb\\x0a\\x7f\\e"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(escapeControls(text), shown) << shown;
+        EXPECT_EQ(escapeControls(shown), shown);
+    }
 }
 
 TEST(CheckReportTest, TheSummaryCountsAndStrictFailsOnWarnings) {
