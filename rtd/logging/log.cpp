@@ -4,6 +4,7 @@
 #include "rtd/logging/function_name.h"
 #include "rtd/logging/lazy_file_sink.h"
 #include "rtd/logging/record_format.h"
+#include "rtd/system/standard_output.h"
 
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/logger.h>
@@ -147,10 +148,9 @@ bool admits(Severity severity) noexcept {
 void setUp(Severity level) {
     auto file = std::make_shared<LazyRotatingFileSink>(kLogFileName, kMaxFileSize, kRolledFiles);
     file->set_formatter(lineFormatter(false));
-    // Colours only on a terminal.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    auto console = std::make_shared<ConsoleSink>(terminal);
-    console->set_formatter(lineFormatter(terminal));
+    const bool coloured = colourOnStandardOutput();
+    auto console = std::make_shared<ConsoleSink>(coloured);
+    console->set_formatter(lineFormatter(coloured));
     g_fileSink = file.get();
     g_consoleSink = console.get();
     auto* logger = new spdlog::logger("OrvoRTD", {std::move(file), std::move(console)});
