@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <typeinfo>
 
 namespace Orvo {
 namespace RTD {
@@ -53,7 +55,13 @@ struct Target {
 
 std::optional<Target> describe(int fd) {
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+#ifdef SYS_fstat
+    // The plain call: glibc's fstat is fstatat with an empty path, which the kernel copies in.
+    const int failed = fd < 0 ? -1 : static_cast<int>(::syscall(SYS_fstat, fd, &info));
+#else
+    const int failed = fd < 0 ? -1 : ::fstat(fd, &info);
+#endif
+    if (failed != 0) {
         return std::nullopt;  // closed: nothing to write to
     }
     const bool pipeOrSocket = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
@@ -245,9 +253,13 @@ void writeStandardOutput(std::string_view text) noexcept {
     }
     const int savedErrno = errno;
     std::streambuf* buffer = std::cout.rdbuf();
-    auto* synchronised = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<char>*>(buffer);
-    if (synchronised != nullptr && synchronised->file() != nullptr) {
-        writeToFile(synchronised->file(), text);
+    // libstdc++'s own buffer, the same type exactly (typeid is cheaper than dynamic_cast).
+    using Synchronised = __gnu_cxx::stdio_sync_filebuf<char>;
+    FILE* file = buffer != nullptr && typeid(*buffer) == typeid(Synchronised)
+                     ? static_cast<Synchronised*>(buffer)->file()
+                     : nullptr;
+    if (file != nullptr) {
+        writeToFile(file, text);
     } else if (buffer != nullptr) {
         writeToStream(buffer, text);
     }
