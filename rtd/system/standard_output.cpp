@@ -172,13 +172,14 @@ void writeToFile(FILE* file, std::string_view text) {
         }
     }
     const bool errorBefore = ::ferror_unlocked(file) != 0;
+    // Held from the first write on: a reader found gone by poll costs no signal calls.
     std::optional<SigpipeHeld> sigpipe;
-    if (target->raisesSigpipe) {
-        sigpipe.emplace();
-    }
     const int fd = ::fileno(file);
     int error = 0;  // of a write that failed
     const auto written = [&](const char* data, std::size_t size) {
+        if (target->raisesSigpipe && !sigpipe) {
+            sigpipe.emplace();
+        }
         if ((size > 0 && ::fwrite_unlocked(data, 1, size, file) != size) ||
             ::fflush_unlocked(file) != 0) {
             error = errno;
