@@ -45,15 +45,21 @@ void lockStallable(std::unique_lock<std::mutex>& lock) {
     lock = std::unique_lock<std::mutex>(g_stallable);
 }
 
-// What a write to a descriptor may do besides succeed. Asked of every write: the host may put
-// a pipe on its standard output at any moment (dup2), and a write to it made as to /dev/null
-// could stall or raise SIGPIPE.
+// What a write to a descriptor may do besides succeed. Asked of every line, or once for the
+// lines of a request: the host may put a pipe on its standard output at any moment (dup2), and
+// a write to it made as to /dev/null could stall or raise SIGPIPE.
 struct Target {
     bool canStall;       // a pipe, a socket, a terminal (stopped with Ctrl-S)
     bool raisesSigpipe;  // a pipe or a socket
 };
 
-std::optional<Target> describe(int fd) {
+// What the thread's current OneLookAtStandardOutput saw.
+thread_local int t_looks = 0;
+thread_local bool t_looked = false;
+thread_local int t_lookedAt = -1;
+thread_local std::optional<Target> t_seen;
+
+std::optional<Target> ask(int fd) {
     struct stat info {};
 #ifdef SYS_fstat
     // The plain call: glibc's fstat is fstatat with an empty path, which the kernel copies in.
@@ -69,6 +75,18 @@ std::optional<Target> describe(int fd) {
     const bool atOnce = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
                         (S_ISCHR(info.st_mode) && major(info.st_rdev) == 1);
     return Target{!atOnce, pipeOrSocket};
+}
+
+std::optional<Target> describe(int fd) {
+    if (t_looks == 0) {
+        return ask(fd);
+    }
+    if (!t_looked || t_lookedAt != fd) {
+        t_seen = ask(fd);
+        t_looked = true;
+        t_lookedAt = fd;
+    }
+    return t_seen;
 }
 
 // Room for a write now (a pipe: a page, PIPE_BUF bytes), and a reader to take it.
@@ -265,6 +283,18 @@ void writeStandardOutput(std::string_view text) noexcept {
         writeToStream(buffer, text);
     }
     errno = savedErrno;
+}
+
+OneLookAtStandardOutput::OneLookAtStandardOutput() noexcept {
+    if (t_looks++ == 0) {
+        t_looked = false;
+    }
+}
+
+OneLookAtStandardOutput::~OneLookAtStandardOutput() {
+    if (--t_looks == 0) {
+        t_looked = false;
+    }
 }
 
 bool colourOnStandardOutput() noexcept {
