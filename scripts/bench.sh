@@ -20,14 +20,16 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$out/tessro.json" \
 python3 - "$out" <<'PY'
 import json, sys
 out = sys.argv[1]
-def medians(name):
+def median_runs(name):
     runs = json.load(open(f"{out}/{name}.json"))["benchmarks"]
-    return {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
+    return {b["run_name"]: b for b in runs if b.get("aggregate_name") == "median"}
+def medians(name):
+    return {run: b["real_time"] for run, b in median_runs(name).items()}
 none, info, ipc = medians("none"), medians("info"), medians("ipc")
 rows = [
     ("orvo_rtd_version, level none", none["BM_Version"], none["BM_VersionJsonFloor"], "JSON floor", 1.5),
     ("orvo_rtd_read_params, level none", none["BM_ReadParams"], none["BM_ReadParamsJsonFloor"], "JSON floor", 1.5),
-    ("orvo_rtd_version, level info", info["BM_Version"], info["BM_VersionJsonFloor"], "JSON floor", None),
+    ("orvo_rtd_version, level info", info["BM_Version"], info["BM_VersionLoggedFloor"], "logged floor", 1.2),
     ("orvo_rtd_read_params, level info", info["BM_ReadParams"], info["BM_ReadParamsJsonFloor"], "JSON floor", None),
     ("orvo_rtd_server_info, no server", ipc["BM_ServerInfo/0"], ipc["BM_IpcFloor/0"], "IPC floor", 1.2),
     ("orvo_rtd_server_info, server running", ipc["BM_ServerInfo/1"], ipc["BM_IpcFloor/1"], "IPC floor", 1.2),
@@ -43,5 +45,14 @@ def show(ns):  # times arrive in nanoseconds
     return f"{ns:.0f} ns"
 for name, t, f, floor, target in rows:
     print(f"| {name} | {show(t)} | {floor} | {show(f)} | {t/f:.2f}× | {f'{target}×' if target else '-'} |")
+print()
+print("| requests | level | threads | requests/s | p99 |")
+print("| --- | --- | ---: | ---: | ---: |")
+for level in ("none", "info"):
+    runs = median_runs(level)
+    for method, bench in (("orvo_rtd_version", "BM_VersionThreads"), ("orvo_rtd_read_params", "BM_ReadParamsThreads")):
+        for threads in (1, 4, 16):
+            b = runs[f"{bench}/real_time/threads:{threads}"]
+            print(f"| {method} | {level} | {threads} | {b['items_per_second'] / 1000:.0f} k | {show(b['p99_us'] * 1000)} |")
 PY
 rm -rf "$out"

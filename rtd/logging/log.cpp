@@ -4,6 +4,7 @@
 #include "rtd/logging/function_name.h"
 #include "rtd/logging/lazy_file_sink.h"
 #include "rtd/logging/record_format.h"
+#include "rtd/system/standard_output.h"
 
 #include <spdlog/details/fmt_helper.h>
 #include <spdlog/logger.h>
@@ -12,7 +13,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <string>
+#include <utility>
 
 namespace Orvo {
 namespace RTD {
@@ -107,12 +111,30 @@ class FunctionFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
-        const std::string name = functionName(msg.source.funcname ? msg.source.funcname : "");
+        const std::string& name = nameOf(msg.source.funcname ? msg.source.funcname : "");
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
         return std::make_unique<FunctionFlag>();
     }
+
+private:
+    // The names of the last few functions that logged, by the address of their text: a
+    // record's function is a string literal (__PRETTY_FUNCTION__ or ORVO_LOG_FUNCTION's label),
+    // and a request logs from a handful of them. Formatters run under their sink's lock.
+    const std::string& nameOf(const char* pretty) {
+        for (const auto& [text, name] : names_) {
+            if (text == pretty) {
+                return name;
+            }
+        }
+        auto& slot = names_[next_++ % names_.size()];
+        slot = {pretty, functionName(pretty)};
+        return slot.second;
+    }
+
+    std::array<std::pair<const char*, std::string>, 8> names_{};
+    std::size_t next_ = 0;
 };
 
 // "%t": the thread that writes the record, in a forked child too.
@@ -147,10 +169,9 @@ bool admits(Severity severity) noexcept {
 void setUp(Severity level) {
     auto file = std::make_shared<LazyRotatingFileSink>(kLogFileName, kMaxFileSize, kRolledFiles);
     file->set_formatter(lineFormatter(false));
-    // Colours only on a terminal.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    auto console = std::make_shared<ConsoleSink>(terminal);
-    console->set_formatter(lineFormatter(terminal));
+    const bool coloured = colourOnStandardOutput();
+    auto console = std::make_shared<ConsoleSink>(coloured);
+    console->set_formatter(lineFormatter(coloured));
     g_fileSink = file.get();
     g_consoleSink = console.get();
     auto* logger = new spdlog::logger("OrvoRTD", {std::move(file), std::move(console)});
@@ -172,9 +193,8 @@ Record::~Record() {
         return;
     }
     try {
-        const std::string message = message_.str();
         logger->log(spdlog::source_loc{"", line_, function_}, toSpdlog(severity_),
-                    spdlog::string_view_t(message));
+                    spdlog::string_view_t(message_));
     } catch (...) {
         // Logging must never take a request down.
     }

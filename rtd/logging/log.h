@@ -7,8 +7,11 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <charconv>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace Orvo {
 namespace RTD {
@@ -25,6 +28,8 @@ void setUp(Severity level);
 void setLevel(Severity level);
 
 /// One record: collects the message by stream insertion and writes it when destroyed.
+/// Text and integers are appended as they are; anything else through its stream operator.
+/// `function` is a string literal (the log keeps its address).
 class Record {
 public:
     Record(Severity severity, const char* function, int line)
@@ -35,21 +40,36 @@ public:
 
     template <typename T>
     Record& operator<<(const T& value) {
-        message_ << value;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+            message_.append(value);
+        } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char> &&
+                             !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char>) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            message_.append(digits, end);
+        } else {
+            std::ostringstream text;
+            text << value;
+            message_ += text.str();
+        }
         return *this;
     }
     Record& operator<<(bool value) {
-        message_ << (value ? '1' : '0');
+        message_ += value ? '1' : '0';
+        return *this;
+    }
+    Record& operator<<(char value) {
+        message_ += value;
         return *this;
     }
     Record& operator<<(const char* text) {
-        message_ << (text ? text : "(null)");
+        message_ += text ? text : "(null)";
         return *this;
     }
     Record& operator<<(char* text) { return *this << static_cast<const char*>(text); }
     /// A path as its plain text, without the quotes of its own stream operator.
     Record& operator<<(const boost::filesystem::path& path) {
-        message_ << path.string();
+        message_ += path.string();
         return *this;
     }
 
@@ -57,7 +77,7 @@ private:
     Severity severity_;
     const char* function_;
     int line_;
-    std::ostringstream message_;
+    std::string message_;
 };
 
 }  // namespace log

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,7 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         }
 
         const CommandLine line = serverCommandLine(program, settings);
-        writeStandardOutput(
-            [&line](std::ostream& out) { out << "program: " << line.text << std::endl; });
+        writeStandardOutput("program: " + line.text + "\n");
         if (const int error = launchDetached(program, line.arguments).error) {
             return protocol::LaunchFailed{program, error};
         }

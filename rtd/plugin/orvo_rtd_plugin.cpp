@@ -9,7 +9,6 @@
 #include <boost/make_shared.hpp>
 
 #include <exception>
-#include <ostream>
 
 using namespace Orvo::RTD::protocol;
 
@@ -19,8 +18,7 @@ boost::shared_ptr<OrvoRTDPlugin> OrvoRTDPlugin::create() {
 
 // The line hosts have always seen names the class they create.
 OrvoRTDRequestObject::~OrvoRTDRequestObject() {
-    Orvo::RTD::writeStandardOutput(
-        [](std::ostream& out) { out << "OrvoRTDPlugin::~OrvoRTDPlugin()" << std::endl; });
+    Orvo::RTD::writeStandardOutput("OrvoRTDPlugin::~OrvoRTDPlugin()\n");
 }
 
 bool OrvoRTDRequestObject::executeRequest(const char* data, unsigned long length) {

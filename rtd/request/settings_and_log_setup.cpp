@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <mutex>
-#include <ostream>
 
 namespace Orvo {
 namespace RTD {
@@ -18,8 +17,7 @@ OrvoRTDSettings* initLogger() {
         std::call_once(setUpOnce, [&settings] { log::setUp(settings.logLevel); });
         return &settings;
     } catch (const std::exception&) {
-        // The host's console, no line end.
-        writeStandardOutput([](std::ostream& out) { out << "Error on plog initialization"; });
+        writeStandardOutput("Error on plog initialization\n");
         return nullptr;
     }
 }

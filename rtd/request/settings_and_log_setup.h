@@ -8,8 +8,8 @@ namespace RTD {
 class OrvoRTDSettings;
 
 /// Loads the settings and sets the log up at their level, once per process. Returns the
-/// settings, or null (after printing "Error on plog initialization") when they could not be
-/// loaded; the next call then tries again.
+/// settings, or null (after printing "Error on plog initialization" and a line end) when
+/// they could not be loaded; the next call then tries again.
 OrvoRTDSettings* initLogger();
 
 }  // namespace RTD

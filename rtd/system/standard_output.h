@@ -1,21 +1,37 @@
 // The module's lines on the host's standard output (console records, "program: ..." at a
-// start, the request object's farewell). A host whose standard output is a pipe its reader
-// has closed would die of SIGPIPE on the first of them; a guest must not end its host, so the
-// write is made with SIGPIPE held back in the writing thread and the signal it raised is
-// taken away again, as libraries writing to sockets do:
-//   writeStandardOutput([&](std::ostream& out) { out << "program: " << line << '\n'; });
+// start, the request object's farewell). They are a courtesy copy, as syslog's and journald's
+// console copies are: a line that cannot be written at once (a pipe nobody reads, a terminal
+// stopped with Ctrl-S) is dropped, never waited for. And a guest must not end its host: a
+// write to a pipe or socket whose reader has gone raises SIGPIPE, which the module holds back
+// in the writing thread and takes away again:
+//   writeStandardOutput("program: " + line + "\n");
 #pragma once
 
-#include <functional>
-#include <ostream>
+#include <string_view>
 
 namespace Orvo {
 namespace RTD {
 
-/// Runs `write` on std::cout and flushes it. A SIGPIPE the write raises never reaches the
-/// host; one already pending stays pending. The host's SIGPIPE disposition, its threads' masks,
-/// errno and std::cout's state are as before; a line that could not be written is dropped.
-void writeStandardOutput(const std::function<void(std::ostream&)>& write) noexcept;
+/// Writes `text` through std::cout, flushed, or drops it (or, for text longer than a pipe's
+/// page, its rest) when it cannot be written at once. Never waits for room, nor for another
+/// thread's write. A SIGPIPE the write raises never reaches the host: the host's pending
+/// signals, its SIGPIPE disposition, its threads' masks, errno and std::cout's state (and
+/// stdout's error flag) are as before.
+void writeStandardOutput(std::string_view text) noexcept;
+
+/// For as long as one lives in a thread, writeStandardOutput asks what standard output is at
+/// the thread's first line only, not at every line: for the few lines of one request. Nests.
+class OneLookAtStandardOutput {
+public:
+    OneLookAtStandardOutput() noexcept;
+    ~OneLookAtStandardOutput();
+    OneLookAtStandardOutput(const OneLookAtStandardOutput&) = delete;
+    OneLookAtStandardOutput& operator=(const OneLookAtStandardOutput&) = delete;
+};
+
+/// Whether console lines get colours: standard output is a terminal and NO_COLOR is unset or
+/// empty.
+bool colourOnStandardOutput() noexcept;
 
 }  // namespace RTD
 }  // namespace Orvo

@@ -3,16 +3,22 @@
 // working directory, since both are per process.
 #include "rtd/request/execute_json_request.h"
 #include "rtd/request/settings_and_log_setup.h"
+#include "rtd/system/descriptors.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -178,11 +184,11 @@ TEST_F(LoggingTest, SettingsThatFailToLoadLeaveOnlyTheVersion) {
         const std::string content = regular ? readFile(settingsFile) : "";
         const auto result = send({kParams, kVersion, kParams});
         EXPECT_EQ(result.out,
-                  "Error on plog initialization"
+                  "Error on plog initialization\n"
                   R"({"data":null,"error":"Failed get settings."})"
-                  "\nError on plog initialization"
+                  "\nError on plog initialization\n"
                   R"({"data":"0.0.1","error":null})"
-                  "\nError on plog initialization"
+                  "\nError on plog initialization\n"
                   R"({"data":null,"error":"Failed get settings."})"
                   "\n");
         EXPECT_FALSE(fs::exists(work / "OrvoRTD.log"));
@@ -198,7 +204,7 @@ TEST_F(LoggingTest, AFailedLoadIsTriedAgainByTheNextRequest) {
     const auto result = inChild([&file] {
         std::string reply;
         executeJsonRequest(kParams, reply);
-        std::printf("\n%s\n", reply.c_str());
+        std::printf("%s\n", reply.c_str());
         orvo_test::writeFile(file, R"({"listenPort":4000,"logLevel":"none"})");
         executeJsonRequest(kParams, reply);
         std::printf("%s\n", reply.c_str());
@@ -376,6 +382,133 @@ TEST_F(LoggingTest, ConcurrentFirstRequestsSetUpOnce) {
         readFile(settingsFile),
         R"({"RTDserverHost":"localhost","RTDserverPort":50251,"ReadTime_ms":3000,)"
         R"("listenHost":"localhost","listenPort":1234,"logLevel":"info","useJSONtoRTD":false})");
+}
+
+// A terminal for standard output: its two ends, or none where there are no terminals.
+struct Terminal {
+    Orvo::RTD::UniqueFd controller, terminal;
+};
+std::optional<Terminal> openTerminal() {
+    Orvo::RTD::UniqueFd controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!controller || ::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0) {
+        return std::nullopt;
+    }
+    Orvo::RTD::UniqueFd terminal =
+        Orvo::RTD::openOwn(::ptsname(controller.get()), O_RDWR | O_NOCTTY);
+    if (!terminal) {
+        return std::nullopt;
+    }
+    return Terminal{std::move(controller), std::move(terminal)};
+}
+
+// A console that takes nothing never holds a request: its records are dropped there and only
+// there. 2,000 requests from 4 threads end (a stall would run into the child's time limit),
+// the log file has every record, and what reached the pipe is whole records.
+TEST_F(LoggingTest, AConsoleThatTakesNothingNeverHoldsARequest) {
+    writeSettings(R"({"logLevel":"info"})");
+    struct Case {
+        const char* name;
+        bool terminal;  // one stopped with Ctrl-S; otherwise a pipe nobody reads
+    };
+    for (const Case& c : {Case{"a pipe nobody reads", false}, Case{"a stopped terminal", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "OrvoRTD.log");
+        const bool onTerminal = c.terminal;
+        const auto result = inChild([onTerminal] {
+            std::optional<Orvo::RTD::Pipe> pipe;
+            std::optional<Terminal> terminal;
+            if (onTerminal) {
+                terminal = openTerminal();
+                if (!terminal || ::dup2(terminal->terminal.get(), STDOUT_FILENO) < 0 ||
+                    ::tcflow(STDOUT_FILENO, TCOOFF) != 0) {
+                    return 10;
+                }
+            } else {
+                pipe = Orvo::RTD::pipeOwn();
+                if (!pipe || ::dup2(pipe->write.get(), STDOUT_FILENO) < 0) {
+                    return 10;
+                }
+            }
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 4; ++i) {
+                threads.emplace_back([] {
+                    std::string reply;
+                    for (int request = 0; request < 500; ++request) {
+                        executeJsonRequest(kVersion, reply);
+                    }
+                });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            if (pipe) {
+                ::fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK);
+                std::string console;
+                char block[65536];
+                for (ssize_t n; (n = ::read(pipe->read.get(), block, sizeof block)) > 0;) {
+                    console.append(block, static_cast<std::size_t>(n));
+                }
+                std::size_t whole = 0;
+                for (const auto& line : lines(console)) {
+                    whole += parse(line).severity.empty() ? 0 : 1;
+                }
+                std::fprintf(stderr, "console %s\n",
+                             !lines(console).empty() && whole == lines(console).size() &&
+                                     console.back() == '\n'
+                                 ? "whole records"
+                                 : console.substr(0, 200).c_str());
+            }
+            return 0;
+        });
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, c.terminal ? "" : "console whole records\n");
+        const auto log = logFile();
+        for (const std::string start : {"[F] executeJsonRequest: ", "Exit with result: "}) {
+            EXPECT_EQ(std::count_if(
+                          log.begin(), log.end(),
+                          [&start](const LogLine& l) { return l.message.rfind(start, 0) == 0; }),
+                      2000)
+                << start;
+        }
+    }
+}
+
+// Colours only on a terminal, and never with NO_COLOR set to something.
+TEST_F(LoggingTest, ConsoleColoursOnlyATerminalWithoutNoColor) {
+    struct Case {
+        std::optional<std::string> noColor;
+        bool coloured;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{"", true}, Case{"1", false}}) {
+        SCOPED_TRACE(c.noColor ? "NO_COLOR=" + *c.noColor : "no NO_COLOR");
+        const auto result = orvo_test::runInChild(
+            [] {
+                auto terminal = openTerminal();
+                if (!terminal || ::dup2(terminal->terminal.get(), STDOUT_FILENO) < 0) {
+                    return 10;
+                }
+                std::string reply;
+                executeJsonRequest(kNoArgs, reply);  // an error record, which has a colour
+                std::string console;
+                pollfd ready{terminal->controller.get(), POLLIN, 0};
+                char block[4096];
+                while (console.find("Exit with result") == std::string::npos &&
+                       ::poll(&ready, 1, 10000) == 1) {
+                    const ssize_t n = ::read(terminal->controller.get(), block, sizeof block);
+                    if (n <= 0) {
+                        break;
+                    }
+                    console.append(block, static_cast<std::size_t>(n));
+                }
+                std::fprintf(stderr, "%s", console.c_str());
+                return 0;
+            },
+            childOptions({{"NO_COLOR", c.noColor}}));
+        ASSERT_EQ(result.exitCode, 0);
+        EXPECT_NE(result.err.find("Exit with result"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("\033[91m") != std::string::npos, c.coloured) << result.err;
+        EXPECT_EQ(result.err.find('\033') != std::string::npos, c.coloured) << result.err;
+    }
 }
 
 TEST_F(LoggingTest, RequestsOfAnyDepthAreAnsweredAndLogged) {

@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -125,9 +126,9 @@ protected:
     std::string ask(const std::string& request, int timeoutSeconds = 30) {
         const auto result = host({request}, {}, ORVO_RTD_LIBRARY, timeoutSeconds);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-        std::string reply = result.out.substr(0, result.out.find('\n'));
-        const std::string failedLoad = "Error on plog initialization";
-        return reply.rfind(failedLoad, 0) == 0 ? reply.substr(failedLoad.size()) : reply;
+        const std::string failedLoad = "Error on plog initialization\n";
+        const std::size_t from = result.out.rfind(failedLoad, 0) == 0 ? failedLoad.size() : 0;
+        return result.out.substr(from, result.out.find('\n', from) - from);
     }
 
     json status() { return json::parse(json::parse(ask("info"))["data"].get<std::string>()); }
@@ -294,9 +295,9 @@ TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
         fs::remove(argsFile);
         const auto result = host({"start"}, {{"ORVO_RTD_SERVER_ARGS_FILE", argsFile}});
         const std::string failedLoad =
-            c.settings == "{broken" ? "Error on plog initialization" : "";
-        EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
-                  failedLoad + "program: " + kServer + c.commandLine + "\n");
+            c.settings == "{broken" ? "Error on plog initialization\n" : "";
+        const std::string firstLines = failedLoad + "program: " + kServer + c.commandLine + "\n";
+        EXPECT_EQ(result.out.substr(0, firstLines.size()), firstLines);
         if (!waitForRunning(true)) {
             ADD_FAILURE() << "the server did not come up";
             continue;
@@ -1264,6 +1265,31 @@ std::function<void()> standardOutputAPipeWhoseReaderHasGone() {
     return [] { ::dup2(Orvo::RTD::openOwn("/dev/null", O_WRONLY).get(), STDOUT_FILENO); };
 }
 
+// A host that holds SIGPIPE back in every thread and has one pending for the process, with
+// its standard output a pipe whose reader has gone, or a socket whose peer no longer reads
+// (writes to it fail and raise SIGPIPE): it must have exactly that one afterwards.
+std::function<void()> sigpipeHeldAndPendingWithStandardOutput(bool socket) {
+    ::signal(SIGPIPE, SIG_DFL);
+    int ends[2];
+    if (!socket) {
+        standardOutputAPipeWhoseReaderHasGone();
+    } else if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        ::shutdown(ends[1], SHUT_RD);  // ends[1] stays open: a peer that no longer reads
+        ::dup2(ends[0], STDOUT_FILENO);
+        ::close(ends[0]);
+    }
+    sigset_t sigpipe;
+    ::sigemptyset(&sigpipe);
+    ::sigaddset(&sigpipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+    ::kill(::getpid(), SIGPIPE);
+    return [sigpipe] {
+        ::signal(SIGPIPE, SIG_IGN);
+        ::pthread_sigmask(SIG_UNBLOCK, &sigpipe, nullptr);
+        ::dup2(Orvo::RTD::openOwn("/dev/null", O_WRONLY).get(), STDOUT_FILENO);
+    };
+}
+
 const HostState kHostStates[] = {
     {"AThreadForkingHelpersThatLiveFiveSeconds", 20, {}, forkHelpersThatLiveFiveSeconds},
     {"SigchldIgnored", 1, {}, [] { return ignoreSignals({SIGCHLD}); }},
@@ -1285,9 +1311,32 @@ const HostState kHostStates[] = {
              [previous] { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
      }},
     {"StandardOutputAPipeWhoseReaderHasGone", 1, {}, standardOutputAPipeWhoseReaderHasGone},
+    {"SigpipeHeldEverywhereAndPendingStandardOutputAPipeWhoseReaderHasGone",
+     1,
+     {},
+     [] { return sigpipeHeldAndPendingWithStandardOutput(false); }},
+    {"SigpipeHeldEverywhereAndPendingStandardOutputASocketNobodyReads",
+     1,
+     {},
+     [] { return sigpipeHeldAndPendingWithStandardOutput(true); }},
     {"StandardOutputClosed", 1, {1}, nullptr},
     {"AllThreeStandardStreamsClosed", 1, {0, 1, 2}, nullptr},
 };
+
+// Whether SIGPIPE is pending for this thread ("SigPnd") and for the process ("ShdPnd").
+json pendingSigpipe() {
+    json pending;
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);) {
+        for (const char* which : {"SigPnd", "ShdPnd"}) {
+            if (line.rfind(std::string(which) + ":", 0) == 0) {
+                pending[which] =
+                    (std::stoull(line.substr(8), nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+            }
+        }
+    }
+    return pending;
+}
 
 // What descriptors 0 to 2 are: "/dev/null", "pipe:[4711]", or "" when closed.
 json standardStreams() {
@@ -1322,6 +1371,7 @@ protected:
                 }
                 const std::function<void()> leave = state.enter ? state.enter() : [] {};
                 seen["hostStreams"] = standardStreams();
+                seen["sigpipeBefore"] = pendingSigpipe();
                 {
                     orvo_test::LoadedModule module(ORVO_RTD_LIBRARY);
                     seen["replies"].push_back(module.call("orvo_rtd_version"));
@@ -1361,6 +1411,7 @@ protected:
                     seen["slowestStartMs"] = slowest;
                     seen["waitedForAHelper"] = waitedForAHelper;
                 }
+                seen["sigpipeAfter"] = pendingSigpipe();
                 leave();
                 seen["stillClosed"] = json::array();
                 for (const int fd : state.closedStreams) {
@@ -1396,7 +1447,8 @@ protected:
 
 // The start and the log whatever state the host is in: the same replies, a server with
 // default signal dispositions (SIGPIPE ignored), no blocked signal, the host's standard
-// streams (or /dev/null for a closed one), and the same log as from an ordinary host.
+// streams (or /dev/null for a closed one), the host's pending SIGPIPE as it was, and the same
+// log as from an ordinary host.
 TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
     const HostState& state = GetParam();
     // An ordinary host's records of the version request and of one round of start and kill:
@@ -1431,6 +1483,8 @@ TEST_P(HostStateTest, TheServerAndTheLogAreAsFromAnOrdinaryHost) {
     for (const auto& closed : seen["stillClosed"]) {
         EXPECT_EQ(closed, true) << "the module opened something on a closed standard stream";
     }
+
+    EXPECT_EQ(seen["sigpipeAfter"], seen["sigpipeBefore"]) << "the host's pending SIGPIPE";
 
     EXPECT_EQ(log, ordinaryLog);
     // Entry and exit of each request, and from the second on the settings read before it.
