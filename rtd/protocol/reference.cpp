@@ -30,7 +30,9 @@ const std::vector<SuccessReference>& successReference() {
          "The server was started: its status, read right after the start. It may show "
          "\"running\": false while the server has not published its status yet; ask "
          "orvo_rtd_server_info again."},
-        {Method::serverKill, "empty", "The server of this working folder was sent SIGKILL."},
+        {Method::serverKill, "empty",
+         "Every server of this user in this working folder was sent SIGKILL: the one whose "
+         "status was read, and any that has not published its status yet."},
         {Method::serverInfo, "status",
          "Always: the status of this working folder's server, \"running\": false when none "
          "runs."},

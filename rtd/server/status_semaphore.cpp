@@ -128,8 +128,9 @@ class StatusSemaphore {
 public:
     // True when taken; false when it could not be taken within `wait`, or is not to be used.
     // `use` tells which.
-    bool acquire(std::chrono::milliseconds wait, StatusAccess access, uid_t me, SemaphoreUse& use) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
+    // `wait` is what is left of the request's waits, `deadline` when that runs out.
+    bool acquire(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait,
+                 StatusAccess access, uid_t me, SemaphoreUse& use) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!usable(access, me, use)) {
                 return false;
@@ -423,12 +424,36 @@ std::string describe(const SemaphoreUse& use) {
 }
 
 StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access)
+    : StatusLock(RequestDeadline(wait), access) {}
+
+StatusLock::StatusLock(const RequestDeadline& deadline, StatusAccess access)
     : access_(access), user_(::geteuid()) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
-    ::pthread_mutex_lock(&g_readers);
+    const std::chrono::milliseconds mutexWait = deadline.left();
+    // Another thread's read counts against this request's deadline too: a host whose threads
+    // all read while the semaphore is held would otherwise wait one wait after another.
+    const auto end =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end().time_since_epoch())
+            .count();
+    const timespec until{static_cast<time_t>(end / 1000000000),
+                         static_cast<long>(end % 1000000000)};
+    int locked = 0;
+    while ((locked = ::pthread_mutex_clocklock(&g_readers, CLOCK_MONOTONIC, &until)) == EINTR) {
+    }
+    if (locked != 0) {
+        // Read without it, as after a semaphore wait that runs out.
+        locked_ = false;
+        semaphore_.outcome = SemaphoreUse::Outcome::notFree;
+        semaphore_.waited = mutexWait;
+        semaphore_.lastHolder = ::getpid();
+        LOG_WARNING << "Status lock held by another thread of this process for "
+                    << mutexWait.count() << " ms; reading without it";
+        return;
+    }
     try {
-        statusSemaphore().acquire(wait, access, user_, semaphore_);
+        // What the turn of this process's other readers has left.
+        statusSemaphore().acquire(deadline.end(), deadline.left(), access, user_, semaphore_);
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;
