@@ -376,6 +376,35 @@ void resetInChild() {
     ::pthread_mutex_init(&g_readers, nullptr);
 }
 
+// Takes the readers' mutex unless `end` comes first. pthread_mutex_timedlock takes a time of
+// the realtime clock, which can be stepped: it is given short slices of the steady time left, so
+// a step costs one slice more at most. (Its steady-clock form is unknown to the thread
+// sanitizer, which would see the unlock of a mutex never locked.)
+bool lockReadersUntil(std::chrono::steady_clock::time_point end) {
+    constexpr std::chrono::milliseconds kSlice{20};
+    for (;;) {
+        const int tried = ::pthread_mutex_trylock(&g_readers);
+        if (tried == 0) {
+            return true;
+        }
+        const auto left = end - std::chrono::steady_clock::now();
+        if (tried != EBUSY || left <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
+        timespec until{};
+        ::clock_gettime(CLOCK_REALTIME, &until);
+        const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::min<std::chrono::steady_clock::duration>(left, kSlice))
+                               .count();
+        const long long ns = until.tv_nsec + slice;
+        until.tv_sec += static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (::pthread_mutex_timedlock(&g_readers, &until) == 0) {
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 std::string statusSemaphoreKeyFile() {
@@ -433,15 +462,7 @@ StatusLock::StatusLock(const RequestDeadline& deadline, StatusAccess access)
     const std::chrono::milliseconds mutexWait = deadline.left();
     // Another thread's read counts against this request's deadline too: a host whose threads
     // all read while the semaphore is held would otherwise wait one wait after another.
-    const auto end =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.end().time_since_epoch())
-            .count();
-    const timespec until{static_cast<time_t>(end / 1000000000),
-                         static_cast<long>(end % 1000000000)};
-    int locked = 0;
-    while ((locked = ::pthread_mutex_clocklock(&g_readers, CLOCK_MONOTONIC, &until)) == EINTR) {
-    }
-    if (locked != 0) {
+    if (!lockReadersUntil(deadline.end())) {
         // Read without it, as after a semaphore wait that runs out.
         locked_ = false;
         semaphore_.outcome = SemaphoreUse::Outcome::notFree;
