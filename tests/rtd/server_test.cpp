@@ -1386,6 +1386,16 @@ const HostState kHostStates[] = {
     {"StandardOutputAPipeWhoseReaderHasGone", 1, {}, standardOutputAPipeWhoseReaderHasGone},
     {"StandardOutputClosed", 1, {1}, nullptr},
     {"AllThreeStandardStreamsClosed", 1, {0, 1, 2}, nullptr},
+    // A kernel before 5.3, or a seccomp sandbox: no pidfds for the start's wait nor the kill.
+    {"ASandboxRefusingPidfds",
+     1,
+     {},
+     [] {
+         if (!orvo_test::refuseSystemCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
+             std::abort();
+         }
+         return std::function<void()>([] {});
+     }},
 };
 
 // What descriptors 0 to 2 are: "/dev/null", "pipe:[4711]", or "" when closed.
