@@ -10,7 +10,7 @@ namespace RTD {
 namespace protocol {
 namespace {
 
-const std::string kProgram = "/opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServer";
+constexpr const char* kProgram = "/opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServer";
 
 // The system's words for each error number it has (EHWPOISON is Linux's last).
 std::vector<std::string> systemErrorTexts() {
@@ -24,7 +24,8 @@ std::vector<std::string> systemErrorTexts() {
 }  // namespace
 
 const std::vector<SuccessReference>& successReference() {
-    static const std::vector<SuccessReference> reference = {
+    // Built once and never destroyed, as everything the module holds for the process.
+    static const auto& reference = *new std::vector<SuccessReference>{
         {Method::version, "version", "Always: the module's version."},
         {Method::serverStart, "status",
          "The server was started: its status, read right after the start. It may show "
@@ -43,7 +44,7 @@ const std::vector<SuccessReference>& successReference() {
 }
 
 const std::vector<ErrorReference>& errorReference() {
-    static const std::vector<ErrorReference> reference = {
+    static const auto& reference = *new std::vector<ErrorReference>{
         {"FailedGetSettings",
          Reply::Shape::methodError,
          {Method::readParams},
