@@ -57,6 +57,11 @@ TEST(IsProgram, ResolvesTheProgramsNameEachTimeTheSame) {
             EXPECT_FALSE(Orvo::RTD::isProgram("", c.program));
         }
     }
+    // A program deleted under its running processes: its folder's links resolved, its name kept.
+    EXPECT_TRUE(Orvo::RTD::isProgram(real + "/bin/Gone", real + "/link/Gone"));
+    EXPECT_FALSE(Orvo::RTD::isProgram(real + "/bin/Gone", real + "/link/Other"));
+    // A command line's doubled slashes name the same file.
+    EXPECT_TRUE(Orvo::RTD::isProgram(real + "/bin//OrvoRTDServer", real + "/link/OrvoRTDServer"));
 }
 
 // A zombie has exited (its parent's wait is all that is left of it) but not ended: its id is
