@@ -1193,7 +1193,7 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
 // the semaphore held throughout and six requests at once, the waits this process gives the
 // semaphore (one at a time, as its readers take turns) come to one bound in all, where each
 // request waiting its own bound afresh would give it one bound a wait.
-TEST_F(ServerTest, ARequestsWaitsShareOneDeadline) {
+TEST_F(ServerTest, ConcurrentRequestsEachWaitWithinOneDeadline) {
     writeSettings(R"({"logLevel":"warning"})");
     orvo_test::writeFile(semaphoreKeyFile, "");
     const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
