@@ -5,8 +5,12 @@
 namespace Orvo {
 namespace RTD {
 
-MethodResult serverInfo() {
-    const StatusLock lock(statusSemaphoreWait());
+RequestDeadline requestDeadline() {
+    return RequestDeadline(statusSemaphoreWait());
+}
+
+MethodResult serverInfo(const RequestDeadline& deadline) {
+    const StatusLock lock(deadline);
     return protocol::statusText(readServerStatus(lock, serverProgramPath()).status);
 }
 

@@ -6,32 +6,47 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 namespace Orvo {
 namespace RTD {
 
-MethodResult serverKill() {
+MethodResult serverKill(const RequestDeadline& deadline) {
     const std::string program = serverProgramPath();
     protocol::ServerStatus status;
     {
         // Not held while the signal is sent.
-        const StatusLock lock(statusSemaphoreWait());
+        const StatusLock lock(deadline);
         status = readServerStatus(lock, program).status;
     }
+    const std::optional<FolderId> folder = folderIdAt(".");
+    const uid_t user = ::geteuid();
+    // The killed servers' ends are waited for a second in all, however many there are.
+    const RequestDeadline ends(std::chrono::seconds(1));
+    // The published server's kill gives the reply.
+    std::optional<MethodResult> reply;
     if (status.running) {
-        if (auto refusal = killServerProcess(status.pid, program).refusal(status.pid)) {
-            return *std::move(refusal);
+        if (auto refusal =
+                killServerOf(status.pid, program, folder, user, ends).refusal(status.pid)) {
+            reply = MethodResult(*std::move(refusal));
+        } else {
+            reply = MethodResult(std::string());
         }
-        return std::string();
     }
-    // No status yet, or none the editor can see: what the start counts as this folder's server
-    // (a start just made has launched one that has not published) is killed all the same, or
-    // it would run on unseen and refuse every later start.
+    // And every other server the start would count as this folder's and this user's: one
+    // launched a moment ago that has not published, or one the status cannot show. Left
+    // running, it would refuse every later start.
     bool killed = false;
-    for (const ServerProcess& process : findServerProcessesIn(program, folderIdAt("."))) {
-        if (process.uid == ::geteuid() &&
-            killServerProcess(process.pid, program).verdict == StopOutcome::Verdict::server) {
+    for (const ServerProcess& process : findServerProcessesIn(program, folder)) {
+        if (process.uid == user && !(status.running && process.pid == status.pid) &&
+            killServerOf(process.pid, program, folder, user, ends).verdict ==
+                StopOutcome::Verdict::server) {
             killed = true;
         }
+    }
+    if (reply) {
+        return *std::move(reply);
     }
     if (!killed) {
         return protocol::NotStarted{};

@@ -57,7 +57,7 @@ CommandLine serverCommandLine(const std::string& program, const OrvoRTDSettings*
 
 }  // namespace
 
-MethodResult serverStart(const OrvoRTDSettings* settings) {
+MethodResult serverStart(const OrvoRTDSettings* settings, const RequestDeadline& deadline) {
     const std::string program = serverProgramPath();
     if (!boost::filesystem::exists(program)) {
         return protocol::ProgramMissing{program};
@@ -69,7 +69,7 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         // uses) can pass the check meanwhile. Taking it makes the segment's key file as the
         // server's Qt would: a new key file may get the key of a segment a killed server left
         // elsewhere, which the status read below then finds and removes.
-        const StartLock start(::geteuid(), statusSemaphoreWait());
+        const StartLock start(::geteuid(), deadline);
         if (start.keyFile().verdict != KeyFileVerdict::ours) {
             return protocol::KeyFileRefused{program, describe(start.keyFile())};
         }
@@ -78,7 +78,7 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
         }
         protocol::ServerStatus before;
         {
-            const StatusLock lock(statusSemaphoreWait());
+            const StatusLock lock(deadline);
             before = readServerStatus(lock, program).status;
         }
         if (before.running) {
@@ -99,8 +99,8 @@ MethodResult serverStart(const OrvoRTDSettings* settings) {
     }
 
     // The check above found no block: the status read right after the start is the info
-    // method's own.
-    return serverInfo();
+    // method's own, within what is left of the request's waits.
+    return serverInfo(deadline);
 }
 
 }  // namespace RTD

@@ -11,7 +11,7 @@ namespace RTD {
 namespace protocol {
 namespace {
 
-const std::string kProgram = "/opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServer";
+constexpr const char* kProgram = "/opt/orvo-office/lumenpad/OrvoModules/OrvoRTDServer";
 
 // The system's words for each error number it has (EHWPOISON is Linux's last).
 std::vector<std::string> systemErrorTexts() {
@@ -47,13 +47,16 @@ std::string launchFailedPattern() {
 }  // namespace
 
 const std::vector<SuccessReference>& successReference() {
-    static const std::vector<SuccessReference> reference = {
+    // Built once and never destroyed, as everything the module holds for the process.
+    static const auto& reference = *new std::vector<SuccessReference>{
         {Method::version, "version", "Always: the module's version."},
         {Method::serverStart, "status",
          "The server was started: its status, read right after the start. It may show "
          "\"running\": false while the server has not published its status yet; ask "
          "orvo_rtd_server_info again."},
-        {Method::serverKill, "empty", "The server of this working folder was sent SIGKILL."},
+        {Method::serverKill, "empty",
+         "Every server of this user in this working folder was sent SIGKILL: the one whose "
+         "status was read, and any that has not published its status yet."},
         {Method::serverInfo, "status",
          "Always: the status of this working folder's server, \"running\": false when none "
          "runs."},
@@ -64,7 +67,7 @@ const std::vector<SuccessReference>& successReference() {
 }
 
 const std::vector<ErrorReference>& errorReference() {
-    static const std::vector<ErrorReference> reference = {
+    static const auto& reference = *new std::vector<ErrorReference>{
         {"FailedGetSettings",
          Reply::Shape::methodError,
          {Method::readParams},

@@ -77,15 +77,17 @@ Reply requestError(const protocol::RequestError& error) {
 }
 
 Reply dispatch(Method method, const OrvoRTDSettings* settings) {
+    // One for all the request's waits, however many it makes.
+    const RequestDeadline deadline = requestDeadline();
     switch (method) {
         case Method::version:
             return Reply::success(getRTDModuleVersion());
         case Method::serverStart:
-            return replyFor(serverStart(settings));
+            return replyFor(serverStart(settings, deadline));
         case Method::serverKill:
-            return replyFor(serverKill());
+            return replyFor(serverKill(deadline));
         case Method::serverInfo:
-            return replyFor(serverInfo());
+            return replyFor(serverInfo(deadline));
         case Method::readParams:
             return replyFor(readParams(settings));
     }

@@ -1,20 +1,12 @@
 #include "rtd/server/server_stop.h"
 
-#include "rtd/system/descriptors.h"
 #include "rtd/system/detached_launch.h"
 #include "rtd/system/proc.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-// This glibc's header lacks the C++ linkage guard.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -23,45 +15,28 @@ namespace RTD {
 namespace {
 
 // How long a killed server may take to end before the kill answers all the same.
-constexpr int kEndWaitMs = 1000;
+constexpr std::chrono::milliseconds kEndWait{1000};
 
-// Waits on its pidfd for a killed process to end: until then /proc still shows it running the
-// server in its folder, and a kill or start asked right after would count it.
-void awaitEnd(int pidfd) {
-    pollfd ended{pidfd, POLLIN, 0};
-    while (::poll(&ended, 1, kEndWaitMs) < 0 && errno == EINTR) {
-    }
-}
+// What the process must be besides running the program (none: anything), and how long a
+// killed one is waited for.
+struct Where {
+    std::optional<FolderId> folder;
+    std::optional<uid_t> user;
+    const RequestDeadline* endWait = nullptr;  // none: kEndWait
+};
 
-// A server this process launched, killed, and now its child: a host that reaps orphans has
-// adopted it. Reaped here (on its pidfd, so a recycled id is never waited for), or it would
-// stay a zombie; the host's own children are left to the host.
-void reapAdopted(pid_t pid, int pidfd) {
-    const std::optional<ProcessStat> stat = statOf(pid);
-    if (!launchedHere(pid) || !stat || stat->parent != ::getpid()) {
-        return;
-    }
-    siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) < 0 &&
-           errno == EINTR) {
-    }
-}
-
-// `signal` 0 only checks.
-StopOutcome stop(std::int64_t pid, const std::string& program, int signal) {
-    StopOutcome outcome;
+bool validPid(std::int64_t pid) {
     // The block comes from another process: never let it aim the signal at a process group
     // (0, negative) or, after narrowing, at some other process.
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
-        outcome.verdict = StopOutcome::Verdict::invalidPid;
-        return outcome;
-    }
-    const auto target = static_cast<pid_t>(pid);
-    const UniqueFd process = pidfdOwn(target);
-    if (!process) {
-        outcome.error = errno;
-        return outcome;
-    }
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max();
+}
+
+// `signal` 0 only checks. Every check reads /proc of the process `process` holds (a pid reused
+// since it was opened fails the signal, ESRCH), and the signal follows them.
+StopOutcome stop(const ProcessHandle& process, const std::string& program, int signal,
+                 const Where& where = {}) {
+    StopOutcome outcome;
+    const pid_t target = process.pid();
     int error = 0;
     outcome.executable = executableOf(target, error);
     if (error != 0) {
@@ -72,16 +47,46 @@ StopOutcome stop(std::int64_t pid, const std::string& program, int signal) {
         outcome.verdict = StopOutcome::Verdict::notServer;
         return outcome;
     }
-    if (signal != 0 && ::pidfd_send_signal(process.get(), signal, nullptr, 0) != 0) {
-        outcome.error = errno;
+    if ((where.folder && workingFolderIdOf(target) != where.folder) ||
+        (where.user && ownerOfProcess(target) != static_cast<long long>(*where.user))) {
+        outcome.error = ESRCH;
         return outcome;
     }
+    if (signal != 0) {
+        if (const int failed = process.signal(signal)) {
+            outcome.error = failed;
+            return outcome;
+        }
+    }
     if (signal == SIGKILL) {
-        awaitEnd(process.get());
-        reapAdopted(target, process.get());
+        // Until it has ended /proc still shows it running the server in its folder, and a kill
+        // or start asked right after would count it.
+        process.awaitEnd(where.endWait != nullptr ? where.endWait->end()
+                                                  : std::chrono::steady_clock::now() + kEndWait);
+        // A server this process launched, killed, and now its child: a host that reaps orphans
+        // has adopted it. Reaped here, or it would stay a zombie; the host's own children are
+        // left to the host.
+        if (launchedHere(target)) {
+            process.reapIfOurs();
+        }
     }
     outcome.verdict = StopOutcome::Verdict::server;
     return outcome;
+}
+
+StopOutcome stop(std::int64_t pid, const std::string& program, int signal,
+                 const Where& where = {}) {
+    StopOutcome outcome;
+    if (!validPid(pid)) {
+        outcome.verdict = StopOutcome::Verdict::invalidPid;
+        return outcome;
+    }
+    const ProcessHandle process = ProcessHandle::open(static_cast<pid_t>(pid));
+    if (!process) {
+        outcome.error = errno;
+        return outcome;
+    }
+    return stop(process, program, signal, where);
 }
 
 }  // namespace
@@ -104,8 +109,24 @@ StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, in
     return stop(pid, program, signal);
 }
 
+StopOutcome signalServerProcess(const ProcessHandle& process, const std::string& program,
+                                int signal) {
+    if (!process) {
+        StopOutcome outcome;
+        outcome.error = ESRCH;
+        return outcome;
+    }
+    return stop(process, program, signal);
+}
+
 StopOutcome killServerProcess(std::int64_t pid, const std::string& program) {
     return stop(pid, program, SIGKILL);
+}
+
+StopOutcome killServerOf(std::int64_t pid, const std::string& program,
+                         const std::optional<FolderId>& folder, uid_t user,
+                         const RequestDeadline& endWait) {
+    return stop(pid, program, SIGKILL, Where{folder, user, &endWait});
 }
 
 StopOutcome checkServerProcess(std::int64_t pid, const std::string& program) {

@@ -2,10 +2,15 @@
 #pragma once
 
 #include "rtd/protocol/method_errors.h"
+#include "rtd/system/proc.h"
+#include "rtd/system/process_handle.h"
+#include "rtd/system/request_deadline.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace Orvo {
 namespace RTD {
@@ -31,13 +36,25 @@ struct StopOutcome {
 };
 
 /// Sends `signal` to `pid` when it is a positive process id whose executable is `program`. The
-/// signal goes through a pidfd opened before the check, so a recycled id is never hit.
+/// process is held (ProcessHandle) before the check, so a recycled id is never hit, with a
+/// pidfd or without.
 StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, int signal);
+/// The same for a process already held.
+StopOutcome signalServerProcess(const ProcessHandle& process, const std::string& program,
+                                int signal);
 
 /// SIGKILL, as the module's stop sends it, and a wait (of a second at most) for the process to
 /// end; a server this process launched that has become its child (a host that reaps orphans
 /// adopts it) is reaped, so that it leaves no zombie.
 StopOutcome killServerProcess(std::int64_t pid, const std::string& program);
+
+/// The same, only when the process also works in `folder` and runs as `user`: the module's
+/// stop, which signals its user's servers of its folder only. One that no longer does (its pid
+/// another process's now) is failed, ESRCH. The wait for its end is at most what is left of
+/// `endWait`, which the kills of one stop share.
+StopOutcome killServerOf(std::int64_t pid, const std::string& program,
+                         const std::optional<FolderId>& folder, uid_t user,
+                         const RequestDeadline& endWait);
 
 /// The same checks without the signal.
 StopOutcome checkServerProcess(std::int64_t pid, const std::string& program);

@@ -5,18 +5,19 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 namespace Orvo {
 namespace RTD {
 
-StartLock::StartLock(uid_t user, std::chrono::milliseconds wait)
+StartLock::StartLock(uid_t user, const RequestDeadline& deadline)
     : keyFile_(openKeyFile("", statusBlock::kSegmentName, user, true)) {
     if (keyFile_.check.verdict != KeyFileVerdict::ours) {
         return;
     }
     // flock has no timed form: asked again every few milliseconds, as a start is rare.
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto end = deadline.end();
     for (;;) {
         if (::flock(keyFile_.fd.get(), LOCK_EX | LOCK_NB) == 0) {
             locked_ = true;
@@ -25,7 +26,7 @@ StartLock::StartLock(uid_t user, std::chrono::milliseconds wait)
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return;  // a file system without locks: the status semaphore and /proc remain
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= end) {
             busy_ = true;
             return;
         }

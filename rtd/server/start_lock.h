@@ -4,17 +4,17 @@
 #pragma once
 
 #include "rtd/server/status_segment.h"
-
-#include <chrono>
+#include "rtd/system/request_deadline.h"
 
 namespace Orvo {
 namespace RTD {
 
 class StartLock {
 public:
-    /// Takes the working folder's start lock as `user`, waiting at most `wait`. Opens the key
-    /// file (made when missing, as the server's Qt would make it) as openKeyFile does.
-    StartLock(uid_t user, std::chrono::milliseconds wait);
+    /// Takes the working folder's start lock as `user`, waiting at most what is left of
+    /// `deadline`. Opens the key file (made when missing, as the server's Qt would make it) as
+    /// openKeyFile does.
+    StartLock(uid_t user, const RequestDeadline& deadline);
     /// Gives the lock up explicitly: children the host forked meanwhile share the key file's
     /// open description, and closing ours alone would leave it locked while they live.
     ~StartLock();
@@ -23,7 +23,7 @@ public:
 
     /// What the key file turned out to be; the lock is taken only for `ours`.
     const KeyFileCheck& keyFile() const { return keyFile_.check; }
-    /// Another start held the lock for all of the wait.
+    /// Another start held the lock until the deadline.
     bool busy() const { return busy_; }
 
 private:

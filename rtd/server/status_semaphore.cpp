@@ -128,8 +128,9 @@ class StatusSemaphore {
 public:
     // True when taken; false when it could not be taken within `wait`, or is not to be used.
     // `use` tells which.
-    bool acquire(std::chrono::milliseconds wait, StatusAccess access, uid_t me, SemaphoreUse& use) {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
+    // `wait` is what is left of the request's waits, `deadline` when that runs out.
+    bool acquire(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait,
+                 StatusAccess access, uid_t me, SemaphoreUse& use) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!usable(access, me, use)) {
                 return false;
@@ -375,6 +376,35 @@ void resetInChild() {
     ::pthread_mutex_init(&g_readers, nullptr);
 }
 
+// Takes the readers' mutex unless `end` comes first. pthread_mutex_timedlock takes a time of
+// the realtime clock, which can be stepped: it is given short slices of the steady time left, so
+// a step costs one slice more at most. (Its steady-clock form is unknown to the thread
+// sanitizer, which would see the unlock of a mutex never locked.)
+bool lockReadersUntil(std::chrono::steady_clock::time_point end) {
+    constexpr std::chrono::milliseconds kSlice{20};
+    for (;;) {
+        const int tried = ::pthread_mutex_trylock(&g_readers);
+        if (tried == 0) {
+            return true;
+        }
+        const auto left = end - std::chrono::steady_clock::now();
+        if (tried != EBUSY || left <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
+        timespec until{};
+        ::clock_gettime(CLOCK_REALTIME, &until);
+        const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::min<std::chrono::steady_clock::duration>(left, kSlice))
+                               .count();
+        const long long ns = until.tv_nsec + slice;
+        until.tv_sec += static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (::pthread_mutex_timedlock(&g_readers, &until) == 0) {
+            return true;
+        }
+    }
+}
+
 }  // namespace
 
 std::string statusSemaphoreKeyFile() {
@@ -423,12 +453,28 @@ std::string describe(const SemaphoreUse& use) {
 }
 
 StatusLock::StatusLock(std::chrono::milliseconds wait, StatusAccess access)
+    : StatusLock(RequestDeadline(wait), access) {}
+
+StatusLock::StatusLock(const RequestDeadline& deadline, StatusAccess access)
     : access_(access), user_(::geteuid()) {
     static const int registered = ::pthread_atfork(nullptr, nullptr, resetInChild);
     (void)registered;
-    ::pthread_mutex_lock(&g_readers);
+    const std::chrono::milliseconds mutexWait = deadline.left();
+    // Another thread's read counts against this request's deadline too: a host whose threads
+    // all read while the semaphore is held would otherwise wait one wait after another.
+    if (!lockReadersUntil(deadline.end())) {
+        // Read without it, as after a semaphore wait that runs out.
+        locked_ = false;
+        semaphore_.outcome = SemaphoreUse::Outcome::notFree;
+        semaphore_.waited = mutexWait;
+        semaphore_.lastHolder = ::getpid();
+        LOG_WARNING << "Status lock held by another thread of this process for "
+                    << mutexWait.count() << " ms; reading without it";
+        return;
+    }
     try {
-        statusSemaphore().acquire(wait, access, user_, semaphore_);
+        // What the turn of this process's other readers has left.
+        statusSemaphore().acquire(deadline.end(), deadline.left(), access, user_, semaphore_);
     } catch (...) {
         ::pthread_mutex_unlock(&g_readers);
         throw;

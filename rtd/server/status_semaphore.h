@@ -2,6 +2,8 @@
 // before they touch the status segment.
 #pragma once
 
+#include "rtd/system/request_deadline.h"
+
 #include <chrono>
 #include <string>
 
@@ -71,6 +73,9 @@ std::string describe(const SemaphoreUse& use);
 class StatusLock {
 public:
     explicit StatusLock(std::chrono::milliseconds wait, StatusAccess access = StatusAccess::use);
+    /// The same, waiting (for this process's other readers, then for the semaphore) at most
+    /// what is left of `deadline`.
+    explicit StatusLock(const RequestDeadline& deadline, StatusAccess access = StatusAccess::use);
     ~StatusLock();
     StatusLock(const StatusLock&) = delete;
     StatusLock& operator=(const StatusLock&) = delete;

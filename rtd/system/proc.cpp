@@ -2,8 +2,6 @@
 
 #include "rtd/system/descriptors.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,14 +14,14 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 
 namespace Orvo {
 namespace RTD {
 namespace {
-
-namespace fs = boost::filesystem;
 
 // The target of a /proc link; "" with `error` set when it cannot be read (ENAMETOOLONG for a
 // path the kernel cannot give whole).
@@ -85,34 +83,73 @@ std::string procFile(const std::string& path) {
     return text;
 }
 
-// `program` with its links resolved (weakly_canonical), worked out once per program: the module
+// `program` with its links resolved, as /proc/PID/exe names a file: realpath(3) of the program,
+// or, when it is not there (deleted under its running processes), of its folder with its name
+// after it; nullopt when neither resolves. Not the file system library's weakly_canonical, which
+// reads function-local statics of that library's own: a request made while the host exits would
+// find them destroyed.
+std::optional<std::string> resolvedProgram(const std::string& program) {
+    const auto resolved = [](const std::string& path) -> std::optional<std::string> {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            return std::nullopt;
+        }
+        std::string text(real);
+        std::free(real);
+        return text;
+    };
+    if (auto whole = resolved(program)) {
+        return whole;
+    }
+    const std::size_t slash = program.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || slash + 1 == program.size()) {
+        return std::nullopt;
+    }
+    const auto folder = resolved(slash == 0 ? "/" : program.substr(0, slash));
+    if (!folder) {
+        return std::nullopt;
+    }
+    return (*folder == "/" ? "" : *folder) + program.substr(slash);
+}
+
+// `program` with its links resolved, worked out once per program: the module
 // asks about its one program for every process in /proc, and at every status read that finds a
 // segment. A few programs are kept, each in a slot filled once and never freed, read and filled
 // without a lock, so threads never wait on each other and a forked child finds nothing held.
 struct CanonicalProgram {
     std::string program;
-    fs::path canonical;
+    std::string canonical;
 };
 std::atomic<const CanonicalProgram*> g_canonicalPrograms[4];
 
+// `path` with each run of slashes made one, as its elements are compared:
+//   oneSlashEach("/opt//x/OrvoRTDServer") == "/opt/x/OrvoRTDServer"
+std::string oneSlashEach(std::string path) {
+    path.erase(
+        std::unique(path.begin(), path.end(), [](char a, char b) { return a == '/' && b == '/'; }),
+        path.end());
+    return path;
+}
+
 // Whether `executable` is `program` once its links are resolved.
-bool isCanonicalOf(const std::string& executable, const std::string& program) {
+bool isCanonicalOf(const std::string& given, const std::string& program) {
+    const std::string executable = oneSlashEach(given);
     for (const auto& slot : g_canonicalPrograms) {
         const CanonicalProgram* known = slot.load(std::memory_order_acquire);
         if (known == nullptr) {
             break;  // the slots fill in order
         }
         if (known->program == program) {
-            return fs::path(executable) == known->canonical;
+            return executable == known->canonical;
         }
     }
-    boost::system::error_code error;
-    auto found = std::make_unique<CanonicalProgram>(
-        CanonicalProgram{program, fs::weakly_canonical(program, error)});
-    if (error) {
+    std::optional<std::string> canonical = resolvedProgram(program);
+    if (!canonical) {
         return false;  // worked out again next time
     }
-    const bool same = fs::path(executable) == found->canonical;
+    auto found =
+        std::make_unique<CanonicalProgram>(CanonicalProgram{program, *std::move(canonical)});
+    const bool same = executable == found->canonical;
     for (auto& slot : g_canonicalPrograms) {
         const CanonicalProgram* expected = nullptr;
         if (slot.compare_exchange_strong(expected, found.get(), std::memory_order_acq_rel)) {

@@ -1,8 +1,8 @@
 #include "rtdctl/machine/graceful_stop.h"
 
 #include "rtd/protocol/method_errors.h"
-#include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
+#include "rtd/system/process_handle.h"
 #include "rtdctl/machine/users.h"
 
 #include <poll.h>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 namespace Orvo {
@@ -32,33 +33,37 @@ std::string upper(std::string text) {
     return text;
 }
 
-// A process being stopped, and the pidfd that tells when it has ended.
+// A process being stopped, held from before its checks until it has ended.
 struct Pending {
     std::size_t index;
-    RTD::UniqueFd pidfd;
+    RTD::ProcessHandle process;
 };
 
-// Waits until every pidfd is readable (its process has ended) or `until`; drops those that
-// are.
+// Waits until every process has ended or `until`; drops those that have. Those with a pidfd
+// are waited on together; /proc is asked of those without one every few milliseconds.
 void awaitEnd(std::vector<Pending>& pending, Clock::time_point until) {
     for (;;) {
         std::vector<pollfd> fds;
+        bool withoutPidfd = false;
         for (const Pending& each : pending) {
-            fds.push_back({each.pidfd.get(), POLLIN, 0});
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        const int ready = fds.empty() ? 0
-                                      : ::poll(fds.data(), fds.size(),
-                                               static_cast<int>(std::max<std::int64_t>(
-                                                   0, std::min<std::int64_t>(left.count(), 1000))));
-        if (ready < 0 && errno != EINTR) {
-            return;
-        }
-        for (std::size_t i = fds.size(); i-- > 0;) {
-            if (fds[i].revents != 0) {
-                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            if (each.process.pidfd() >= 0) {
+                fds.push_back({each.process.pidfd(), POLLIN, 0});
+            } else {
+                withoutPidfd = true;
             }
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        const std::int64_t most = withoutPidfd ? 5 : 1000;
+        const int wait =
+            static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), most)));
+        if (fds.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        } else if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+            return;
+        }
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                     [](const Pending& each) { return each.process.ended(); }),
+                      pending.end());
         if (pending.empty() || Clock::now() >= until) {
             return;
         }
@@ -134,19 +139,22 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
     for (const std::int64_t pid : pids) {
         StoppedProcess process;
         process.pid = pid;
-        // Opened first: the wait below watches the process the signal went to.
-        RTD::UniqueFd pidfd =
-            pid > 0 && pid <= INT32_MAX ? RTD::pidfdOwn(static_cast<pid_t>(pid)) : RTD::UniqueFd();
-        if (plan.folder && pidfd &&
+        // Held first: the checks, the signal and the wait below are all of this process, and
+        // a pid reused meanwhile is never signalled.
+        RTD::ProcessHandle held = pid > 0 && pid <= INT32_MAX
+                                      ? RTD::ProcessHandle::open(static_cast<pid_t>(pid))
+                                      : RTD::ProcessHandle();
+        if (plan.folder && held &&
             !RTD::isServerIn(static_cast<pid_t>(pid), plan.program, plan.folder)) {
             process.check = RTD::checkServerProcess(pid, plan.program);
             process.outcome = process.check.error == ESRCH ? StoppedProcess::Outcome::ended
                                                            : StoppedProcess::Outcome::elsewhere;
         } else {
-            process.check = RTD::signalServerProcess(pid, plan.program, plan.signal);
+            process.check = held ? RTD::signalServerProcess(held, plan.program, plan.signal)
+                                 : RTD::signalServerProcess(pid, plan.program, plan.signal);
             const bool signalled = process.check.verdict == RTD::StopOutcome::Verdict::server;
-            if (signalled && pidfd) {
-                pending.push_back({stopped.size(), std::move(pidfd)});
+            if (signalled && held) {
+                pending.push_back({stopped.size(), std::move(held)});
             } else if (!signalled && !(process.check.error == ESRCH && plan.folder)) {
                 // A folder's server that ended meanwhile is stopped; a pid named is not there.
                 process.outcome = StoppedProcess::Outcome::refused;
@@ -157,7 +165,7 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
     awaitEnd(pending, plan.killAt);
     for (Pending& each : pending) {
         StoppedProcess& process = stopped[each.index];
-        const RTD::StopOutcome kill = RTD::killServerProcess(process.pid, plan.program);
+        const RTD::StopOutcome kill = RTD::signalServerProcess(each.process, plan.program, SIGKILL);
         if (kill.verdict == RTD::StopOutcome::Verdict::server) {
             process.outcome = StoppedProcess::Outcome::killed;
         }

@@ -1,6 +1,7 @@
 // libOrvoRTD as the editor host sees it: loaded at run time, used through its exported names.
 // Each case loads the library in a fresh child process with its own HOME and working folder.
 #include "rtd/plugin/orvo_rtd_plugin.h"
+#include "standins/host/reply_log.h"
 #include "tests/support/module_test.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +343,112 @@ TEST_F(PluginTest, RequestsWhileTheHostExitsAreAnswered) {
                                                  R"(destructor {"data":"0.0.1","error":null})",
                                                  "destructor " + params, "destructor " + status}))
         << result.out;
+}
+
+// A host's one late request: each method, from each place a host makes one while it exits,
+// after a first request in main, with the settings file there, missing (the first request writes
+// it) or invalid. What the first request built must still be there for the late one.
+enum class SettingsFile { present, absent, invalid };
+enum class LateCaller { atexitBeforeFirstRequest, atexitAfterFirstRequest, staticDestructor };
+
+const char* g_lateMethod = nullptr;
+
+void lateRequest() {
+    const std::string request = std::string(R"({"method":")") + g_lateMethod + R"(","args":null})";
+    std::string reply;
+    g_exitTimeExecute(request, reply);
+    orvo_test::logReply(request, reply);
+    std::printf("late %s\n", reply.c_str());
+    std::fflush(stdout);
+}
+
+struct LateCallerObject {
+    ~LateCallerObject() { lateRequest(); }
+};
+
+TEST_F(PluginTest, EachMethodIsAnsweredWhileTheHostExits) {
+    const std::string defaults =
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":1234,\"logLevel\":\"info\",\"useJSONtoRTD\":false}","error":null})";
+    const std::string own =
+        R"({"data":"{\"RTDserverHost\":\"localhost\",\"RTDserverPort\":50251,\"ReadTime_ms\":3000,\"listenHost\":\"localhost\",\"listenPort\":7,\"logLevel\":\"warning\",\"useJSONtoRTD\":false}","error":null})";
+    const std::string failedSettings = R"({"data":null,"error":"Failed get settings."})";
+    for (const SettingsFile file :
+         {SettingsFile::present, SettingsFile::absent, SettingsFile::invalid}) {
+        for (const LateCaller caller :
+             {LateCaller::atexitBeforeFirstRequest, LateCaller::atexitAfterFirstRequest,
+              LateCaller::staticDestructor}) {
+            for (const char* method :
+                 {"orvo_rtd_version", "orvo_rtd_read_params", "orvo_rtd_server_info",
+                  "orvo_rtd_server_start", "orvo_rtd_server_kill"}) {
+                SCOPED_TRACE(::testing::Message()
+                             << method << ", settings file " << static_cast<int>(file)
+                             << ", late caller " << static_cast<int>(caller));
+                const TempDir caseHome;
+                const TempDir caseWork(orvo_test::workBase());
+                const std::string settings = caseHome / ".Orvo/editor/OrvoRTD_settings.json";
+                if (file != SettingsFile::absent) {
+                    boost::filesystem::create_directories(caseHome / ".Orvo/editor");
+                    orvo_test::writeFile(settings, file == SettingsFile::present
+                                                       ? R"({"logLevel":"warning","listenPort":7})"
+                                                       : R"({"logLevel":)");
+                }
+                orvo_test::ProcessOptions options;
+                options.env["HOME"] = caseHome.path();
+                options.cwd = caseWork.path();
+                const auto result = orvo_test::runInChild(
+                    [method, caller] {
+                        g_lateMethod = method;
+                        if (caller == LateCaller::staticDestructor) {
+                            static LateCallerObject object;  // ends after the module's statics
+                        } else if (caller == LateCaller::atexitBeforeFirstRequest) {
+                            std::atexit(lateRequest);
+                        }
+                        boost::dll::shared_library library(ORVO_RTD_LIBRARY);
+                        g_exitTimeExecute = &library.get<Execute>("executeJsonRequest");
+                        std::string reply;
+                        g_exitTimeExecute(R"({"method":"orvo_rtd_version","args":null})", reply);
+                        if (caller == LateCaller::atexitAfterFirstRequest) {
+                            std::atexit(lateRequest);
+                        }
+                        std::exit(0);
+                        return 1;
+                    },
+                    options);
+                orvo_test::endProcesses({}, caseWork.path());
+                orvo_test::removeLeftSegment(caseWork.path());
+                EXPECT_EQ(result.exitCode, 0) << result.out;
+                std::vector<std::string> late;
+                for (const std::string& line : orvo_test::lines(result.out)) {
+                    // After "Error on plog initialization" when the settings are invalid: it has
+                    // no line end.
+                    if (const std::size_t at = line.find("late {"); at != std::string::npos) {
+                        late.push_back(line.substr(at + 5));
+                    }
+                }
+                ASSERT_EQ(late.size(), 1u) << result.out;
+                const std::string m = method;
+                if (m == "orvo_rtd_version") {
+                    EXPECT_EQ(late[0], R"({"data":"0.0.1","error":null})");
+                } else if (m == "orvo_rtd_read_params") {
+                    EXPECT_EQ(late[0], file == SettingsFile::present  ? own
+                                       : file == SettingsFile::absent ? defaults
+                                                                      : failedSettings);
+                } else if (m == "orvo_rtd_server_info") {
+                    EXPECT_EQ(late[0], orvo_test::kNoServer);
+                } else if (m == "orvo_rtd_server_kill") {
+                    EXPECT_EQ(late[0], orvo_test::kNotStarted);
+                } else {
+                    // The start's own status read, made as the server begins: running or not.
+                    const auto reply = Orvo::RTD::protocol::parseReply(late[0]);
+                    ASSERT_TRUE(reply) << late[0];
+                    EXPECT_TRUE(reply->ok() && Orvo::RTD::protocol::parseStatus(reply->text))
+                        << late[0];
+                }
+                // A missing settings file was written by the first request.
+                EXPECT_EQ(boost::filesystem::exists(settings), true);
+            }
+        }
+    }
 }
 
 TEST_F(PluginTest, RequestsReachThisModuleWhateverElseExportsItsNames) {

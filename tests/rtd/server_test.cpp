@@ -4,6 +4,7 @@
 #include "rtd/server/status_block.h"
 #include "rtd/system/descriptors.h"
 #include "tests/support/module_test.h"
+#include "tests/support/seccomp.h"
 
 #include <gtest/gtest.h>
 #include <boost/dll/shared_library.hpp>
@@ -237,32 +238,71 @@ TEST_F(ServerTest, AKillRightAfterAStartLeavesNoServer) {
     EXPECT_TRUE(alive(other)) << "another user's server was signalled";
 }
 
-// Through a bind mount of its folder (or from a host in another mount namespace) the folder is
-// the same: its server is seen, counted by the start, and killed.
-TEST_F(ServerTest, AFolderReachedThroughABindMountIsTheSameFolder) {
-    const int server = startStandin();
-    const TempDir alias{orvo_test::workBase()};
-    const std::string folder = work.path();
-    const std::string target = alias.path();
-    const auto result = withLibrary([&folder, &target](const Execute& execute) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::chdir(target.c_str()) != 0) {
-            return 77;
-        }
-        for (const char* method :
-             {"orvo_rtd_server_info", "orvo_rtd_server_start", "orvo_rtd_server_kill"}) {
-            std::printf("%s\n", execute(method).c_str());
-        }
-        return 0;
-    });
-    if (result.exitCode == 77) {
-        GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+// One kill stops every server of this user in this folder, as the start counts them: the
+// published one and one that has not published (here started beside it).
+TEST_F(ServerTest, AKillStopsEveryServerOfThisUserInTheFolder) {
+    const int published = startStandin();
+    const int unpublished = spawnStandin({{"ORVO_RTD_SERVER_DELAY_MS", "60000"}});
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return serversIn(work.path()).size() == 2; }));
+    EXPECT_EQ(ask("kill"), kKilled);
+    EXPECT_TRUE(orvo_test::waitUntil([&] { return !alive(published) && !alive(unpublished); }))
+        << "published " << alive(published) << ", unpublished " << alive(unpublished);
+    EXPECT_EQ(ask("kill"), kNotStarted);
+}
+
+// Where the kernel gives no pidfds (before 5.3) or a sandbox refuses them, the kill signals
+// through kill(2) after its checks: the server is stopped all the same.
+TEST_F(ServerTest, AKillStopsTheServerWhereASandboxRefusesPidfds) {
+    for (const auto& [refused, error] :
+         {std::pair{__NR_pidfd_open, ENOSYS}, std::pair{__NR_pidfd_send_signal, EPERM}}) {
+        SCOPED_TRACE(refused);
+        const int server = startStandin();
+        const auto result = withLibrary([refused = refused, error = error](const Execute& execute) {
+            if (!orvo_test::refuseSystemCalls({refused}, error)) {
+                return 77;
+            }
+            std::printf("%s\n", execute("orvo_rtd_server_kill").c_str());
+            return 0;
+        });
+        ASSERT_NE(result.exitCode, 77) << "no seccomp filter here";
+        EXPECT_EQ(result.out, kKilled + "\n");
+        EXPECT_FALSE(alive(server));
     }
-    EXPECT_EQ(result.out, statusReply("127.0.0.1", server, 4321, true) + "\n" + isStarted(server) +
-                              "\n" + kKilled + "\n");
-    EXPECT_FALSE(alive(server));
+}
+
+// Through a bind mount of its folder (or from a host in another mount namespace) the folder is
+// the same: its server is seen, counted by the start, and killed; one that has not published
+// yet too, found in /proc by its folder alone.
+TEST_F(ServerTest, AFolderReachedThroughABindMountIsTheSameFolder) {
+    for (const bool published : {true, false}) {
+        SCOPED_TRACE(published ? "a server that has published" : "one that has not");
+        const int server =
+            published ? startStandin() : spawnStandin({{"ORVO_RTD_SERVER_DELAY_MS", "60000"}});
+        ASSERT_TRUE(orvo_test::waitUntil([this] { return serversIn(work.path()).size() == 1; }));
+        const TempDir alias{orvo_test::workBase()};
+        const std::string folder = work.path();
+        const std::string target = alias.path();
+        const auto result = withLibrary([&folder, &target](const Execute& execute) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::chdir(target.c_str()) != 0) {
+                return 77;
+            }
+            for (const char* method :
+                 {"orvo_rtd_server_info", "orvo_rtd_server_start", "orvo_rtd_server_kill"}) {
+                std::printf("%s\n", execute(method).c_str());
+            }
+            return 0;
+        });
+        if (result.exitCode == 77) {
+            GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+        }
+        EXPECT_EQ(result.out,
+                  (published ? statusReply("127.0.0.1", server, 4321, true) : kNoServer) + "\n" +
+                      isStarted(server) + "\n" + kKilled + "\n");
+        EXPECT_TRUE(orvo_test::waitUntil([server] { return !alive(server); }));
+    }
 }
 
 TEST_F(ServerTest, ServerArgumentsComeFromTheSettings) {
@@ -1149,6 +1189,65 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
 
 // The installed module waits the full 3 s for a semaphore that a living process keeps at 0
 // (the test variants wait 300 ms, so that the suite stays fast).
+// A request's waits (another start's lock, this process's other readers, the status semaphore,
+// the start's own read after the launch) share one deadline: each is given what is left. With
+// the semaphore held throughout and six requests at once, the waits this process gives the
+// semaphore (one at a time, as its readers take turns) come to one bound in all, where each
+// request waiting its own bound afresh would give it one bound a wait.
+TEST_F(ServerTest, ConcurrentRequestsEachWaitWithinOneDeadline) {
+    writeSettings(R"({"logLevel":"warning"})");
+    orvo_test::writeFile(semaphoreKeyFile, "");
+    const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    ASSERT_GE(id, 0);
+    ::semctl(id, 0, SETVAL, 1);
+    sembuf take{0, -1, 0};  // taken by this process, which lives on
+    ASSERT_EQ(::semop(id, &take, 1), 0);
+
+    const auto result = withLibrary([](const Execute& execute) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        std::vector<std::string> replies(6);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            threads.emplace_back([&, i] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                replies[i] = execute(i % 2 ? "orvo_rtd_server_info" : "orvo_rtd_server_start");
+            });
+        }
+        go = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (const auto& reply : replies) {
+            std::printf("%s\n", reply.c_str());
+        }
+        return 0;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    constexpr int kBoundMs = 300;  // the test variant's
+    int given = 0;
+    int semaphoreWaits = 0;
+    const std::regex notFree("Status semaphore not free after ([0-9]+) ms");
+    for (const std::string& line : orvo_test::lines(orvo_test::readFile(work / "OrvoRTD.log"))) {
+        std::smatch match;
+        if (std::regex_search(line, match, notFree)) {
+            given += std::stoi(match[1]);
+            ++semaphoreWaits;
+        }
+    }
+    EXPECT_GE(semaphoreWaits, 1);
+    EXPECT_LT(given, 2 * kBoundMs) << orvo_test::readFile(work / "OrvoRTD.log");
+    // Every reply is one of the start's or the status read's.
+    for (const std::string& line : orvo_test::lines(result.out)) {
+        if (line.rfind("{\"data\"", 0) == 0) {
+            const auto reply = Orvo::RTD::protocol::parseReply(line);
+            EXPECT_TRUE(reply) << line;
+        }
+    }
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
+}
+
 TEST_F(ServerTest, TheInstalledModuleWaitsThreeSecondsForAHeldSemaphore) {
     writeSettings(R"({"logLevel":"warning"})");
     orvo_test::writeFile(semaphoreKeyFile, "");
@@ -1321,6 +1420,16 @@ const HostState kHostStates[] = {
      [] { return sigpipeHeldAndPendingWithStandardOutput(true); }},
     {"StandardOutputClosed", 1, {1}, nullptr},
     {"AllThreeStandardStreamsClosed", 1, {0, 1, 2}, nullptr},
+    // A kernel before 5.3, or a seccomp sandbox: no pidfds for the start's wait nor the kill.
+    {"ASandboxRefusingPidfds",
+     1,
+     {},
+     [] {
+         if (!orvo_test::refuseSystemCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
+             std::abort();
+         }
+         return std::function<void()>([] {});
+     }},
 };
 
 // Whether SIGPIPE is pending for this thread ("SigPnd") and for the process ("ShdPnd").

@@ -107,6 +107,7 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         std::vector<std::string> stop;
         std::string signal;  // what the server recorded; "" when it was killed
         std::string err;     // "{pid}": the server's
+        bool pidfds = true;  // false: the stop runs where a sandbox refuses them
     };
     // How long it was given: --timeout, or what --wait had left after the tool's own reads.
     const std::string killed =
@@ -125,6 +126,14 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         // Its --wait used up before the stop began: it was given nothing, not "-0 s".
         {"--wait 0", ignores, {"stop", "--timeout", "60", "--wait", "0"}, "", killed},
         {"restart", records, {"restart", "--timeout", "0.5"}, std::to_string(SIGTERM), ""},
+        // Through kill(2), after the same checks and the server's start time read again.
+        {"without pidfds", records, {"stop"}, std::to_string(SIGTERM), "", false},
+        {"without pidfds, a server that ignores SIGTERM",
+         ignores,
+         {"stop", "--timeout", "0.5"},
+         "",
+         killed,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +142,7 @@ TEST_F(RtdCtlTest, StopSignalsFirstAndKillsWhatOutlivesTheTimeout) {
         const json pid = json::parse(start.out)["pid"];
         std::vector<std::string> arguments = {"--json"};
         arguments.insert(arguments.end(), c.stop.begin(), c.stop.end());
-        const auto stop = rtdctl(arguments);
+        const auto stop = c.pidfds ? rtdctl(arguments) : withoutPidfds(caseCommand(arguments));
         EXPECT_EQ(stop.exitCode, 0) << stop.err;
         EXPECT_TRUE(
             matches(stop.err, replaceAll(replaceAll(literal(c.err), "\\{pid\\}", pid.dump()),

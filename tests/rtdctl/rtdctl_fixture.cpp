@@ -1,6 +1,7 @@
 #include "tests/rtdctl/rtdctl_fixture.h"
 
 #include "rtd/system/descriptors.h"
+#include "tests/support/seccomp.h"
 
 #include <pwd.h>
 #include <signal.h>
@@ -9,12 +10,14 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <regex>
 
@@ -95,6 +98,25 @@ void RtdCtlTest::TearDown() {
 ProcessResult RtdCtlTest::rtdctl(const std::vector<std::string>& arguments,
                                  const orvo_test::Environment& env) {
     return run(caseCommand(arguments), env);
+}
+
+// `argv` run with this case's HOME and folder where a seccomp sandbox refuses pidfd_open and
+// pidfd_send_signal.
+ProcessResult RtdCtlTest::withoutPidfds(const std::vector<std::string>& argv) const {
+    return orvo_test::runInChild(
+        [&argv] {
+            if (!orvo_test::refuseSystemCalls({__NR_pidfd_open, __NR_pidfd_send_signal}, ENOSYS)) {
+                return 77;
+            }
+            std::vector<char*> arguments;
+            for (const std::string& argument : argv) {
+                arguments.push_back(const_cast<char*>(argument.c_str()));
+            }
+            arguments.push_back(nullptr);
+            ::execv(arguments[0], arguments.data());
+            return 127;
+        },
+        childOptions());
 }
 
 std::vector<std::string> RtdCtlTest::caseCommand(const std::vector<std::string>& arguments) const {

@@ -72,6 +72,8 @@ protected:
     ProcessResult rtdctl(const std::vector<std::string>& arguments,
                          const orvo_test::Environment& env = {});
     static std::vector<std::string> command(const std::vector<std::string>& arguments);
+    // `argv` run as run() runs it, where a sandbox refuses pidfds (machine_test.cpp).
+    ProcessResult withoutPidfds(const std::vector<std::string>& argv) const;
     // command(), with the owner's suite folder's module and server program when there is one.
     std::vector<std::string> caseCommand(const std::vector<std::string>& arguments) const;
     // caseCommand() as the case runs it: in commandFolder, and as nobody under a hidden /proc.
