@@ -256,6 +256,41 @@ TEST(SettingsFile, FileSystemOutcomes) {
     }
 }
 
+// A file is bounded before it is read: one over the limit (a sparse file costs nothing to
+// make and its size to read) gives the defaults with its size, the limit and nothing read.
+TEST(SettingsFile, OverTheLimitIsNotRead) {
+    constexpr std::size_t limit = Orvo::RTD::kSettingsFileLimit;
+    const std::string port = R"({"listenPort":4000})";
+    struct Case {
+        const char* name;
+        std::uint64_t size;  // the file's size: `port`, padded with blanks or a hole
+        bool sparse;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a sparse file of 3 GiB", 3ULL << 30, true,
+         "unreadable: it is 3221225472 bytes, over the limit of 262144 " +
+             std::string(kDefaultFile)},
+        {"one byte over", limit + 1, false,
+         "unreadable: it is 262145 bytes, over the limit of 262144 " + std::string(kDefaultFile)},
+        {"at the limit", limit, false, "loaded:  " + defaultsWith({{"listenPort", 4000}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = fs::path(dir.path()) / "OrvoRTD_settings.json";
+        if (c.sparse) {
+            writeFile(file.string(), port);
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+        } else {
+            writeFile(file.string(), port + std::string(c.size - port.size(), ' '));
+        }
+        const SettingsLoad load = loadSettings(file);
+        EXPECT_EQ(resultName(load.result) + ": " + load.reason + " " + values(load.values),
+                  c.outcome);
+    }
+}
+
 // With no file a load says what writing the default file would do and writes nothing; the
 // write then does just that.
 TEST(SettingsFile, NoFileTellsWhatTheDefaultFileWriteDoes) {
