@@ -218,6 +218,14 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
     }
     Line line;
     line.ended = ended_;
+    if (lineEnd_ > blockStart_ && blockStart_ >= 0 &&
+        lineEnd_ <= blockStart_ + static_cast<off_t>(block_.size()) &&
+        block_[static_cast<std::size_t>(lineEnd_ - 1 - blockStart_)] == '\n') {
+        // An empty line, in the block already read: a file of line ends costs no search.
+        lineEnd_ -= 1;
+        ended_ = true;
+        return line;
+    }
     const off_t start = findLineStart(lineEnd_);
     if (shrank_) {
         return std::nullopt;
@@ -258,7 +266,7 @@ std::optional<Record> RecordsBackward::next() {
     std::string lines;
     std::vector<std::size_t> lengths;
     while (std::optional<LinesBackward::Line> line = lines_.next()) {
-        const bool starts = RTD::log::startsRecord(line->text);
+        const bool starts = !line->text.empty() && RTD::log::startsRecord(line->text);
         if (line->ended) {
             line->text += '\n';
         }
