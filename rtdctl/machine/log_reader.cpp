@@ -164,9 +164,10 @@ std::string readStopNote(ReadStop stop, const std::string& path, std::size_t kep
     return {};
 }
 
-LinesBackward::LinesBackward(int fd, off_t end) : fd_(fd), end_(end), lineEnd_(end > 0 ? end : -1) {
+LinesBackward::LinesBackward(int fd, off_t end, off_t begin)
+    : fd_(fd), begin_(begin), end_(end), lineEnd_(end > begin ? end : -1) {
     std::string last;
-    if (end > 0 && readAll(end - 1, end, last) && last == "\n") {
+    if (end > begin && readAll(end - 1, end, last) && last == "\n") {
         lineEnd_ = end - 1;
         ended_ = true;
     }
@@ -195,7 +196,7 @@ bool LinesBackward::loadBlock(off_t start) {
 
 off_t LinesBackward::findLineStart(off_t end) {
     const off_t block = static_cast<off_t>(kBlock);
-    for (off_t at = end; at > 0;) {
+    for (off_t at = end; at > begin_;) {
         if (end - at >= kFarthestLineStart) {
             return -1;
         }
@@ -203,13 +204,15 @@ off_t LinesBackward::findLineStart(off_t end) {
         if (!loadBlock(start)) {
             return -1;
         }
-        const void* lineEnd = ::memrchr(block_.data(), '\n', static_cast<std::size_t>(at - start));
+        const off_t from = std::max(start, begin_);
+        const char* searched = block_.data() + (from - start);
+        const void* lineEnd = ::memrchr(searched, '\n', static_cast<std::size_t>(at - from));
         if (lineEnd != nullptr) {
-            return start + (static_cast<const char*>(lineEnd) - block_.data()) + 1;
+            return from + (static_cast<const char*>(lineEnd) - searched) + 1;
         }
-        at = start;
+        at = from;
     }
-    return 0;
+    return begin_;
 }
 
 std::optional<LinesBackward::Line> LinesBackward::next() {
@@ -218,7 +221,7 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
     }
     Line line;
     line.ended = ended_;
-    if (lineEnd_ > blockStart_ && blockStart_ >= 0 &&
+    if (lineEnd_ > begin_ && lineEnd_ > blockStart_ && blockStart_ >= 0 &&
         lineEnd_ <= blockStart_ + static_cast<off_t>(block_.size()) &&
         block_[static_cast<std::size_t>(lineEnd_ - 1 - blockStart_)] == '\n') {
         // An empty line, in the block already read: a file of line ends costs no search.
@@ -234,7 +237,7 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
     const off_t kept = static_cast<off_t>(RTD::log::kCutLineKept);
     if (start < 0) {
         std::string end;
-        if (!readAll(std::max<off_t>(0, lineEnd_ - kept), lineEnd_, end)) {
+        if (!readAll(std::max<off_t>(begin_, lineEnd_ - kept), lineEnd_, end)) {
             return std::nullopt;
         }
         line.text = "[... line cut: it starts more than " +
@@ -256,7 +259,7 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
     if (length > longest) {
         line.text += RTD::log::lineCutMark(static_cast<std::uint64_t>(length - kept));
     }
-    lineEnd_ = start - 1;  // -1 at the file's start
+    lineEnd_ = start > begin_ ? start - 1 : -1;  // -1 at the start
     ended_ = true;
     return line;
 }

@@ -105,7 +105,7 @@ private:
 /// What stderr says of a file that is not read: "skipping PATH: it belongs to user editor2".
 std::string noteFor(const std::string& path, const ReadOnlyFile& file);
 
-/// The lines of bytes 0 to `end` of a file, from the last to the first, read backwards in
+/// The lines of bytes `begin` to `end` of a file, from the last to the first, read backwards in
 /// blocks of kReadBlock, each block read once. A line longer than kLongestLine keeps its start
 /// and is marked as cut; a line whose start lies more than kFarthestLineStart back keeps its
 /// end instead, and is the last line given. A file that turns out shorter than `end` (cut
@@ -115,7 +115,7 @@ class LinesBackward {
 public:
     static constexpr off_t kFarthestLineStart = 16 * 1024 * 1024;
 
-    LinesBackward(int fd, off_t end);
+    LinesBackward(int fd, off_t end, off_t begin = 0);
 
     struct Line {
         std::string text;  // without its line end
@@ -136,6 +136,7 @@ private:
     bool readAll(off_t from, off_t to, std::string& text);
 
     int fd_;
+    off_t begin_;
     off_t end_;
     off_t lineEnd_;  // the end of the next line to give; -1 when there is none
     bool ended_ = false;

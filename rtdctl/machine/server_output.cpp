@@ -80,44 +80,22 @@ std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::si
     if (!output.fd || n == 0) {
         return {};
     }
-    // The end of what this start wrote is enough for n lines of any sensible length.
-    constexpr off_t kTail = 64 * 1024;
     struct stat info {};
     if (::fstat(output.fd.get(), &info) != 0 || info.st_size <= output.start) {
         return {};
     }
-    const off_t from = std::max(output.start, info.st_size - kTail);
-    std::string text(static_cast<std::size_t>(info.st_size - from), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t count = ::pread(output.fd.get(), text.data() + got, text.size() - got,
-                                      from + static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
+    // As log --server -n reads them: a long line cut and marked, one too long to find the start
+    // of said so, and a file cut shorter meanwhile read no further.
+    LinesBackward backward(output.fd.get(), info.st_size, output.start);
+    std::vector<std::string> lines;
+    while (lines.size() < n) {
+        std::optional<LinesBackward::Line> line = backward.next();
+        if (!line) {
             break;
         }
-        got += static_cast<std::size_t>(count);
+        lines.push_back(std::move(line->text));
     }
-    text.resize(got);
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    if (from > output.start && !lines.empty()) {
-        lines.erase(lines.begin());  // cut short at the front
-    }
-    if (lines.size() > n) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-    }
-    return lines;
+    return {std::make_move_iterator(lines.rbegin()), std::make_move_iterator(lines.rend())};
 }
 
 std::string recordStart(const StartOutcome& outcome) {

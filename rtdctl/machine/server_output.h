@@ -41,8 +41,8 @@ ServerOutput openServerOutput();
 /// How many of its last lines of output the tool shows of a server whose start failed.
 constexpr std::size_t kOutputLines = 10;
 
-/// The last `n` lines written since `output.start`, oldest first, without their line ends;
-/// none without a file.
+/// The last `n` lines written since `output.start`, oldest first, without their line ends, read
+/// from the end as log --server -n reads them (LinesBackward); none without a file.
 std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::size_t n);
 
 /// What the tool saw of its last start in a folder, kept beside the server's output in
