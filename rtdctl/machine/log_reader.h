@@ -36,14 +36,16 @@ uid_t recordOwner(const std::string& folder);
 
 /// What one read from a file asks for.
 constexpr std::size_t kReadBlock = 64 * 1024;
-/// The most record text a read of the last N records (lines) keeps: past it the read stops
-/// before older records, and says so. The module's whole log, rolled five times, is 6 MB.
+/// The most a read of the last N records (lines) keeps (keptBytes): past it the read stops
+/// before older records, and says so. The module's whole log, rolled five times, is 6 MB of
+/// text, about 12 MiB kept.
 constexpr std::size_t kMostKeptBytes = 16 * 1024 * 1024;
 
-/// What a record kept costs, against kMostKeptBytes: its text twice (as text and message) and
-/// the record itself, so that a million empty lines kept as lines cost what they hold.
+/// What a record kept counts against kMostKeptBytes: its text and the record itself, so that a
+/// million empty lines kept as lines count for what they cost. (The message repeats most of the
+/// text: what is kept is up to twice this.)
 inline std::size_t keptBytes(const Record& record) {
-    return sizeof(Record) + record.text.size() + record.message.size();
+    return sizeof(Record) + record.text.size();
 }
 
 /// Why a read from the end stopped before what was asked.

@@ -289,6 +289,28 @@ TEST(SettingsFile, OverTheLimitIsNotRead) {
         EXPECT_EQ(resultName(load.result) + ": " + load.reason + " " + values(load.values),
                   c.outcome);
     }
+
+    // The module runs with the defaults and logs why.
+    TempDir home;
+    const fs::path folder = fs::path(home.path()) / ".Orvo" / "editor";
+    fs::create_directories(folder);
+    writeFile((folder / "OrvoRTD_settings.json").string(), port);
+    ASSERT_EQ(::truncate((folder / "OrvoRTD_settings.json").c_str(), 3LL << 30), 0);
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    const auto result = orvo_test::runInChild(
+        [] {
+            Orvo::RTD::log::setUp(Severity::error);
+            std::printf("VALUES %s\n", values(OrvoRTDSettings::instance()).c_str());
+            return 0;
+        },
+        options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("VALUES " + std::string(kDefaultFile) + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" fault: it is 3221225472 bytes, over the limit of 262144\n"),
+              std::string::npos)
+        << result.out;
 }
 
 // With no file a load says what writing the default file would do and writes nothing; the

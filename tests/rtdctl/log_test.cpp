@@ -547,6 +547,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     " [... line cut: 1073676352 more bytes]\n2026-01-01 10:00:00.000 INFO  [7] "
                     "[f@1] after a gigabyte\n"},
+        // 20 MB of 66 KB lines of ESC, each six bytes as JSON: -n keeps 16 MiB, and says so.
+        HostileCase{"LinesOfEscapesAsJson",
+                    [](const fs::path& folder, const std::string&) {
+                        std::ofstream log((folder / "OrvoRTD.log").string());
+                        const std::string line = std::string(66000, '\033') + "\n";
+                        for (int i = 0; i < 300; ++i) {
+                            log << line;
+                        }
+                    },
+                    {"--json", "log", "-n", "100"},
+                    0,
+                    "{",
+                    "orvo-rtdctl: records older than the last "},
         // The settings file is sized before it is read: a sparse file of 3 GiB is refused.
         HostileCase{"SparseSettingsFile",
                     [](const fs::path&, const std::string& settings) {
