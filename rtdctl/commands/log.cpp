@@ -166,7 +166,7 @@ LogFiles openOlder(const std::string& folder, const std::vector<std::string>& na
 // clock set back, the hour repeated when summer time ends): a --since does not stop the read.
 std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current,
                                 const std::string& currentPath, off_t end, std::size_t count,
-                                const Filter& filter, bool server,
+                                const Filter& filter, bool server, bool asJson,
                                 std::vector<std::string>& notes) {
     std::vector<Record> found;
     std::vector<std::tuple<ReadOnlyFile*, off_t, std::string>> order;
@@ -180,12 +180,16 @@ std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current,
     for (const auto& [file, size, path] : order) {
         const std::size_t countBefore = found.size();
         const std::size_t keptBefore = kept;
-        // Whether `record` is kept, or the read stops at it.
+        // Whether `record` is kept, or the read stops at it. Only what will be shown is kept:
+        // the message for JSON, else the text.
         const auto keep = [&](Record&& record) {
             if (kept + keptBytes(record) > kMostKeptBytes && !found.empty()) {
                 return false;
             }
             kept += keptBytes(record);
+            std::string& unshown = asJson ? record.text : record.message;
+            unshown.clear();
+            unshown.shrink_to_fit();
             found.push_back(std::move(record));
             return true;
         };
@@ -377,9 +381,10 @@ int runLog(Invocation& invocation) {
     if (options.count) {
         std::vector<std::string> notes;
         std::vector<Record> found =
-            *options.count == 0 ? std::vector<Record>{}
-                                : newestFirst(files, current.file(), currentPath, end,
-                                              *options.count, options.filter, server, notes);
+            *options.count == 0
+                ? std::vector<Record>{}
+                : newestFirst(files, current.file(), currentPath, end, *options.count,
+                              options.filter, server, asJson, notes);
         complainAll(notes);
         std::reverse(found.begin(), found.end());
         show(out, found, options.filter, asJson, server);

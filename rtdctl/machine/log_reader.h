@@ -42,8 +42,8 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kMostKeptBytes = 16 * 1024 * 1024;
 
 /// What a record kept counts against kMostKeptBytes: its text and the record itself, so that a
-/// million empty lines kept as lines count for what they cost. (The message repeats most of the
-/// text: what is kept is up to twice this.)
+/// million empty lines kept as lines count for what they cost. (`log` keeps the text or the
+/// message, whichever it shows; status both, for its five records.)
 inline std::size_t keptBytes(const Record& record) {
     return sizeof(Record) + record.text.size();
 }
