@@ -163,7 +163,7 @@ void RecordSplitter::addUnfinishedLine(bool ended) {
 
 void RecordSplitter::addLine(std::string_view line, bool ended) {
     ParsedRecord header;
-    if (parseHeader(line, header)) {
+    if (!line.empty() && parseHeader(line, header)) {
         endRecord();
         open_ = std::move(header);
     } else if (open_) {

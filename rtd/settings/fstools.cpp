@@ -3,6 +3,7 @@
 #include "rtd/logging/log.h"
 #include "rtd/settings/location_trust.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -65,45 +66,42 @@ bool writeFile(const fs::path& file, const std::string& text, std::string* whyNo
 
 }  // namespace
 
-bool readFileToVector(const fs::path& file, std::vector<char>& buffer, std::string* whyNot) {
-    const auto failed = [whyNot](int error) {
+bool readFileToVector(const fs::path& file, std::vector<char>& buffer, std::size_t limit,
+                      std::string* whyNot) {
+    const auto failed = [whyNot](const std::string& reason) {
         if (whyNot != nullptr) {
-            *whyNot = std::strerror(error);
+            *whyNot = reason;
         }
         return false;
     };
     if (!fs::exists(file)) {
         LOG_ERROR << "File " << file << " is not exists";
-        return failed(ENOENT);
+        return failed(std::strerror(ENOENT));
     }
     if (!buffer.empty()) {
         LOG_WARNING << "Buffer is not empty, but is cleaned for read";
         buffer.clear();
     }
-    // Sized before it is opened: the size query throws for anything but a regular file, and
+    // Asked before it is opened: the size query throws for anything but a regular file, and
     // opening a FIFO would wait for a writer for ever.
-    const auto size = static_cast<std::size_t>(fs::file_size(file));
+    fs::file_size(file);
     const UniqueFd fd = openOwn(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     const int openError = errno;
     struct stat opened {};
     // One swapped for something else since it was sized is not read.
     if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         LOG_ERROR << "Open file: " << file << " fault";
-        return failed(!fd ? openError : EINVAL);
+        return failed(std::strerror(!fd ? openError : EINVAL));
     }
-    buffer.resize(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + got, size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // the file may have shrunk meanwhile
-        }
-        got += static_cast<std::size_t>(n);
+    WholeFile read = readWholeFile(fd.get(), limit);
+    if (read.result != WholeFile::Result::read) {
+        const std::string reason = read.result == WholeFile::Result::tooLarge
+                                       ? tooLargeText(read.size, limit)
+                                       : std::strerror(read.error);
+        LOG_ERROR << "Open file: " << file << " fault: " << reason;
+        return failed(reason);
     }
-    buffer.resize(got);
+    buffer.assign(read.text.begin(), read.text.end());
     return !buffer.empty();
 }
 

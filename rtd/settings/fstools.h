@@ -3,6 +3,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,12 @@ namespace RTD {
 namespace fstools {
 
 /// Reads the whole file into `buffer` (cleared first); true when it holds at least one byte.
-/// When it cannot be opened, false and `whyNot` (if given) gets the reason: "Permission
-/// denied"; it is left alone for an empty file. Throws boost::filesystem::filesystem_error
-/// when the file cannot be queried or is no regular file.
+/// When it cannot be opened, or holds more than `limit` bytes (it is not read then), false and
+/// `whyNot` (if given) gets the reason: "Permission denied", "it is 3221225472 bytes, over the
+/// limit of 262144"; it is left alone for an empty file. Throws
+/// boost::filesystem::filesystem_error when the file cannot be queried or is no regular file.
 bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& buffer,
-                      std::string* whyNot = nullptr);
+                      std::size_t limit, std::string* whyNot = nullptr);
 
 /// Writes `text` as a new file, creating missing parent folders (which may throw), never
 /// through a symbolic link: a file that is there already (a link, a hard link, one made

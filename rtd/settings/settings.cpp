@@ -92,7 +92,7 @@ SettingsLoad loadSettings(const fs::path& file) {
             return load;
         } else {
             std::vector<char> content;
-            if (fstools::readFileToVector(file, content, &load.reason)) {
+            if (fstools::readFileToVector(file, content, kSettingsFileLimit, &load.reason)) {
                 from_json(json::parse(content.begin(), content.end()), load.values);
             } else {
                 load.result = load.reason.empty() ? Load::emptyFile : Load::unreadable;

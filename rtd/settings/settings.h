@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@ namespace RTD {
 boost::filesystem::path getEditorSettingsHomePath();
 /// The settings file the module reads: getEditorSettingsHomePath() / "OrvoRTD_settings.json".
 boost::filesystem::path getEditorSettingsFile();
+
+/// The most a settings file may hold. The module writes about 200 bytes; a file over this is
+/// not read (a sparse file of gigabytes costs nothing to make and its size to read) and loads
+/// as unreadable, with its size and this limit in the reason.
+constexpr std::size_t kSettingsFileLimit = 256 * 1024;
 
 /// What writing the default settings file came to, or would come to.
 struct DefaultFileWrite {
@@ -39,14 +45,16 @@ struct SettingsLoad {
         loaded,      // the file's values over the defaults
         noFile,      // the defaults; `defaultFile` says what writing them there would do
         emptyFile,   // the defaults
-        unreadable,  // the file cannot be opened: the defaults, `reason` why
+        unreadable,  // the file cannot be opened, or is over kSettingsFileLimit: the defaults,
+                     // `reason` why
         untrusted,   // not read, as another user could have put it there: the defaults
         failed,      // the file cannot be loaded: `reason` says why
     };
     Result result = Result::loaded;
     /// The values read; the defaults unless loaded.
     OrvoRTDSettings values;
-    /// unreadable: "Permission denied"; untrusted: "/tmp/.Orvo/editor belongs to user 1001";
+    /// unreadable: "Permission denied", "it is 3221225472 bytes, over the limit of 262144";
+    /// untrusted: "/tmp/.Orvo/editor belongs to user 1001";
     /// failed: the JSON library's message ("[json.exception.type_error.302] type must be
     /// number, but is string") or the file system's ("Is a directory").
     std::string reason;

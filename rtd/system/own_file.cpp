@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,55 @@ std::string whyNotOurs(const OwnFile& file, const std::string& owner) {
             break;
     }
     return {};
+}
+
+WholeFile readWholeFile(int fd, std::size_t limit) {
+    WholeFile file;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        file.error = errno;
+        file.result = WholeFile::Result::failed;
+        return file;
+    }
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) {
+        file.result = WholeFile::Result::tooLarge;
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        return file;
+    }
+    // One byte past the limit tells a file that grew meanwhile.
+    file.text.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == file.text.size()) {
+            if (got > limit) {
+                file.result = WholeFile::Result::tooLarge;
+                file.size = got;
+                file.text.clear();
+                return file;
+            }
+            file.text.resize(std::min(limit + 1, 2 * got));
+        }
+        const ssize_t n =
+            ::pread(fd, file.text.data() + got, file.text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            file.error = errno;
+            file.result = WholeFile::Result::failed;
+            file.text.clear();
+            return file;
+        }
+        if (n == 0) {
+            file.text.resize(got);
+            return file;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+std::string tooLargeText(std::uint64_t size, std::size_t limit) {
+    return "it is " + std::to_string(size) + " bytes, over the limit of " + std::to_string(limit);
 }
 
 Roll rollFiles(const std::vector<std::string>& names, int flags, mode_t mode) {

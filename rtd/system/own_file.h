@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,26 @@ std::string notARegularFile(mode_t mode);
 ///   "it is a symbolic link, not a regular file", "it belongs to user nobody",
 ///   "it has other names (2 links)", "Permission denied"
 std::string whyNotOurs(const OwnFile& file, const std::string& owner);
+
+/// A small file read whole from its descriptor, or why not.
+struct WholeFile {
+    enum class Result { read, tooLarge, failed };
+    Result result = Result::read;
+    std::string text;
+    /// tooLarge: its size, as fstat gave it or as far as it was read.
+    std::uint64_t size = 0;
+    /// failed: the read's errno.
+    int error = 0;
+};
+
+/// Reads a regular file from its start to its end, bounded before it reads: a file that fstat
+/// says is over `limit` bytes (a sparse file costs nothing to make, its size to read), or that
+/// grows past it while read, is tooLarge and kept no further than `limit` + 1 bytes.
+WholeFile readWholeFile(int fd, std::size_t limit);
+
+/// Why a file over a limit is not read:
+///   tooLargeText(3221225472, 262144) == "it is 3221225472 bytes, over the limit of 262144"
+std::string tooLargeText(std::uint64_t size, std::size_t limit);
 
 /// What rollFiles did.
 struct Roll {

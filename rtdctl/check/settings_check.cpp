@@ -343,19 +343,18 @@ std::optional<std::string> readSettingsText(const fs::path& file, std::string& w
             why = std::string("cannot read the file: ") + std::strerror(opened.error);
             return std::nullopt;
     }
-    std::string text;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), block, sizeof block);
-        if (n > 0) {
-            text.append(block, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            return text;
-        } else if (errno != EINTR) {
-            why = std::string("cannot read the file: ") + std::strerror(errno);
-            return std::nullopt;
-        }
+    RTD::WholeFile read = RTD::readWholeFile(opened.fd.get(), RTD::kSettingsFileLimit);
+    switch (read.result) {
+        case RTD::WholeFile::Result::read:
+            return std::move(read.text);
+        case RTD::WholeFile::Result::tooLarge:
+            why = "cannot read the file: " + RTD::tooLargeText(read.size, RTD::kSettingsFileLimit);
+            break;
+        case RTD::WholeFile::Result::failed:
+            why = std::string("cannot read the file: ") + std::strerror(read.error);
+            break;
     }
+    return std::nullopt;
 }
 
 // The most of a line kept on each side of a diagnostic's column: more than an excerpt shows

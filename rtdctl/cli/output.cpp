@@ -188,7 +188,9 @@ void Output::print(const std::string& text) {
 
 void Output::printJson(const nlohmann::json& document) {
     ++documents_;
-    print(jsonText(document) + "\n");
+    std::string text = jsonText(document);  // a document of records can be tens of MB: no copy
+    text += '\n';
+    print(text);
 }
 
 std::string jsonText(const nlohmann::json& document) {

@@ -15,6 +15,16 @@ using Clock = std::chrono::system_clock;
 
 // The longest age --since goes back or ahead, in seconds: a hundred years.
 constexpr long long kLongestAge = 100LL * 365 * 86400;
+// The years a time may name: the clock (nanoseconds in 64 bits) holds 1677-09-21 to
+// 2262-04-11, and a whole year either side in any time zone.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+constexpr const char* kYears = "a year from 1678 to 2261";
+// 1678-01-01 and 2262-01-01 UTC, a day more either side for the time zones.
+constexpr std::time_t kEarliest = -9214560000 - 86400;
+constexpr std::time_t kLatest = 9214646400 + 86400;
+// The farthest a time zone's offset lies from UTC, in seconds.
+constexpr long kLargestOffset = 14 * 3600;
 
 // Seconds in a unit of an age: "min" 60; 0 for no unit.
 long long unitSeconds(const std::string& unit) {
@@ -45,7 +55,14 @@ Clock::time_point startOfDay(Clock::time_point time, int days) {
 
 }  // namespace
 
-std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time_point now) {
+std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time_point now,
+                                           std::string* whyNot) {
+    const auto refused = [whyNot](const char* why) {
+        if (whyNot != nullptr) {
+            *whyNot = why;
+        }
+        return std::nullopt;
+    };
     std::string word = value;
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -82,6 +99,9 @@ std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time
     };
     std::tm when{};
     if (dated) {
+        if (number(1) < kFirstYear || number(1) > kLastYear) {
+            return refused(kYears);
+        }
         when.tm_year = number(1) - 1900;
         when.tm_mon = number(2) - 1;
         when.tm_mday = number(3);
@@ -104,9 +124,12 @@ std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time
         long offset = 0;
         if (zone != "z") {
             const std::string digits = std::regex_replace(zone.substr(1), std::regex(":"), "");
-            offset = (std::stol(digits.substr(0, 2)) * 3600 +
-                      (digits.size() > 2 ? std::stol(digits.substr(2)) * 60 : 0)) *
-                     (zone[0] == '-' ? -1 : 1);
+            const long minutes = digits.size() > 2 ? std::stol(digits.substr(2)) : 0;
+            offset = std::stol(digits.substr(0, 2)) * 3600 + minutes * 60;
+            if (minutes >= 60 || offset > kLargestOffset) {
+                return refused("an offset from -14:00 to +14:00");
+            }
+            offset *= zone[0] == '-' ? -1 : 1;
         }
         seconds = ::timegm(&when);
         seconds = seconds == -1 ? -1 : seconds - offset;
@@ -117,7 +140,13 @@ std::optional<Clock::time_point> timeNamed(const std::string& value, Clock::time
     const bool exists = seconds != -1 && when.tm_year == asked.tm_year &&
                         when.tm_mon == asked.tm_mon && when.tm_mday == asked.tm_mday &&
                         asked.tm_hour < 24 && asked.tm_min < 60 && asked.tm_sec < 60;
-    return exists ? std::optional(Clock::from_time_t(seconds) + milliseconds) : std::nullopt;
+    if (!exists) {
+        return std::nullopt;
+    }
+    if (seconds < kEarliest || seconds > kLatest) {
+        return refused(kYears);
+    }
+    return Clock::from_time_t(seconds) + milliseconds;
 }
 
 }  // namespace RtdCtl

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -75,14 +76,13 @@ Severity levelNamed(const std::string& name, const Command& command) {
 // The time text of a --since or --until: "2026-12-12 20:00:00.000".
 std::string timeOption(const ParsedLine& line, const char* option, const Command& command) {
     const std::string value = line.value(option);
+    std::string taken =
+        "'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, yesterday, now or an age such "
+        "as 30s, 10min, -2h or '1 day ago'";
     const std::optional<std::chrono::system_clock::time_point> time =
-        timeNamed(value, std::chrono::system_clock::now());
+        timeNamed(value, std::chrono::system_clock::now(), &taken);
     if (!time) {
-        throw UsageError(std::string("--") + option +
-                             " takes 'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, "
-                             "yesterday, now or an age such as 30s, 10min, -2h or '1 day ago', "
-                             "not '" +
-                             value + "'",
+        throw UsageError(std::string("--") + option + " takes " + taken + ", not '" + value + "'",
                          &command);
     }
     return RTD::log::timeText(*time);
@@ -103,9 +103,11 @@ struct Filter {
         return (!level || record.severity <= *level) && record.time >= since &&
                (until.empty() || record.time <= until);
     }
-    // Everything before this record is older than --since.
-    bool before(const Record& record) const { return !record.time.empty() && record.time < since; }
 };
+
+// Records are rendered one at a time and written a batch at a time: what is held is one
+// record's rendering (up to six times its text, as JSON escapes) and one batch.
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 void show(Output& out, const std::vector<Record>& records, const Filter& filter, bool asJson,
           bool server) {
@@ -113,9 +115,15 @@ void show(Output& out, const std::vector<Record>& records, const Filter& filter,
     for (const Record& record : records) {
         if (server || filter.passes(record)) {
             text += recordText(record, asJson, !server);
+            if (text.size() >= kBatchBytes) {
+                out.print(text);
+                text.clear();
+            }
         }
     }
-    out.print(text);
+    if (!text.empty()) {
+        out.print(text);
+    }
 }
 
 void complainAll(const std::vector<std::string>& notes) {
@@ -154,53 +162,79 @@ LogFiles openOlder(const std::string& folder, const std::vector<std::string>& na
 }
 
 // The last `count` records (lines, for the server) that pass, newest first: the current file up
-// to `end`, then the older ones only as far as needed.
-std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current, off_t end,
-                                std::size_t count, const Filter& filter, bool server,
+// to `end`, then the older ones only as far as needed. Times are not taken to be in order (a
+// clock set back, the hour repeated when summer time ends): a --since does not stop the read.
+std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current,
+                                const std::string& currentPath, off_t end, std::size_t count,
+                                const Filter& filter, bool server, bool asJson,
                                 std::vector<std::string>& notes) {
     std::vector<Record> found;
-    std::vector<std::pair<ReadOnlyFile*, off_t>> order;
+    std::vector<std::tuple<ReadOnlyFile*, off_t, std::string>> order;
     if (current != nullptr) {
-        order.emplace_back(current, end);
+        order.emplace_back(current, end, currentPath);
     }
     for (auto file = files.older.rbegin(); file != files.older.rend(); ++file) {
-        order.emplace_back(file->second.get(), file->second->skipToEnd());
+        order.emplace_back(file->second.get(), file->second->skipToEnd(), file->first);
     }
-    for (const auto& [file, size] : order) {
-        bool stoppedShort = false;
-        if (server) {
-            LinesBackward lines(file->fd(), size);
-            while (found.size() < count) {
-                std::optional<LinesBackward::Line> line = lines.next();
-                if (!line) {
-                    break;
-                }
-                found.emplace_back().text = line->text + (line->ended ? "\n" : "");
+    std::size_t kept = 0;
+    for (const auto& [file, size, path] : order) {
+        const std::size_t countBefore = found.size();
+        const std::size_t keptBefore = kept;
+        // Whether `record` is kept, or the read stops at it. Only what will be shown is kept:
+        // the message for JSON, else the text.
+        const auto keep = [&](Record&& record) {
+            if (kept + keptBytes(record) > kMostKeptBytes && !found.empty()) {
+                return false;
             }
-            stoppedShort = lines.stoppedShort();
-        } else {
-            RecordsBackward records(file->fd(), size);
-            while (found.size() < count) {
-                std::optional<Record> record = records.next();
-                if (!record) {
-                    break;
+            kept += keptBytes(record);
+            std::string& unshown = asJson ? record.text : record.message;
+            unshown.clear();
+            unshown.shrink_to_fit();
+            found.push_back(std::move(record));
+            return true;
+        };
+        const ReadStop stop =
+            readFromTheEnd(*file, size, [&](int fd, off_t from) -> std::optional<ReadStop> {
+                found.resize(countBefore);
+                kept = keptBefore;
+                if (server) {
+                    LinesBackward lines(fd, from);
+                    while (found.size() < count) {
+                        std::optional<LinesBackward::Line> line = lines.next();
+                        if (!line) {
+                            break;
+                        }
+                        Record record;
+                        record.text = std::move(line->text) + (line->ended ? "\n" : "");
+                        if (!keep(std::move(record))) {
+                            return ReadStop::keptEnough;
+                        }
+                    }
+                    if (lines.shrank()) {
+                        return std::nullopt;
+                    }
+                    return lines.stoppedShort() ? ReadStop::lineTooLong : ReadStop::none;
                 }
-                if (!filter.since.empty() && filter.before(*record)) {
-                    return found;
+                RecordsBackward records(fd, from);
+                while (found.size() < count) {
+                    std::optional<Record> record = records.next();
+                    if (!record) {
+                        break;
+                    }
+                    if (filter.passes(*record) && !keep(std::move(*record))) {
+                        return ReadStop::keptEnough;
+                    }
                 }
-                if (filter.passes(*record)) {
-                    found.push_back(std::move(*record));
+                if (records.shrank()) {
+                    return std::nullopt;
                 }
-            }
-            stoppedShort = records.stoppedShort();
-        }
-        if (found.size() >= count) {
+                return records.stoppedShort() ? ReadStop::lineTooLong : ReadStop::none;
+            });
+        if (stop != ReadStop::none) {
+            notes.push_back(readStopNote(stop, path, found.size()));
             break;
         }
-        if (stoppedShort) {
-            notes.push_back("what comes before a line longer than " +
-                            std::to_string(LinesBackward::kFarthestLineStart / (1024 * 1024)) +
-                            " MiB is not read");
+        if (found.size() >= count) {
             break;
         }
     }
@@ -328,7 +362,8 @@ int runLog(Invocation& invocation) {
     const std::string shownFolder = RTD::workingFolderNameOf(::getpid());
     const uid_t owner = recordOwner(folder);
     const std::vector<std::string> names = server ? serverOutputFiles() : moduleLogFiles();
-    FileFollower current(folder + "/" + names.back(), owner);
+    const std::string currentPath = folder + "/" + names.back();
+    FileFollower current(currentPath, owner);
     FileFollower::Update opened = current.openAtEnd();
     const off_t end = current.file() != nullptr ? current.file()->offset() : 0;
     LogFiles files = openOlder(folder, names, owner, current);
@@ -345,15 +380,16 @@ int runLog(Invocation& invocation) {
     RTD::log::RecordSplitter splitter;
     if (options.count) {
         std::vector<std::string> notes;
-        std::vector<Record> found = *options.count == 0
-                                        ? std::vector<Record>{}
-                                        : newestFirst(files, current.file(), end, *options.count,
-                                                      options.filter, server, notes);
+        std::vector<Record> found =
+            *options.count == 0
+                ? std::vector<Record>{}
+                : newestFirst(files, current.file(), currentPath, end, *options.count,
+                              options.filter, server, asJson, notes);
         complainAll(notes);
         std::reverse(found.begin(), found.end());
         show(out, found, options.filter, asJson, server);
     } else {
-        showWhole(files, current, folder + "/" + names.back(), splitter, out, options, asJson);
+        showWhole(files, current, currentPath, splitter, out, options, asJson);
     }
     if (files.failed && asJson) {
         // After the records that could be read: a script reading them learns why some are not.

@@ -19,8 +19,7 @@ namespace RtdCtl {
 namespace {
 
 constexpr const char* kServerOutput = "OrvoRTDServer.out";
-// What one read asks for.
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = kReadBlock;
 
 // Reads bytes `from` to `to` into `bytes`; false on an error. A file that shrank gives less.
 bool readRange(int fd, off_t from, off_t to, std::string& bytes) {
@@ -147,12 +146,40 @@ bool ReadOnlyFile::sameFileAs(const ReadOnlyFile& other) const {
 
 // --- From the end --------------------------------------------------------------------------
 
-LinesBackward::LinesBackward(int fd, off_t end) : fd_(fd), lineEnd_(end > 0 ? end : -1) {
+std::string readStopNote(ReadStop stop, const std::string& path, std::size_t kept) {
+    switch (stop) {
+        case ReadStop::lineTooLong:
+            return "what comes before a line longer than " +
+                   std::to_string(LinesBackward::kFarthestLineStart / (1024 * 1024)) +
+                   " MiB is not read";
+        case ReadStop::keptEnough:
+            return "records older than the last " + std::to_string(kept) + " (" +
+                   std::to_string(kMostKeptBytes / (1024 * 1024)) +
+                   " MiB) are not read: log without -n shows them all";
+        case ReadStop::fileShrank:
+            return path + " was cut shorter while it was read: what comes before is not read";
+        case ReadStop::none:
+            break;
+    }
+    return {};
+}
+
+LinesBackward::LinesBackward(int fd, off_t end, off_t begin)
+    : fd_(fd), begin_(begin), end_(end), lineEnd_(end > begin ? end : -1) {
     std::string last;
-    if (end > 0 && readRange(fd_, end - 1, end, last) && last == "\n") {
+    if (end > begin && readAll(end - 1, end, last) && last == "\n") {
         lineEnd_ = end - 1;
         ended_ = true;
     }
+}
+
+bool LinesBackward::readAll(off_t from, off_t to, std::string& text) {
+    if (!readRange(fd_, from, to, text) || static_cast<off_t>(text.size()) < to - from) {
+        shrank_ = true;
+        lineEnd_ = -1;
+        return false;
+    }
+    return true;
 }
 
 bool LinesBackward::loadBlock(off_t start) {
@@ -160,7 +187,7 @@ bool LinesBackward::loadBlock(off_t start) {
         return true;
     }
     blockStart_ = -1;
-    if (!readRange(fd_, start, start + static_cast<off_t>(kBlock), block_)) {
+    if (!readAll(start, std::min(start + static_cast<off_t>(kBlock), end_), block_)) {
         return false;
     }
     blockStart_ = start;
@@ -169,21 +196,23 @@ bool LinesBackward::loadBlock(off_t start) {
 
 off_t LinesBackward::findLineStart(off_t end) {
     const off_t block = static_cast<off_t>(kBlock);
-    for (off_t at = end; at > 0;) {
+    for (off_t at = end; at > begin_;) {
         if (end - at >= kFarthestLineStart) {
             return -1;
         }
         const off_t start = (at - 1) / block * block;
-        if (!loadBlock(start) || static_cast<off_t>(block_.size()) < at - start) {
-            return -1;  // unreadable, or shrunk meanwhile
+        if (!loadBlock(start)) {
+            return -1;
         }
-        const void* lineEnd = ::memrchr(block_.data(), '\n', static_cast<std::size_t>(at - start));
+        const off_t from = std::max(start, begin_);
+        const char* searched = block_.data() + (from - start);
+        const void* lineEnd = ::memrchr(searched, '\n', static_cast<std::size_t>(at - from));
         if (lineEnd != nullptr) {
-            return start + (static_cast<const char*>(lineEnd) - block_.data()) + 1;
+            return from + (static_cast<const char*>(lineEnd) - searched) + 1;
         }
-        at = start;
+        at = from;
     }
-    return 0;
+    return begin_;
 }
 
 std::optional<LinesBackward::Line> LinesBackward::next() {
@@ -192,12 +221,25 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
     }
     Line line;
     line.ended = ended_;
+    if (lineEnd_ > begin_ && lineEnd_ > blockStart_ && blockStart_ >= 0 &&
+        lineEnd_ <= blockStart_ + static_cast<off_t>(block_.size()) &&
+        block_[static_cast<std::size_t>(lineEnd_ - 1 - blockStart_)] == '\n') {
+        // An empty line, in the block already read: a file of line ends costs no search.
+        lineEnd_ -= 1;
+        ended_ = true;
+        return line;
+    }
     const off_t start = findLineStart(lineEnd_);
+    if (shrank_) {
+        return std::nullopt;
+    }
     const off_t longest = static_cast<off_t>(RTD::log::kLongestLine);
     const off_t kept = static_cast<off_t>(RTD::log::kCutLineKept);
     if (start < 0) {
         std::string end;
-        readRange(fd_, std::max<off_t>(0, lineEnd_ - kept), lineEnd_, end);
+        if (!readAll(std::max<off_t>(begin_, lineEnd_ - kept), lineEnd_, end)) {
+            return std::nullopt;
+        }
         line.text = "[... line cut: it starts more than " +
                     std::to_string(kFarthestLineStart / (1024 * 1024)) + " MiB back] " + end;
         stoppedShort_ = true;
@@ -205,37 +247,47 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
         return line;
     }
     const off_t length = lineEnd_ - start;
-    readRange(fd_, start, start + (length > longest ? kept : length), line.text);
+    const off_t shown = length > longest ? kept : length;
+    if (blockStart_ >= 0 && start >= blockStart_ &&
+        start + shown <= blockStart_ + static_cast<off_t>(block_.size())) {
+        // Within the block read to find its start: most lines.
+        line.text.assign(block_, static_cast<std::size_t>(start - blockStart_),
+                         static_cast<std::size_t>(shown));
+    } else if (!readAll(start, start + shown, line.text)) {
+        return std::nullopt;
+    }
     if (length > longest) {
         line.text += RTD::log::lineCutMark(static_cast<std::uint64_t>(length - kept));
     }
-    lineEnd_ = start - 1;  // -1 at the file's start
+    lineEnd_ = start > begin_ ? start - 1 : -1;  // -1 at the start
     ended_ = true;
     return line;
 }
 
 std::optional<Record> RecordsBackward::next() {
-    // Newest line first, each with its line end.
-    std::vector<std::string> lines;
-    std::size_t bytes = 0;
+    // Newest line first, each with its line end, one after the other in `lines`.
+    std::string lines;
+    std::vector<std::size_t> lengths;
     while (std::optional<LinesBackward::Line> line = lines_.next()) {
-        const bool starts = RTD::log::startsRecord(line->text);
+        const bool starts = !line->text.empty() && RTD::log::startsRecord(line->text);
         if (line->ended) {
             line->text += '\n';
         }
-        bytes += line->text.size();
-        lines.push_back(std::move(line->text));
-        if (starts || bytes > RTD::log::kLongestRecord) {
+        lines += line->text;
+        lengths.push_back(line->text.size());
+        if (starts || lines.size() > RTD::log::kLongestRecord) {
             break;
         }
     }
-    if (lines.empty()) {
+    if (lengths.empty() || lines_.shrank()) {
         return std::nullopt;
     }
     std::string text;
-    text.reserve(bytes);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        text += *line;
+    text.reserve(lines.size());
+    std::size_t at = lines.size();
+    for (auto length = lengths.rbegin(); length != lengths.rend(); ++length) {
+        at -= *length;
+        text.append(lines, at, *length);
     }
     RTD::log::RecordSplitter splitter;
     splitter.add(text);
@@ -261,6 +313,7 @@ std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
     // name: each file is read once.
     std::vector<ReadOnlyFile> read;
     std::vector<Record> newestFirst;
+    std::size_t kept = 0;
     for (auto name = names.rbegin(); name != names.rend() && newestFirst.size() < n; ++name) {
         const std::string path = folder + "/" + *name;
         ReadOnlyFile file(path, owner);
@@ -274,17 +327,35 @@ std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                         [&file](const ReadOnlyFile& before) { return before.sameFileAs(file); })) {
             continue;
         }
-        RecordsBackward records(file.fd(), file.skipToEnd());
-        while (newestFirst.size() < n) {
-            std::optional<Record> record = records.next();
-            if (!record) {
-                break;
-            }
-            newestFirst.push_back(std::move(*record));
-        }
+        const std::size_t countBefore = newestFirst.size();
+        const std::size_t keptBefore = kept;
+        const ReadStop stop = readFromTheEnd(
+            file, file.skipToEnd(), [&](int fd, off_t end) -> std::optional<ReadStop> {
+                newestFirst.resize(countBefore);
+                kept = keptBefore;
+                RecordsBackward records(fd, end);
+                while (newestFirst.size() < n) {
+                    std::optional<Record> record = records.next();
+                    if (!record) {
+                        break;
+                    }
+                    if (kept + keptBytes(*record) > kMostKeptBytes && !newestFirst.empty()) {
+                        return ReadStop::keptEnough;
+                    }
+                    kept += keptBytes(*record);
+                    newestFirst.push_back(std::move(*record));
+                }
+                if (records.shrank()) {
+                    return std::nullopt;
+                }
+                return records.stoppedShort() ? ReadStop::lineTooLong : ReadStop::none;
+            });
         read.push_back(std::move(file));
-        if (records.stoppedShort()) {
-            break;  // what came before the long line is not known
+        if (stop != ReadStop::none) {
+            if (notes != nullptr) {
+                notes->push_back(readStopNote(stop, path, newestFirst.size()));
+            }
+            break;  // what came before is not known
         }
     }
     return {std::make_move_iterator(newestFirst.rbegin()),

@@ -34,9 +34,36 @@ std::vector<std::string> serverOutputFiles();
 /// (root reads a user's folder as that user's), unless anyone may write there.
 uid_t recordOwner(const std::string& folder);
 
+/// What one read from a file asks for.
+constexpr std::size_t kReadBlock = 64 * 1024;
+/// The most a read of the last N records (lines) keeps (keptBytes): past it the read stops
+/// before older records, and says so. The module's whole log, rolled five times, is 6 MB of
+/// text, about 12 MiB kept.
+constexpr std::size_t kMostKeptBytes = 16 * 1024 * 1024;
+
+/// What a record kept counts against kMostKeptBytes: its text and the record itself, so that a
+/// million empty lines kept as lines count for what they cost. (`log` keeps the text or the
+/// message, whichever it shows; status both, for its five records.)
+inline std::size_t keptBytes(const Record& record) {
+    return sizeof(Record) + record.text.size();
+}
+
+/// Why a read from the end stopped before what was asked.
+enum class ReadStop {
+    none,
+    lineTooLong,  // a line starts farther back than LinesBackward::kFarthestLineStart
+    keptEnough,   // the records kept hold kMostKeptBytes
+    fileShrank,   // the file was cut shorter while read, again after it was read anew
+};
+
+/// What stderr says of it: "what comes before a line longer than 16 MiB is not read", "records
+/// older than the last 12 (16 MiB) are not read: log without -n shows them all".
+std::string readStopNote(ReadStop stop, const std::string& path, std::size_t kept);
+
 /// The last `n` records of the module's log in `folder`, oldest first, as `log` shows them; the
 /// newest files are read first, from their ends, and the older ones only as far as they are
-/// needed. Files that are not `owner`'s own are left out, each named in `notes` when given.
+/// needed. Files that are not `owner`'s own are left out, each named in `notes` when given, as
+/// is a read that stopped short (readStopNote).
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                                 std::vector<std::string>* notes = nullptr);
 
@@ -80,15 +107,17 @@ private:
 /// What stderr says of a file that is not read: "skipping PATH: it belongs to user editor2".
 std::string noteFor(const std::string& path, const ReadOnlyFile& file);
 
-/// The lines of bytes 0 to `end` of a file, from the last to the first, read backwards in
-/// blocks. A line longer than kLongestLine keeps its start and is marked as cut; a line whose
-/// start lies more than kFarthestLineStart back keeps its end instead, and is the last line
-/// given.
+/// The lines of bytes `begin` to `end` of a file, from the last to the first, read backwards in
+/// blocks of kReadBlock, each block read once. A line longer than kLongestLine keeps its start
+/// and is marked as cut; a line whose start lies more than kFarthestLineStart back keeps its
+/// end instead, and is the last line given. A file that turns out shorter than `end` (cut
+/// while read) or cannot be read ends the lines there, never giving a line made of what is
+/// missing.
 class LinesBackward {
 public:
     static constexpr off_t kFarthestLineStart = 16 * 1024 * 1024;
 
-    LinesBackward(int fd, off_t end);
+    LinesBackward(int fd, off_t end, off_t begin = 0);
 
     struct Line {
         std::string text;  // without its line end
@@ -97,16 +126,24 @@ public:
     std::optional<Line> next();
     /// It stopped before the file's start, at a line too long to find the start of.
     bool stoppedShort() const { return stoppedShort_; }
+    /// It stopped because the file is shorter than `end` now, or could not be read.
+    bool shrank() const { return shrank_; }
 
 private:
     bool loadBlock(off_t start);
-    // Where the line that ends at `end` starts; -1 when that is too far back to look.
+    // Where the line that ends at `end` starts; -1 when that is too far back to look, or when
+    // the file shrank (shrank_).
     off_t findLineStart(off_t end);
+    // Bytes `from` to `to` into `text`: false, and shrank_, when fewer came.
+    bool readAll(off_t from, off_t to, std::string& text);
 
     int fd_;
+    off_t begin_;
+    off_t end_;
     off_t lineEnd_;  // the end of the next line to give; -1 when there is none
     bool ended_ = false;
     bool stoppedShort_ = false;
+    bool shrank_ = false;
     off_t blockStart_ = -1;
     std::string block_;
 };
@@ -119,10 +156,30 @@ public:
     RecordsBackward(int fd, off_t end) : lines_(fd, end) {}
     std::optional<Record> next();
     bool stoppedShort() const { return lines_.stoppedShort(); }
+    bool shrank() const { return lines_.shrank(); }
 
 private:
     LinesBackward lines_;
 };
+
+/// Reads a file from `end` backwards with `read`, given the descriptor and the end, which
+/// returns how its read ended, or nullopt when the file shrank under it: the file is then read
+/// again from its new end, having dropped what it took from it (a few times, then the file is
+/// said to have changed: fileShrank).
+///   ReadStop stop = readFromTheEnd(file, file.skipToEnd(), [&](int fd, off_t end) { ... });
+template <typename Read>
+ReadStop readFromTheEnd(ReadOnlyFile& file, off_t end, Read read) {
+    for (int attempt = 0;; ++attempt) {
+        const std::optional<ReadStop> stop = read(file.fd(), end);
+        if (stop) {
+            return *stop;
+        }
+        if (attempt == 2) {
+            return ReadStop::fileShrank;
+        }
+        end = file.skipToEnd();
+    }
+}
 
 /// One file followed by its name, as tail -F does: when another file takes the name (the log
 /// rolled), the one followed so far is read to its end and the new one from its start; a file

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -79,44 +80,22 @@ std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::si
     if (!output.fd || n == 0) {
         return {};
     }
-    // The end of what this start wrote is enough for n lines of any sensible length.
-    constexpr off_t kTail = 64 * 1024;
     struct stat info {};
     if (::fstat(output.fd.get(), &info) != 0 || info.st_size <= output.start) {
         return {};
     }
-    const off_t from = std::max(output.start, info.st_size - kTail);
-    std::string text(static_cast<std::size_t>(info.st_size - from), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t count = ::pread(output.fd.get(), text.data() + got, text.size() - got,
-                                      from + static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
+    // As log --server -n reads them: a long line cut and marked, one too long to find the start
+    // of said so, and a file cut shorter meanwhile read no further.
+    LinesBackward backward(output.fd.get(), info.st_size, output.start);
+    std::vector<std::string> lines;
+    while (lines.size() < n) {
+        std::optional<LinesBackward::Line> line = backward.next();
+        if (!line) {
             break;
         }
-        got += static_cast<std::size_t>(count);
+        lines.push_back(std::move(line->text));
     }
-    text.resize(got);
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    if (from > output.start && !lines.empty()) {
-        lines.erase(lines.begin());  // cut short at the front
-    }
-    if (lines.size() > n) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
-    }
-    return lines;
+    return {std::make_move_iterator(lines.rbegin()), std::make_move_iterator(lines.rend())};
 }
 
 std::string recordStart(const StartOutcome& outcome) {
@@ -140,38 +119,83 @@ std::string recordStart(const StartOutcome& outcome) {
     return {};
 }
 
+namespace {
+
+// The JSON number `field` of `record` when it is a whole number from `least` to `most`.
+std::optional<std::int64_t> wholeField(const nlohmann::json& record, const char* field,
+                                       std::int64_t least, std::int64_t most) {
+    const auto value = record.find(field);
+    if (value == record.end() || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    // An unsigned number past the signed range is out of range, never converted.
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > static_cast<std::uint64_t>(most)) {
+        return std::nullopt;
+    }
+    const std::int64_t number = value->get<std::int64_t>();
+    return number >= least && number <= most ? std::optional(number) : std::nullopt;
+}
+
+// A start's record as recordStart writes it, every field of its type and in its range; none
+// for anything else, which is no start the tool kept.
+std::optional<StartOutcome> startOfRecord(const nlohmann::json& record) {
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    StartOutcome outcome;
+    // Seconds since the epoch, up to the year 9999: a time every clock and calendar here holds.
+    const auto time = record.find("time");
+    if (time == record.end() || !time->is_number()) {
+        return std::nullopt;
+    }
+    outcome.time = time->get<double>();
+    if (!(outcome.time >= 0 && outcome.time <= 253402300799.0)) {
+        return std::nullopt;
+    }
+    const auto pid = wholeField(record, "pid", 1, std::numeric_limits<pid_t>::max());
+    const auto start = wholeField(record, "output_start", 0, std::numeric_limits<off_t>::max());
+    const auto kind = record.find("outcome");
+    if (!pid || !start || kind == record.end() || !kind->is_string()) {
+        return std::nullopt;
+    }
+    outcome.pid = *pid;
+    outcome.outputStart = static_cast<off_t>(*start);
+    outcome.outcome = kind->get<std::string>();
+    if (outcome.outcome != "published" && outcome.outcome != "launched" &&
+        outcome.outcome != "not_published" && outcome.outcome != "ended") {
+        return std::nullopt;
+    }
+    const auto status = record.find("exit_status");
+    if (status != record.end() && !status->is_null()) {
+        const auto exitStatus = wholeField(record, "exit_status", 0, 255);
+        if (!exitStatus) {
+            return std::nullopt;
+        }
+        outcome.exitStatus = static_cast<int>(*exitStatus);
+    }
+    const auto signal = record.find("signal");
+    if (signal != record.end() && !signal->is_null()) {
+        if (!signal->is_string()) {
+            return std::nullopt;
+        }
+        outcome.signal = signal->get<std::string>();
+    }
+    return outcome;
+}
+
+}  // namespace
+
 std::optional<StartOutcome> lastStart() {
     RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDONLY, 0, ::geteuid());
     if (file.verdict != RTD::FileVerdict::ours) {
         return std::nullopt;
     }
-    std::string text(kLastStartBound, '\0');
-    const ssize_t count = ::pread(file.fd.get(), text.data(), text.size(), 0);
-    if (count <= 0) {
+    const RTD::WholeFile read = RTD::readWholeFile(file.fd.get(), kLastStartBound);
+    if (read.result != RTD::WholeFile::Result::read) {
         return std::nullopt;
     }
-    text.resize(static_cast<std::size_t>(count));
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
-    if (!record.is_object()) {
-        return std::nullopt;
-    }
-    StartOutcome outcome;
-    outcome.time = record.value("time", 0.0);
-    outcome.pid = record.value("pid", std::int64_t{0});
-    outcome.outcome = record.value("outcome", std::string());
-    const auto status = record.find("exit_status");
-    if (status != record.end() && status->is_number_integer()) {
-        outcome.exitStatus = status->get<int>();
-    }
-    const auto signal = record.find("signal");
-    if (signal != record.end() && signal->is_string()) {
-        outcome.signal = signal->get<std::string>();
-    }
-    outcome.outputStart = record.value("output_start", off_t{0});
-    if (outcome.outcome.empty() || outcome.pid <= 0 || outcome.outputStart < 0) {
-        return std::nullopt;
-    }
-    return outcome;
+    return startOfRecord(nlohmann::json::parse(read.text, nullptr, false));
 }
 
 std::string describe(const StartOutcome& outcome) {

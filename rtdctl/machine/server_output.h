@@ -41,8 +41,8 @@ ServerOutput openServerOutput();
 /// How many of its last lines of output the tool shows of a server whose start failed.
 constexpr std::size_t kOutputLines = 10;
 
-/// The last `n` lines written since `output.start`, oldest first, without their line ends;
-/// none without a file.
+/// The last `n` lines written since `output.start`, oldest first, without their line ends, read
+/// from the end as log --server -n reads them (LinesBackward); none without a file.
 std::vector<std::string> lastLinesSinceStart(const ServerOutput& output, std::size_t n);
 
 /// What the tool saw of its last start in a folder, kept beside the server's output in
@@ -68,7 +68,9 @@ constexpr const char* kLastStartFile = "OrvoRTDServer.last";
 /// Keeps `outcome` in the working folder's kLastStartFile: "" when done, else why not
 /// ("it is a symbolic link, not a regular file").
 std::string recordStart(const StartOutcome& outcome);
-/// The outcome kept there, read only; none when there is none, or it is not this user's own.
+/// The outcome kept there, read only; none when there is none, when it is not this user's own
+/// file with one name, or when it is unreadable: over 4 KiB, or a field missing, of another
+/// type or out of its range ("time":"x", "time":1e300).
 std::optional<StartOutcome> lastStart();
 /// "pid 731 ended with exit status 3 before it published its status".
 std::string describe(const StartOutcome& outcome);

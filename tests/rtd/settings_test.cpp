@@ -256,6 +256,63 @@ TEST(SettingsFile, FileSystemOutcomes) {
     }
 }
 
+// A file is bounded before it is read: one over the limit (a sparse file costs nothing to
+// make and its size to read) gives the defaults with its size, the limit and nothing read.
+TEST(SettingsFile, OverTheLimitIsNotRead) {
+    constexpr std::size_t limit = Orvo::RTD::kSettingsFileLimit;
+    const std::string port = R"({"listenPort":4000})";
+    struct Case {
+        const char* name;
+        std::uint64_t size;  // the file's size: `port`, padded with blanks or a hole
+        bool sparse;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a sparse file of 3 GiB", 3ULL << 30, true,
+         "unreadable: it is 3221225472 bytes, over the limit of 262144 " +
+             std::string(kDefaultFile)},
+        {"one byte over", limit + 1, false,
+         "unreadable: it is 262145 bytes, over the limit of 262144 " + std::string(kDefaultFile)},
+        {"at the limit", limit, false, "loaded:  " + defaultsWith({{"listenPort", 4000}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = fs::path(dir.path()) / "OrvoRTD_settings.json";
+        if (c.sparse) {
+            writeFile(file.string(), port);
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+        } else {
+            writeFile(file.string(), port + std::string(c.size - port.size(), ' '));
+        }
+        const SettingsLoad load = loadSettings(file);
+        EXPECT_EQ(resultName(load.result) + ": " + load.reason + " " + values(load.values),
+                  c.outcome);
+    }
+
+    // The module runs with the defaults and logs why.
+    TempDir home;
+    const fs::path folder = fs::path(home.path()) / ".Orvo" / "editor";
+    fs::create_directories(folder);
+    writeFile((folder / "OrvoRTD_settings.json").string(), port);
+    ASSERT_EQ(::truncate((folder / "OrvoRTD_settings.json").c_str(), 3LL << 30), 0);
+    orvo_test::ProcessOptions options;
+    options.env["HOME"] = home.path();
+    const auto result = orvo_test::runInChild(
+        [] {
+            Orvo::RTD::log::setUp(Severity::error);
+            std::printf("VALUES %s\n", values(OrvoRTDSettings::instance()).c_str());
+            return 0;
+        },
+        options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("VALUES " + std::string(kDefaultFile) + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" fault: it is 3221225472 bytes, over the limit of 262144\n"),
+              std::string::npos)
+        << result.out;
+}
+
 // With no file a load says what writing the default file would do and writes nothing; the
 // write then does just that.
 TEST(SettingsFile, NoFileTellsWhatTheDefaultFileWriteDoes) {

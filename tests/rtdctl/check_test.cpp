@@ -16,9 +16,10 @@ namespace {
 
 struct CheckCase {
     const char* name;
-    // nullopt: `make` makes the file, or nothing. "{nested}": an array nested 200,000 levels
-    // deep, made when the case runs: GoogleTest copies the whole table several times in every
-    // process of the program, whichever case that process runs.
+    // nullopt: `make` makes the file, or nothing. "{nested}": an array nested 100,000 levels
+    // deep (200 KB, within what a settings file may hold), made when the case runs: GoogleTest
+    // copies the whole table several times in every process of the program, whichever case that
+    // process runs.
     std::optional<std::string> content;
     void (*make)(const std::string& file);
     // Before the file. The module's own file instead of a file of the case's: "{none}" checks
@@ -80,7 +81,7 @@ TEST_P(RtdCtlCheckTest, ReportsEveryDiagnosticWithItsPlace) {
     const std::string file = moduleFile ? settingsFile : work / (std::string(c.name) + ".json");
     if (c.content) {
         orvo_test::writeFile(file, replaceAll(*c.content, "{nested}",
-                                              std::string(200000, '[') + std::string(200000, ']')));
+                                              std::string(100000, '[') + std::string(100000, ']')));
     }
     c.make(file);
     std::vector<std::string> argv = {ORVO_RTDCTL, "check"};
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found an "
-                  "array nested 200000 levels deep\n    1 | {\"listenPort\": " +
+                  "array nested 100000 levels deep\n    1 | {\"listenPort\": " +
                       std::string(145, '[') + "...\n      |  ^\n",
                   "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
@@ -381,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   {},
                   "{file}:1:2: warning: unknown key \"x\"; the module ignores it (its value is an "
-                  "array nested 200000 levels deep)\n    1 | {\"x\": " +
+                  "array nested 100000 levels deep)\n    1 | {\"x\": " +
                       std::string(154, '[') + "...\n      |  ^\n",
                   "{file}: valid, 1 warning\n" + kModuleReads,
                   0,
@@ -390,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "{nested}",
                   nothing,
                   {"{none}"},
-                  "{file}:1:1: error: the file holds an array nested 200000 levels deep, not "
+                  "{file}:1:1: error: the file holds an array nested 100000 levels deep, not "
                   "an object: the module runs with the defaults\n    1 | " +
                       std::string(160, '[') + "...\n      | ^\n",
                   "{file}: invalid, 1 error\n",

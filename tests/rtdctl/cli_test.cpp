@@ -164,6 +164,16 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
          "",
          "orvo-rtdctl: --since takes " + times + ", not '10 fortnights'\n" + tryLog,
          2},
+        {{"log", "--until", "2300-01-01"},
+         "",
+         "orvo-rtdctl: --until takes a year from 1678 to 2261, not '2300-01-01'\n" + tryLog,
+         2},
+        {{"log", "--since", "2026-12-12T10:00+99:99"},
+         "",
+         "orvo-rtdctl: --since takes an offset from -14:00 to +14:00, not "
+         "'2026-12-12T10:00+99:99'\n" +
+             tryLog,
+         2},
         {{"log", "-n", "ten"}, "", "orvo-rtdctl: --lines takes a count, not 'ten'\n" + tryLog, 2},
         {{"log", "--server", "--level", "error"},
          "",

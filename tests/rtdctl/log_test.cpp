@@ -1,6 +1,7 @@
 // orvo-rtdctl log: the module's records read back, followed, chosen and given as JSON; and what
 // a shared folder holds in their place, read in bounded memory and shown for what it is.
 #include "rtd/logging/log.h"
+#include "rtd/logging/record_parser.h"
 #include "rtdctl/machine/log_reader.h"
 #include "tests/rtdctl/rtdctl_fixture.h"
 
@@ -223,6 +224,132 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
     }
 }
 
+// Times out of order (the hour repeated when summer time ends, a clock set back): -n keeps the
+// last records the filter lets through, as the whole log shows them, wherever older times lie.
+TEST_F(RtdCtlTest, LogLastNKeepsTheLastThatPassWhateverTheirOrder) {
+    const std::string a = logRecord("2026-10-25 02:40:00.000", "INFO ", "summer time");
+    const std::string b = logRecord("2026-10-25 02:50:00.000", "WARN ", "summer time");
+    const std::string c = logRecord("2026-10-25 02:05:00.000", "INFO ", "winter time");
+    const std::string d = logRecord("2026-10-25 02:20:00.000", "WARN ", "winter time");
+    const std::string e = logRecord("2026-10-25 02:35:00.000", "INFO ", "winter time");
+    orvo_test::writeFile(work / "OrvoRTD.1.log", a + b);
+    orvo_test::writeFile(work / "OrvoRTD.log", c + d + e);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--since", "2026-10-25 02:30"}, a + b + e},
+        {{"-n", "10", "--since", "2026-10-25 02:30"}, a + b + e},
+        {{"-n", "2", "--since", "2026-10-25 02:30"}, b + e},
+        {{"-n", "1", "--until", "2026-10-25 02:30"}, d},
+        {{"-n", "10", "--level", "warning", "--since", "2026-10-25 02:10"}, b + d},
+    };
+    for (const Case& each : cases) {
+        std::vector<std::string> arguments = {"log"};
+        arguments.insert(arguments.end(), each.arguments.begin(), each.arguments.end());
+        SCOPED_TRACE(::testing::PrintToString(each.arguments));
+        const auto result = rtdctl(arguments);
+        EXPECT_EQ(result.out, each.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 0);
+    }
+}
+
+// Read from the end or from the start, a log gives the same records: lines across a 64 KiB
+// block edge, a line of exactly 64 KiB, and lines past it cut with their marks.
+TEST_F(RtdCtlTest, LogLastNAndTheWholeLogGiveTheSameRecords) {
+    constexpr std::size_t kLine = Orvo::RTD::log::kLongestLine;
+    std::string text = "no record's start\n";
+    int n = 0;
+    const auto add = [&](const std::string& message) {
+        text += logRecord("2026-01-01 10:00:00.000", "INFO ", std::to_string(n++) + message);
+    };
+    add(" first");
+    // Records of a few hundred bytes until one crosses the edge of the first block.
+    while (text.size() < 65536 + 100) {
+        add(" " + std::string(300, 'x'));
+    }
+    add(" then one of 100 KiB:\n" + std::string(100 * 1024, 'y'));
+    add(" then a line of exactly 64 KiB:\n" + std::string(kLine, 'z'));
+    add(" then one a byte longer:\n" + std::string(kLine + 1, 'w'));
+    add(" then one at the edge of a block:");
+    text += std::string(65536 - text.size() % 65536 - 1, 'v') + "\n";
+    add(" the last, without a line end");
+    text.pop_back();
+    orvo_test::writeFile(work / "OrvoRTD.log", text);
+
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "text");
+        const std::vector<std::string> json =
+            asJson ? std::vector<std::string>{"--json"} : std::vector<std::string>{};
+        const auto with = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), json.begin(), json.end());
+            return rtdctl(arguments);
+        };
+        const auto whole = with({"log"});
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        EXPECT_NE(
+            whole.out.find("[... line cut: " + std::to_string(100 * 1024 - 65472) + " more bytes]"),
+            std::string::npos);
+        EXPECT_NE(whole.out.find("[... line cut: 65 more bytes]"), std::string::npos);
+        EXPECT_EQ(with({"log", "-n", "1000"}).out, whole.out);
+        // The last few, read from the end, are the whole log's last few.
+        const auto last = with({"log", "-n", "5"});
+        std::size_t at = whole.out.size();
+        for (int record = 0; record < 5; ++record) {
+            at = whole.out.rfind(asJson ? "\n{" : "\n2026-", at - 1);
+        }
+        EXPECT_EQ(last.out, whole.out.substr(at + 1));
+    }
+    // status reads them as log -n does.
+    const auto records = Orvo::RtdCtl::lastRecords(work.path(), 1000);
+    const auto parsed = Orvo::RTD::log::parseRecords(text);
+    ASSERT_EQ(records.size(), parsed.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].text, parsed[i].text) << i;
+        EXPECT_EQ(records[i].message, parsed[i].message) << i;
+    }
+}
+
+// A file cut shorter while it is read from its end gives no line made of what is gone: the
+// read stops, and is made again from the file's new end.
+TEST_F(RtdCtlTest, LogReadFromTheEndOfAFileThatShrankIsMadeAgain) {
+    using Orvo::RtdCtl::ReadStop;
+    const std::string records = logRecord("2026-01-01 10:00:00.000", "INFO ", "one") +
+                                logRecord("2026-01-01 10:00:01.000", "INFO ", "two");
+    orvo_test::writeFile(work / "OrvoRTD.log", records);
+    Orvo::RtdCtl::ReadOnlyFile file(work / "OrvoRTD.log", ::geteuid());
+    ASSERT_EQ(file.state(), Orvo::RtdCtl::ReadOnlyFile::State::open);
+    // Where the file ended when the read began: a block past its end, and 20 MiB past it.
+    for (const off_t gone : {off_t{70000}, off_t{20} << 20}) {
+        SCOPED_TRACE(gone);
+        const off_t then = static_cast<off_t>(records.size()) + gone;
+        Orvo::RtdCtl::LinesBackward lines(file.fd(), then);
+        EXPECT_FALSE(lines.next());
+        EXPECT_TRUE(lines.shrank());
+        EXPECT_FALSE(lines.stoppedShort());
+        std::vector<std::string> seen;
+        int reads = 0;
+        const ReadStop stop = Orvo::RtdCtl::readFromTheEnd(
+            file, then, [&](int fd, off_t end) -> std::optional<ReadStop> {
+                ++reads;
+                seen.clear();
+                Orvo::RtdCtl::RecordsBackward backward(fd, end);
+                while (const auto record = backward.next()) {
+                    seen.push_back(record->message);
+                }
+                if (backward.shrank()) {
+                    return std::nullopt;
+                }
+                return ReadStop::none;
+            });
+        EXPECT_EQ(stop, ReadStop::none);
+        EXPECT_EQ(reads, 2);
+        EXPECT_EQ(seen, (std::vector<std::string>{"two", "one"}));
+    }
+}
+
 }  // namespace
 }  // namespace rtdctl_test
 
@@ -409,6 +536,51 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "2026-01-01 10:00:00.000 INFO  [7] [f@1] after a gigabyte",
                     ""},
+        // Without -n the log is streamed: the gigabyte's line is kept to 64 KiB.
+        HostileCase{"OwnGigabyteLogWhole",
+                    [](const fs::path& folder, const std::string&) {
+                        plantGigabyteLog(folder / "OrvoRTD.log", 0);
+                    },
+                    {"log"},
+                    0,
+                    "\\x00\\x00\\x00",
+                    "",
+                    " [... line cut: 1073676352 more bytes]\n2026-01-01 10:00:00.000 INFO  [7] "
+                    "[f@1] after a gigabyte\n"},
+        // 20 MB of 66 KB lines of ESC, each six bytes as JSON: -n keeps 16 MiB, and says so.
+        HostileCase{"LinesOfEscapesAsJson",
+                    [](const fs::path& folder, const std::string&) {
+                        std::ofstream log((folder / "OrvoRTD.log").string());
+                        const std::string line = std::string(66000, '\033') + "\n";
+                        for (int i = 0; i < 300; ++i) {
+                            log << line;
+                        }
+                    },
+                    {"--json", "log", "-n", "100"},
+                    0,
+                    "{",
+                    "orvo-rtdctl: records older than the last "},
+        // The settings file is sized before it is read: a sparse file of 3 GiB is refused.
+        HostileCase{"SparseSettingsFile",
+                    [](const fs::path&, const std::string& settings) {
+                        orvo_test::writeFile(settings, "{}");
+                        ASSERT_EQ(::truncate(settings.c_str(), 3LL << 30), 0);
+                    },
+                    {"settings"},
+                    0,
+                    "settings file: {settings}",
+                    "orvo-rtdctl: warning: the RTD module cannot read {settings} and runs with "
+                    "the defaults: it is 3221225472 bytes, over the limit of 262144"},
+        HostileCase{"SparseSettingsFileChecked",
+                    [](const fs::path&, const std::string& settings) {
+                        orvo_test::writeFile(settings, "{}");
+                        ASSERT_EQ(::truncate(settings.c_str(), 3LL << 30), 0);
+                    },
+                    {"check"},
+                    1,
+                    "{settings}: invalid, 1 error",
+                    "{settings}: error: cannot read the file: it is 3221225472 bytes, over the "
+                    "limit of 262144"},
         HostileCase{"OwnGigabyteLogInStatus",
                     [](const fs::path& folder, const std::string&) {
                         plantGigabyteLog(folder / "OrvoRTD.log", 0);
@@ -475,11 +647,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "",
                     "orvo-rtdctl: skipping {folder}/OrvoRTD.log: it has other names (2 links)"},
-        // 40,000 diagnostics of one line of 600 KB: each quotes only around its column.
-        HostileCase{"FortyThousandKeysOnOneLine",
+        // 18,000 diagnostics of one line of 250 KB, near the most a settings file may hold:
+        // each quotes only around its column.
+        HostileCase{"EighteenThousandKeysOnOneLine",
                     [](const fs::path&, const std::string& settings) {
                         std::string text = "{";
-                        for (int i = 0; i < 40000; ++i) {
+                        for (int i = 0; i < 18000; ++i) {
                             text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) +
                                     "\":" + std::to_string(i);
                         }
@@ -487,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"check"},
                     0,
-                    "{settings}: valid, 40000 warnings",
+                    "{settings}: valid, 18000 warnings",
                     "{settings}:1:2: warning: unknown key \"k0\"; the module ignores it"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 

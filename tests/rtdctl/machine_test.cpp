@@ -575,6 +575,81 @@ TEST_F(RtdCtlTest, StatusShowsTheServerItsStartAndTheLastRecords) {
     EXPECT_EQ(json::parse(rtdctl({"--json", "status"}).out)["records"].size(), 5u);
 }
 
+// OrvoRTDServer.last is read only when it is this user's own file with one name, small, and
+// every field of its type and range; anything else is no last start, never an error.
+TEST_F(RtdCtlTest, StatusReadsTheLastStartOnlyFromAnOwnWellFormedFile) {
+    const fs::path last = work / "OrvoRTDServer.last";
+    const std::string valid =
+        R"({"exit_status":3,"outcome":"ended","output_start":0,"pid":731,"signal":null,)"
+        R"("time":1797105600})";
+    const auto with = [](std::string field) {
+        return R"({"exit_status":null,"outcome":"published","output_start":0,"pid":731,)" + field +
+               "}";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool read;
+        std::function<void(const fs::path&)> then = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", valid, true},
+        {"a time of text", with(R"("signal":null,"time":"x")"), false},
+        {"a time past any calendar", with(R"("signal":null,"time":1e300)"), false},
+        {"a negative time", with(R"("signal":null,"time":-1)"), false},
+        {"a pid of a float", R"({"outcome":"published","output_start":0,"pid":1e300,"time":1})",
+         false},
+        {"a pid past a signed 64 bits",
+         R"({"outcome":"published","output_start":0,"pid":18446744073709551615,"time":1})", false},
+        {"an exit status of text", with(R"("exit_status":"3","time":1)"), false},
+        {"an exit status out of range", with(R"("exit_status":70000,"time":1)"), false},
+        {"a signal of a number", with(R"("signal":9,"time":1)"), false},
+        {"an outcome the tool never writes", R"({"outcome":"x","output_start":0,"pid":1,"time":1})",
+         false},
+        {"not an object", "[1,2]", false},
+        {"over 4 KiB", valid + std::string(4096, ' '), false},
+        {"hard-linked", valid, false,
+         [this](const fs::path& file) { fs::create_hard_link(file, other / "linked"); }},
+        {"another user's", valid, false,
+         [](const fs::path& file) {
+             ASSERT_EQ(::chown(file.c_str(), orvo_test::kUnprivilegedUser, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == std::string("another user's") && ::geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        fs::remove(last);
+        fs::remove(other / "linked");
+        orvo_test::writeFile(last.string(), c.content);
+        if (c.then) {
+            c.then(last);
+        }
+        const auto result = rtdctl({"--json", "status"});
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        const json document = json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << result.out;
+        EXPECT_EQ(document["last_start"].is_null(), !c.read) << document["last_start"];
+        const auto text = rtdctl({"status"});
+        EXPECT_EQ(text.exitCode, 3) << text.err;
+        EXPECT_EQ(text.out.find("Last start") != std::string::npos, c.read) << text.out;
+    }
+
+    // A failed start keeps its outcome only in an own file: a linked one is left as it is.
+    fs::remove(last);
+    orvo_test::writeFile(other / "kept", valid);
+    fs::create_hard_link(other / "kept", last);
+    serverExitsAtOnce();
+    const auto started = rtdctl({"start"}, commandEnv);
+    EXPECT_EQ(started.exitCode, 7);
+    EXPECT_NE(started.err.find("warning: cannot keep the start's outcome in OrvoRTDServer.last: "
+                               "it has other names (2 links)"),
+              std::string::npos)
+        << started.err;
+    EXPECT_EQ(orvo_test::readFile(last.string()), valid);
+}
+
 TEST_F(RtdCtlTest, StatusSaysWhichSettingsChangedSinceTheServerStarted) {
     startServerIn(work.path());
     const std::string changed = "    Warning: the settings have changed since the server started: ";

@@ -22,6 +22,8 @@ struct Case {
     const char* words;
     /// From now; none for words that name no time.
     std::optional<milliseconds> offset;
+    /// For a time the tool does not take: what it takes.
+    std::string whyNot = "";
 };
 
 TEST(TimeWordsTest, NamesTheTimesJournalctlDoes) {
@@ -51,16 +53,34 @@ TEST(TimeWordsTest, NamesTheTimesJournalctlDoes) {
         {"12:60", std::nullopt},
         {"99999999999d", std::nullopt},
         {"", std::nullopt},
+        // Times a clock time cannot hold, which would overflow, and offsets no zone has.
+        {"2261-12-31 23:59:59", seconds(9214646399 - 1797105600)},
+        {"1678-01-01", seconds(-9214560000 - 1797105600)},
+        {"2262-01-01", std::nullopt, "a year from 1678 to 2261"},
+        {"2300-01-01T00:00Z", std::nullopt, "a year from 1678 to 2261"},
+        {"1677-12-31", std::nullopt, "a year from 1678 to 2261"},
+        {"0000-01-01", std::nullopt, "a year from 1678 to 2261"},
+        {"2026-12-13 10:00+14:00", seconds(0)},
+        {"2026-12-12 09:00-11:00", seconds(0)},
+        {"2026-12-12 20:00+14:01", std::nullopt, "an offset from -14:00 to +14:00"},
+        {"2026-12-12 20:00-1500", std::nullopt, "an offset from -14:00 to +14:00"},
+        {"20:00+99:99", std::nullopt, "an offset from -14:00 to +14:00"},
+        {"20:00+01:60", std::nullopt, "an offset from -14:00 to +14:00"},
     };
     for (const Case& each : cases) {
-        const std::optional<Clock::time_point> time = timeNamed(each.words, kEightPm);
+        std::string whyNot;
+        const std::optional<Clock::time_point> time = timeNamed(each.words, kEightPm, &whyNot);
+        EXPECT_EQ(whyNot, each.whyNot) << each.words;
         if (!each.offset) {
             EXPECT_FALSE(time) << each.words;
             continue;
         }
         ASSERT_TRUE(time) << each.words;
-        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(*time - kEightPm), *each.offset)
-            << each.words;
+        // In milliseconds: a difference of three centuries overflows the clock's nanoseconds.
+        const auto since = [](Clock::time_point t) {
+            return std::chrono::duration_cast<milliseconds>(t.time_since_epoch());
+        };
+        EXPECT_EQ(since(*time) - since(kEightPm), *each.offset) << each.words;
     }
 }
 
