@@ -350,12 +350,28 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
     return std::nullopt;
 }
 
+FolderFacts awaitSeen(ServerAction& action, FolderFacts facts, const Deadline& deadline) {
+    while (facts.state() == State::unseen && !action.options().noWait && !deadline.passed()) {
+        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
+        facts = action.look(deadline);
+    }
+    return facts;
+}
+
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report) {
     action.warnOfSemaphore(facts);
-    if (facts.state() == State::unseen) {
-        complain("warning: the editor cannot see it: " + whyUnseen(facts));
-    }
     report.saw(facts);
+    if (facts.state() == State::unseen || facts.stopped) {
+        // Not healthy: a script's `status || start` must not believe it healed the folder.
+        report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
+        return action.fail(
+            kFailure,
+            "the RTD server (pid " + std::to_string(facts.pid()) + ") runs, but " +
+                (facts.stopped ? std::string("it is stopped by a signal: it answers nothing")
+                               : "the editor cannot see it: " + whyUnseen(facts)) +
+                "; restart it: " + commandFor(action.invocation().line, "restart"),
+            report);
+    }
     report.action = report.stoppedOne() ? "stopped" : "none";
     std::string drift;
     if (facts.state() == State::running) {
@@ -539,6 +555,19 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
             failure = whyNotStopped(process, plan);
         } else {
             complain(whyNotStopped(process, plan));
+        }
+    }
+    if (!folder.empty() && !stopped.empty()) {
+        // Kept for a later status: the server this tool ended did not crash.
+        ToolStop kept;
+        kept.time = static_cast<double>(std::time(nullptr));
+        for (const std::int64_t pid : stopped) {
+            const bool wasKilled = std::find(killed.begin(), killed.end(), pid) != killed.end();
+            kept.ended.emplace_back(pid, signalName(wasKilled ? SIGKILL : plan.signal));
+        }
+        if (const std::string why = recordStop(kept); !why.empty()) {
+            complain(std::string("warning: cannot keep the stop in ") + kLastStartFile + ": " +
+                     why);
         }
     }
     report.stoppedPid =

@@ -119,8 +119,13 @@ std::string folderLine(const std::string& folder);
 /// on.
 std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb);
 
+/// `facts` again once the editor sees the folder's server or `deadline` has passed (at once
+/// with --no-wait): a server that has not published its status yet may do so.
+FolderFacts awaitSeen(ServerAction& action, FolderFacts facts, const Deadline& deadline);
+
 /// A server already runs: said, with settings changed since it started; `report` holds what
-/// was done before (a restart's stop).
+/// was done before (a restart's stop). One the editor cannot see, or stopped by a signal, is
+/// a failure (exit 1) whose hint is a restart.
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report);
 
 /// Starts the server, none running in `folder`, and waits as --wait and --no-wait ask.

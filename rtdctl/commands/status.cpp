@@ -68,6 +68,7 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     }
     if (state == State::notRunning) {
         facts.lastStart = lastStart();
+        facts.lastStop = lastStop();
         if (facts.lastStart) {
             facts.lastOutput = lastOutputLines(facts.lastStart->outputStart, kOutputLines);
         }

@@ -17,6 +17,11 @@
 #include <cstring>
 #include <tuple>
 
+// This glibc's header lacks the C++ linkage guard.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 namespace Orvo {
 namespace RtdCtl {
 namespace {
@@ -146,6 +151,11 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
             process.check = RTD::signalServerProcess(pid, plan.program, plan.signal);
             const bool signalled = process.check.verdict == RTD::StopOutcome::Verdict::server;
             if (signalled && pidfd) {
+                // A stopped process acts on no signal but SIGKILL until it is continued: as
+                // service managers do, SIGCONT follows, so that a frozen server ends now.
+                if (plan.signal != SIGCONT) {
+                    ::pidfd_send_signal(pidfd.get(), SIGCONT, nullptr, 0);
+                }
                 pending.push_back({stopped.size(), std::move(pidfd)});
             } else if (!signalled && !(process.check.error == ESRCH && plan.folder)) {
                 // A folder's server that ended meanwhile is stopped; a pid named is not there.

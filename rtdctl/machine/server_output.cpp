@@ -42,6 +42,25 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The record kept in kLastStartFile, opened as `file` is; discarded when it holds none.
+nlohmann::json readRecord(int fd) {
+    std::string text(kLastStartBound, '\0');
+    const ssize_t count = ::pread(fd, text.data(), text.size(), 0);
+    if (count <= 0) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    text.resize(static_cast<std::size_t>(count));
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+// Replaces what `file` holds with `record`; "" when done, else why not.
+std::string writeRecord(int fd, const nlohmann::json& record) {
+    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, record.dump() + "\n")) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 ServerOutput openServerOutput() {
@@ -134,10 +153,50 @@ std::string recordStart(const StartOutcome& outcome) {
         {"signal",
          outcome.signal.empty() ? nlohmann::json(nullptr) : nlohmann::json(outcome.signal)},
         {"output_start", outcome.outputStart}};
-    if (::ftruncate(file.fd.get(), 0) != 0 || !writeAll(file.fd.get(), record.dump() + "\n")) {
-        return std::strerror(errno);
+    return writeRecord(file.fd.get(), record);
+}
+
+std::string recordStop(const ToolStop& stop) {
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDWR | O_CREAT, kMode, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        const bool foreign = file.verdict == RTD::FileVerdict::foreign;
+        return RTD::whyNotOurs(file, foreign ? userName(file.info.st_uid) : "");
     }
-    return {};
+    nlohmann::json record = readRecord(file.fd.get());
+    if (!record.is_object()) {
+        record = nlohmann::json::object();
+    }
+    nlohmann::json ended = nlohmann::json::array();
+    for (const auto& [pid, signal] : stop.ended) {
+        ended.push_back({{"pid", pid}, {"signal", signal}});
+    }
+    record["stop"] = {{"time", stop.time}, {"ended", ended}};
+    return writeRecord(file.fd.get(), record);
+}
+
+std::optional<ToolStop> lastStop() {
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDONLY, 0, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        return std::nullopt;
+    }
+    const nlohmann::json record = readRecord(file.fd.get());
+    if (!record.is_object() || !record.contains("stop") || !record["stop"].is_object()) {
+        return std::nullopt;
+    }
+    const nlohmann::json& kept = record["stop"];
+    ToolStop stop;
+    stop.time = kept.value("time", 0.0);
+    const auto ended = kept.find("ended");
+    if (ended == kept.end() || !ended->is_array()) {
+        return std::nullopt;
+    }
+    for (const nlohmann::json& each : *ended) {
+        if (each.is_object() && each.value("pid", std::int64_t{0}) > 0) {
+            stop.ended.emplace_back(each.value("pid", std::int64_t{0}),
+                                    each.value("signal", std::string()));
+        }
+    }
+    return stop;
 }
 
 std::optional<StartOutcome> lastStart() {
@@ -145,13 +204,7 @@ std::optional<StartOutcome> lastStart() {
     if (file.verdict != RTD::FileVerdict::ours) {
         return std::nullopt;
     }
-    std::string text(kLastStartBound, '\0');
-    const ssize_t count = ::pread(file.fd.get(), text.data(), text.size(), 0);
-    if (count <= 0) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(count));
-    const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json record = readRecord(file.fd.get());
     if (!record.is_object()) {
         return std::nullopt;
     }

@@ -70,6 +70,22 @@ constexpr const char* kLastStartFile = "OrvoRTDServer.last";
 std::string recordStart(const StartOutcome& outcome);
 /// The outcome kept there, read only; none when there is none, or it is not this user's own.
 std::optional<StartOutcome> lastStart();
+/// The servers the tool itself stopped in the folder, kept in kLastStartFile beside the last
+/// start's outcome (a later start replaces both), so that a later status tells a server the
+/// tool killed from one that crashed.
+struct ToolStop {
+    /// Seconds since the epoch.
+    double time = 0;
+    /// Each server that ended, and the signal it was sent last: {731, "SIGKILL"}.
+    std::vector<std::pair<std::int64_t, std::string>> ended;
+};
+
+/// Keeps `stop` in the working folder's kLastStartFile, beside the start kept there: "" when
+/// done, else why not.
+std::string recordStop(const ToolStop& stop);
+/// The stop kept there, read only; none when there is none, or it is not this user's own.
+std::optional<ToolStop> lastStop();
+
 /// "pid 731 ended with exit status 3 before it published its status".
 std::string describe(const StartOutcome& outcome);
 

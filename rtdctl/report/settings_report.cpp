@@ -53,6 +53,7 @@ json SettingsReport::toJson() const {
                      {"values", json(load.values)},
                      {"writes_default_file", nullptr},
                      {"warning", nullptr},
+                     {"changed", changed},
                      {"error", nullptr}};
     if (load.failsTheModule()) {
         document["outcome"] = "failed";
@@ -82,7 +83,8 @@ std::string SettingsReport::toText() const {
 }
 
 DocumentShape SettingsReport::shape() {
-    return {false, {"file", "outcome", "values", "writes_default_file", "warning", "error"}};
+    return {false,
+            {"file", "outcome", "values", "writes_default_file", "warning", "changed", "error"}};
 }
 
 bool CheckReport::passed() const {

@@ -63,6 +63,8 @@ struct StatusFacts {
     /// With no server here: the last start the tool saw, and its last output lines since.
     std::optional<StartOutcome> lastStart;
     std::vector<std::string> lastOutput;
+    /// With no server here: the servers the tool itself stopped last.
+    std::optional<ToolStop> lastStop;
     /// Seconds since the epoch when the facts were read.
     double now = 0;
 };
@@ -80,7 +82,8 @@ struct StatusReport {
     /// With no server here: how many run in other folders.
     std::size_t elsewhere = 0;
 
-    /// 0 when the editor sees the server, 3 when none runs, 4 when one runs that it cannot see.
+    /// 0 when the editor sees the server, 3 when none runs, 4 when one runs that it cannot see
+    /// or that is stopped by a signal (it answers nothing).
     int exitStatus() const;
     nlohmann::json toJson() const;
     std::string toText() const;
@@ -106,7 +109,8 @@ struct ServerListReport {
     std::string program;
     double now = 0;
 
-    /// 0 when a server runs, 3 when none does.
+    /// The worst of the rows: 0 when each is seen by its editor and answers, 4 when one is not
+    /// (unseen, stopped by a signal, another user's that cannot be read), 3 when none runs.
     int exitStatus() const;
     nlohmann::json toJson() const;
     std::string toText() const;

@@ -114,8 +114,9 @@ TEST_F(StatusReportTest, ARunningServerWithChangedSettingsAndARivalOnItsPort) {
               "             --rtdport 50251 --rtduse 0 --readtimems 3000\n"
               "    Warning: the settings have changed since the server started:\n"
               "             listenPort 1234 → 1240; restart to apply\n"
-              "    Warning: pid 812 of user alice (folder /srv/other) listens on localhost:1234\n"
-              "             too\n"
+              "    Warning: 127.0.0.1:1234 is also the address of pid 812 (user alice, folder\n"
+              "             /srv/other); give each server a port of its own: orvo-rtdctl\n"
+              "             settings set listenPort N\n"
               "\n"
               "2026-12-12 20:00:01.000 INFO  [7] [f@1] \\e[31mstarted\n");
     EXPECT_EQ(report.exitStatus(), kSuccess);
@@ -266,6 +267,24 @@ TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["visible"], true);
     EXPECT_EQ(rows[1]["working_folder"], nullptr);
+    // The list exits with its worst row, and says why a row is not healthy.
+    EXPECT_EQ(report.exitStatus(), kUnknown);
+    EXPECT_EQ(rows[0]["state"], "running");
+    EXPECT_EQ(rows[0]["reason"], nullptr);
+    EXPECT_EQ(rows[1]["state"], "unseen");
+    EXPECT_EQ(rows[1]["reason"], "another user's: its folder and program cannot be read");
+    report.rows.pop_back();
+    EXPECT_EQ(report.exitStatus(), kSuccess);
+    // A frozen server is seen, yet answers nothing.
+    report.rows[0].facts.stopped = true;
+    EXPECT_EQ(report.exitStatus(), kUnknown);
+    EXPECT_EQ(report.toText(),
+              "PID  USER     LISTEN          STATUS   WORKING FOLDER\n"
+              "731  editor1  127.0.0.1:1234  stopped  /srv/editor\n");
+    EXPECT_EQ(report.toJson()[0]["stopped"], true);
+    EXPECT_EQ(report.toJson()[0]["reason"],
+              "stopped by a signal: it answers nothing until it gets SIGCONT (a stop or restart "
+              "ends it)");
 }
 
 TEST(ActionReportTest, EachActionHasItsKeysAndTheServers) {
