@@ -458,6 +458,24 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
     return done();
 }
 
+std::vector<Diagnostic> valuesNotAsWritten(const SettingsCheck& check) {
+    std::vector<Diagnostic> values;
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+        if (diagnostic.kind == Kind::error && !diagnostic.key.empty()) {
+            values.push_back(diagnostic);
+        }
+    }
+    return values;
+}
+
+json valuesJson(const std::vector<Diagnostic>& values) {
+    json list = json::array();
+    for (const Diagnostic& value : values) {
+        list.push_back({{"key", value.key}, {"message", value.message}});
+    }
+    return list;
+}
+
 bool isModuleSettingsFile(const fs::path& file) {
     const fs::path moduleFile = RTD::getEditorSettingsFile();
     boost::system::error_code error;

@@ -58,6 +58,13 @@ SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool module
 SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool moduleFile,
                                 const RTD::SettingsLoad& load);
 
+/// The errors of `check` about one value: each value the module will not use as written
+/// (read otherwise, or not at all), in the order of the file.
+std::vector<Diagnostic> valuesNotAsWritten(const SettingsCheck& check);
+
+/// Those values as --json gives them: [{"key":"listenPort","message":"listenPort: ..."}].
+nlohmann::json valuesJson(const std::vector<Diagnostic>& values);
+
 /// Whether `file` is the one the module reads (the same file, or the same path).
 bool isModuleSettingsFile(const boost::filesystem::path& file);
 

@@ -83,12 +83,19 @@ std::string howItEnded(const siginfo_t& ended) {
 // load its settings starts the server with no arguments at all, so that is refused unless
 // --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
 // Why the start is refused, or "".
-std::string settingsRefusal(const Invocation& invocation, bool force) {
+// `values` gets each value the module will not use as written, each said in one warning.
+std::string settingsRefusal(const Invocation& invocation, bool force,
+                            std::vector<Diagnostic>& values) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (!load.failsTheModule()) {
         if (const std::string warning = defaultsWarning(load, file.string()); !warning.empty()) {
             complain("warning: " + warning);
+        }
+        values = valuesNotAsWritten(checkSettingsFile(file, true, load));
+        for (const Diagnostic& value : values) {
+            complain("warning: " + value.message + "; run '" +
+                     commandFor(invocation.line, "check") + "'");
         }
         return {};
     }
@@ -278,14 +285,26 @@ void ServerAction::print(const std::string& text) {
 }
 
 int ServerAction::fail(int status, const std::string& message, const ActionReport& report) {
-    return invocation_.fail(status, message, report.toJson(command_));
+    return invocation_.fail(status, message, document(report));
 }
 
 int ServerAction::succeed(const ActionReport& report) {
     if (invocation_.json) {
-        invocation_.print(report.toJson(command_));
+        invocation_.print(document(report));
     }
     return kSuccess;
+}
+
+void ServerAction::settingsChecked(const std::vector<Diagnostic>& values) {
+    notAsWritten_ = valuesJson(values);
+}
+
+nlohmann::json ServerAction::document(const ActionReport& report) const {
+    nlohmann::json document = report.toJson(command_);
+    if (document.contains("settings_not_as_written")) {
+        document["settings_not_as_written"] = notAsWritten_;
+    }
+    return document;
 }
 
 ActionOptions ActionOptions::read(const ParsedLine& line) {
@@ -343,8 +362,10 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
             report);
     }
     action.warnOfSemaphore(facts);
-    if (const std::string refusal = settingsRefusal(invocation, action.options().force);
-        !refusal.empty()) {
+    std::vector<Diagnostic> values;
+    const std::string refusal = settingsRefusal(invocation, action.options().force, values);
+    action.settingsChecked(values);
+    if (!refusal.empty()) {
         return action.fail(kNotConfigured, refusal, report);
     }
     return std::nullopt;

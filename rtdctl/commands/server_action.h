@@ -4,6 +4,7 @@
 // (machine/graceful_stop.h).
 #pragma once
 
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/folder_facts.h"
@@ -100,13 +101,21 @@ public:
     int fail(int status, const std::string& message, const ActionReport& report);
     /// The action is done: with --json `report` is the run's document. The exit status, 0.
     int succeed(const ActionReport& report);
+    /// The settings were checked before a start: `values` are those the module will not use
+    /// as written, for the document.
+    void settingsChecked(const std::vector<Diagnostic>& values);
 
 private:
+    /// `report`'s document, with what the settings check found.
+    nlohmann::json document(const ActionReport& report) const;
+
     Invocation& invocation_;
     Action command_;
     ActionOptions options_;
     std::string program_;
     bool toldSemaphore_ = false;
+    /// Null until the settings were checked.
+    nlohmann::json notAsWritten_;
 };
 
 /// "working folder: /srv/editor", "working folder: ?" when it cannot be read.

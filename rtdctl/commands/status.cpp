@@ -9,6 +9,7 @@
 #include "rtd/settings/settings.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/commands/commands.h"
@@ -56,8 +57,10 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
         const auto file = RTD::getEditorSettingsFile();
         facts.settingsFile = file.string();
         facts.settings = RTD::loadSettings(file);
-        facts.checkCommand = commandFor(invocation.line, "check");
     }
+    // What check would call an error in a value, said where the administrator looks; only read.
+    facts.checkCommand = commandFor(invocation.line, "check");
+    facts.notAsWritten = valuesNotAsWritten(checkSettingsFile(RTD::getEditorSettingsFile(), true));
     const std::size_t count = recordCount(invocation);
     std::vector<std::string> skipped;
     if (count > 0) {

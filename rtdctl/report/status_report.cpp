@@ -359,6 +359,7 @@ json StatusReport::toJson() const {
                      {"uptime_seconds", nullptr},
                      {"settings_changed", nullptr},
                      {"settings_error", orNull(settings.error)},
+                     {"settings_not_as_written", valuesJson(facts.notAsWritten)},
                      {"shared_port_with", nullptr},
                      {"servers", json::array()},
                      {"why_unseen", state == State::unseen ? orNull(whyUnseen(folder)) : nullptr},
@@ -462,6 +463,11 @@ std::string StatusReport::toText() const {
                                      "; restart" + kNoBreak + "to" + kNoBreak + "apply");
     } else if (!settings.error.empty()) {
         text += field("Warning", settings.error);
+    }
+    // A file the module cannot load is said above, once.
+    for (const Diagnostic& value :
+         settings.error.empty() ? facts.notAsWritten : std::vector<Diagnostic>()) {
+        text += field("Setting", value.message + "; run '" + facts.checkCommand + "'");
     }
     if (!sharing.empty()) {
         // One line, however many share it: each user's server on the default port is one

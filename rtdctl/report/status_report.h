@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rtd/settings/settings.h"
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/command_line.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/log_reader.h"
@@ -58,6 +59,8 @@ struct StatusFacts {
     /// The command that explains a settings file the module cannot load:
     /// "orvo-rtdctl -C /srv/a check".
     std::string checkCommand;
+    /// Each value of the settings file the module will not use as written, as check says it.
+    std::vector<Diagnostic> notAsWritten;
     /// The folder's last log records.
     std::vector<Record> records;
     /// With no server here: the last start the tool saw, and its last output lines since.

@@ -258,6 +258,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                 {"uptime_seconds", nullptr},
                                 {"settings_changed", nullptr},
                                 {"settings_error", nullptr},
+                                {"settings_not_as_written", json::array()},
                                 {"shared_port_with", nullptr},
                                 {"servers", json::array()},
                                 {"why_unseen", nullptr},
@@ -272,7 +273,11 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
-    const json startedOnly = {{"exit_status", nullptr}, {"signal", nullptr}, {"output", nullptr}};
+    // A launch checked the settings first: none is read otherwise than written.
+    const json startedOnly = {{"exit_status", nullptr},
+                              {"signal", nullptr},
+                              {"output", nullptr},
+                              {"settings_not_as_written", json::array()}};
     const auto server = [&folder](const json& pid) {
         return json{{"running", pid != nullptr},
                     {"published", pid != nullptr},
@@ -310,7 +315,9 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"working_folder", folder},
                     {"state", "running"},
                     {"owner", thisUser()}}));
-    EXPECT_EQ(document({"start"}, 0), with(server(pid), with(startedOnly, {{"action", "none"}})));
+    EXPECT_EQ(document({"start"}, 0),
+              with(server(pid),
+                   with(startedOnly, {{"action", "none"}, {"settings_not_as_written", nullptr}})));
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {

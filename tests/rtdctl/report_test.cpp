@@ -322,7 +322,7 @@ TEST(ActionReportTest, TheDocumentHoldsWhatTheLastLookSaw) {
     EXPECT_EQ(report.toJson(Action::restart),
               json::parse(R"({"action":"started","running":true,"published":true,"pid":731,
                   "host":"127.0.0.1","port":1234,"working_folder":"/srv/editor",
-                  "exit_status":null,"signal":null,"output":null,
+                  "exit_status":null,"signal":null,"output":null,"settings_not_as_written":null,
                   "stopped_pid":null,"stopped_pids":[],"killed_pids":[],"error":null})"));
 
     facts.status = {};  // it has not published (any more)

@@ -89,6 +89,8 @@ public:
     void serverRunning() { startServerIn(work.path()); }
     void serverInOtherFolder() { startServerIn(other.path()); }
     void invalidSettings() { writeSettings(R"({"listenPort":"1234"})"); }
+    // Settings the module loads, two of whose values it will not use as written.
+    void settingsNotAsWritten() { writeSettings(R"({"logLevel":"warn","listenPort":99999})"); }
     // The settings folder handed to another user: the module ignores it.
     void anotherUsersSettings();
     void invalidSettingsServerRunning();

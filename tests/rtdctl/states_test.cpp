@@ -521,6 +521,31 @@ const std::vector<StateCase> kStateCases = {
               4,
               false,
               false},
+    // Said where the administrator looks, one line each with check's command; exit statuses
+    // as they were.
+    StateCase{"StatusSettingsNotAsWritten",
+              &RtdCtlTest::settingsNotAsWritten,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n    Setting: logLevel: \"warn\" is "
+              "not a level name; did you mean \"warning\"? (read as \"none\": nothing is logged); "
+              "run 'orvo-rtdctl check'\n    Setting: listenPort: expected a number from 0 to "
+              "65535, found 99999, which is read as 34463; run 'orvo-rtdctl check'\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartSettingsNotAsWritten",
+              &RtdCtlTest::settingsNotAsWritten,
+              {"start"},
+              "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
+              "127.0.0.1:34463\n{folder}",
+              "orvo-rtdctl: warning: logLevel: \"warn\" is not a level name; did you mean "
+              "\"warning\"? (read as \"none\": nothing is logged); run 'orvo-rtdctl check'\n"
+              "orvo-rtdctl: warning: listenPort: expected a number from 0 to 65535, found 99999, "
+              "which is read as 34463; run 'orvo-rtdctl check'\n",
+              0,
+              false,
+              true},
     StateCase{"StatusInvalidSettings",
               &RtdCtlTest::invalidSettings,
               {"status"},
@@ -686,6 +711,7 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "uptime_seconds",
       "settings_changed",
       "settings_error",
+      "settings_not_as_written",
       "shared_port_with",
       "servers",
       "why_unseen",
@@ -703,10 +729,11 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "error"}},
     {"start",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
-      "signal", "output", "error"}},
+      "signal", "output", "settings_not_as_written", "error"}},
     {"restart",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
-      "signal", "output", "stopped_pid", "stopped_pids", "killed_pids", "error"}},
+      "signal", "output", "settings_not_as_written", "stopped_pid", "stopped_pids", "killed_pids",
+      "error"}},
     {"stop",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "stopped_pid",
       "stopped_pids", "killed_pids", "error"}},
