@@ -304,10 +304,7 @@ void checkMissingModuleFile(const fs::path& file, const RTD::DefaultFileWrite& w
                             Findings& findings) {
     switch (write.result) {
         case Write::written:
-            findings.warning(
-                "there is no settings file: the module writes one with the defaults on its first "
-                "request");
-            break;
+            break;  // a new user's: no fault (SettingsCheck::note says it)
         case Write::fileNotWritten:
             findings.warning("there is no settings file and the module cannot create it: " +
                              write.reason + "; the module runs with the defaults");
@@ -428,6 +425,10 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
             return done();
         case Load::noFile:
             if (moduleFile) {
+                if (load.defaultFile.result == RTD::DefaultFileWrite::Result::written) {
+                    check.note =
+                        "no file yet: the module writes one with the defaults on its first request";
+                }
                 checkMissingModuleFile(file, load.defaultFile, findings);
             } else {
                 findings.error(std::string("cannot read the file: ") + std::strerror(ENOENT));

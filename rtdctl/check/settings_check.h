@@ -46,6 +46,9 @@ struct SettingsCheck {
     std::vector<Diagnostic> diagnostics;
     /// The settings the module would run with, when valid.
     nlohmann::json values;
+    /// What is worth saying that is no finding: "no file yet: the module writes one with the
+    /// defaults on its first request".
+    std::string note;
 
     std::size_t count(Diagnostic::Kind kind) const;
 };

@@ -102,6 +102,9 @@ std::string CheckReport::summary() const {
     if (check.valid && strict && warnings > 0) {
         text += " (--strict: warnings fail)";
     }
+    if (check.valid && !check.note.empty()) {
+        text += " (" + check.note + ")";
+    }
     return text;
 }
 

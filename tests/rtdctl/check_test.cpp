@@ -126,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
+        // A new user's: no fault, --strict included.
         CheckCase{"MissingModuleFile",
                   std::nullopt,
                   removeSettingsFolder,
-                  {"{none}"},
-                  "{file}: warning: there is no settings file: the module writes one with the "
-                  "defaults on its first request\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
+                  {"--strict", "{none}"},
+                  "",
+                  "{file}: valid (no file yet: the module writes one with the defaults on its "
+                  "first request)\n" +
+                      kDefaults,
                   0,
                   false},
         CheckCase{"ModuleFileCannotBeCreated",
