@@ -743,7 +743,7 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         "--working-folder", "-C",     "-V",        "-h",      "-q",     "-v"};
     const auto startOptions = with(toolOptions, {"--force", "--no-wait", "--wait"});
     const auto logOptions = with(toolOptions, {"--follow", "--level", "--lines", "--server",
-                                               "--since", "--until", "-f", "-n"});
+                                               "--since", "--until", "-f", "-n", "-p"});
     struct Case {
         std::string line;
         std::vector<std::string> words;
