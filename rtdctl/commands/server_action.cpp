@@ -341,7 +341,7 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
     struct stat installed {};
     if (::stat(action.program().c_str(), &installed) != 0) {
         return action.fail(kNotInstalled,
-                           "cannot start the RTD server: " + action.program() + " not found",
+                           "cannot start the RTD server: " + missingServerProgram(action.program()),
                            ActionReport::inFolder(facts.folder));
     }
     if (const std::string collides = collision(facts); !collides.empty()) {
@@ -427,11 +427,11 @@ int startRefused(ServerAction& action, const Reply& reply, const std::string& fo
     report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
     if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
         // Removed since refuseStart looked.
-        return action.fail(kNotInstalled,
-                           "cannot start the RTD server: " +
-                               std::get<RTD::protocol::ProgramMissing>(*error).program +
-                               " not found",
-                           report);
+        return action.fail(
+            kNotInstalled,
+            "cannot start the RTD server: " +
+                missingServerProgram(std::get<RTD::protocol::ProgramMissing>(*error).program),
+            report);
     }
     return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
 }

@@ -60,6 +60,7 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     }
     // What check would call an error in a value, said where the administrator looks; only read.
     facts.checkCommand = commandFor(invocation.line, "check");
+    facts.startCommand = commandFor(invocation.line, "start");
     facts.notAsWritten = valuesNotAsWritten(checkSettingsFile(RTD::getEditorSettingsFile(), true));
     const std::size_t count = recordCount(invocation);
     std::vector<std::string> skipped;
@@ -88,10 +89,9 @@ int statusOfFolder(Invocation& invocation) {
     struct stat installed {};
     if (folder.state() == State::notRunning && ::stat(program.c_str(), &installed) != 0 &&
         (errno == ENOENT || errno == ENOTDIR)) {
-        return invocation.fail(kUnknown,
-                               "cannot tell the RTD server's status: no server program " + program +
-                                   " (" + std::strerror(errno) + ")",
-                               {{"working_folder", folder.folder}});
+        return invocation.fail(
+            kUnknown, "cannot tell the RTD server's status: " + missingServerProgram(program),
+            {{"working_folder", folder.folder}});
     }
     const StatusReport report = decideStatus(gatherStatus(std::move(folder), invocation));
     if (invocation.json) {

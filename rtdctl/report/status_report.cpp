@@ -234,7 +234,9 @@ ShownServer showServer(const ProcessFacts& process, const RTD::protocol::ServerS
         shown.host = RTD::protocol::ipv4Text(*block->address);
         shown.port = block->port;
     } else {
-        shown.host = shown.facts.host;
+        // As the server publishes it, so that every viewer reads one address, whether its
+        // status can be read (root, its owner) or only its command line (anyone else).
+        shown.host = shown.facts.host == "localhost" ? "127.0.0.1" : shown.facts.host;
         shown.port = shown.facts.port;
     }
     return shown;
@@ -500,6 +502,11 @@ std::string StatusReport::toText() const {
             }
         }
         text += field("Ended", how);
+    }
+    if (state == State::notRunning && !facts.lastStart && folder.endedUncleanly == 0 &&
+        collision(folder).empty() && !facts.startCommand.empty()) {
+        // Nothing has run here yet, as far as the tool knows: what to do first.
+        text += field("Next", "start it: " + facts.startCommand);
     }
     if (const auto& last = facts.lastStart) {
         text += field("Last start", localTime(last->time) + ": " + describe(*last));

@@ -59,6 +59,8 @@ struct StatusFacts {
     /// The command that explains a settings file the module cannot load:
     /// "orvo-rtdctl -C /srv/a check".
     std::string checkCommand;
+    /// The command that starts the folder's server: "orvo-rtdctl -C /srv/a start".
+    std::string startCommand;
     /// Each value of the settings file the module will not use as written, as check says it.
     std::vector<Diagnostic> notAsWritten;
     /// The folder's last log records.

@@ -186,7 +186,8 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
          "",
          "orvo-rtdctl: cannot tell the RTD server's status: no server program "
-         "/nonexistent/OrvoRTDServer (No such file or directory)\n",
+         "/nonexistent/OrvoRTDServer: the editor suite installs it beside the module, in "
+         "/opt/orvo-office/lumenpad/OrvoModules\n",
          4},
         {{"--library", "/nonexistent/libOrvoRTD.so", "version"},
          "",

@@ -66,7 +66,9 @@ TEST_F(RtdCtlTest, StartWithoutTheServerProgramMakesNothing) {
         const auto result = run({ORVO_RTDCTL, "--library", ORVO_RTD_NO_SERVER_LIBRARY, action});
         EXPECT_EQ(result.exitCode, 5);
         EXPECT_TRUE(matches(
-            result.err, "orvo-rtdctl: cannot start the RTD server: /.*/OrvoRTDServer not found\n"))
+            result.err,
+            "orvo-rtdctl: cannot start the RTD server: no server program /.*/OrvoRTDServer: the "
+            "editor suite installs it beside the module, in /.*/OrvoModules\n"))
             << result.err;
         EXPECT_FALSE(fs::exists(work / "OrvoRTDServer.out"));
     }

@@ -732,7 +732,7 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
              return work.path();
          },
          "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing", thisUser(),
-         "localhost:4031"},
+         "127.0.0.1:4031"},  // as a server publishes "localhost"
         // Another user's server in a shared folder of root's: root's editor cannot see it.
         {"another user's",
          [&] {

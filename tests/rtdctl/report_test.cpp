@@ -175,7 +175,7 @@ TEST_F(StatusReportTest, AnotherUsersServerIsNamedAndNotActedOnAsThisUsers) {
               "    Started: 2026-12-12 20:00:00; 1h 1min ago\n"
               "     Unseen: it runs as user alice, and the editor of user editor1 believes only\n"
               "             its own user's servers\n"
-              "     Listen: localhost:1234 (from its command line)\n"
+              "     Listen: 127.0.0.1:1234 (from its command line)\n"
               "    Command: /opt/OrvoRTDServer --host localhost --port 1234 --rtdhost localhost\n"
               "             --rtdport 50251 --rtduse 0 --readtimems 3000\n");
     EXPECT_EQ(report.exitStatus(), kUnknown);
@@ -214,6 +214,25 @@ TEST_F(StatusReportTest, NoServerTellsTheLastStartAndWhereServersRun) {
     EXPECT_EQ(document["servers_elsewhere"], 2);
     EXPECT_EQ(document["ended_uncleanly_pid"], 700);
     EXPECT_EQ(document["last_start"]["exit_status"], 3);
+
+    // The tool's own stop of that server is no crash; a folder where nothing ran yet gets the
+    // next step instead.
+    facts.startCommand = "orvo-rtdctl start";
+    facts.lastStop = ToolStop{kStarted + 60, {{700, "SIGKILL"}}};
+    const std::string text = decideStatus(facts).toText();
+    EXPECT_NE(text.find("      Ended: the last server (pid 700) was stopped by orvo-rtdctl with "
+                        "SIGKILL\n             at 2026-12-12 20:01:00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(decideStatus(facts).toJson()["last_stop"]["ended"][0]["signal"], "SIGKILL");
+    facts.lastStart.reset();
+    facts.folder.endedUncleanly = 0;
+    facts.lastOutput.clear();
+    facts.folder.everyServer.clear();
+    EXPECT_EQ(decideStatus(facts).toText(),
+              "RTD server: not running\n"
+              "     Folder: /srv/editor\n"
+              "       Next: start it: orvo-rtdctl start\n");
 }
 
 // The status semaphore held by another folder's server: who, and the command that frees it;
@@ -261,7 +280,7 @@ TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {
     EXPECT_EQ(report.toText(),
               "PID   USER     LISTEN          STATUS   WORKING FOLDER\n"
               "731   editor1  127.0.0.1:1234  visible  /srv/editor\n"
-              "9001  alice    localhost:1300  unknown  ? (another user's: its folder and program "
+              "9001  alice    127.0.0.1:1300  unknown  ? (another user's: its folder and program "
               "cannot be read)\n");
     const json rows = report.toJson();
     ASSERT_EQ(rows.size(), 2u);

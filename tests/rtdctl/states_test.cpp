@@ -529,7 +529,8 @@ const std::vector<StateCase> kStateCases = {
               "RTD server: not running\n     Folder: {path}\n    Setting: logLevel: \"warn\" is "
               "not a level name; did you mean \"warning\"? (read as \"none\": nothing is logged); "
               "run 'orvo-rtdctl check'\n    Setting: listenPort: expected a number from 0 to "
-              "65535, found 99999, which is read as 34463; run 'orvo-rtdctl check'\n{records}",
+              "65535, found 99999, which is read as 34463; run 'orvo-rtdctl check'\n       Next: "
+              "start it: orvo-rtdctl start\n{records}",
               "",
               3,
               false,
