@@ -380,6 +380,16 @@ const std::vector<StateCase> kStateCases = {
               1,
               false,
               false},
+    // Changing settings acts: root names the user.
+    StateCase{"SettingsSetAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"settings", "set", "listenPort", "1240"},
+              "",
+              "orvo-rtdctl: not changing {settings}: the working folder belongs to user nobody; "
+              "act as that user with --user nobody\n",
+              4,
+              false,
+              false},
     StateCase{"StartInTheRootFolder",
               &RtdCtlTest::inTheRootFolder,
               {"start"},
