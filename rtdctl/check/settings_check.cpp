@@ -420,8 +420,14 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
     switch (load.result) {
         case Load::untrusted:
             // It refuses any file of another user's, not only its own file.
-            findings.error("the module will neither read nor create this file: " +
-                           load.untrusted->text(userName(load.untrusted->owner)));
+            findings.error(
+                "the module will neither read nor create this file: " +
+                load.untrusted->text(userName(load.untrusted->owner)) +
+                (!moduleFile && load.untrusted->why == RTD::UntrustedEntry::Why::owner
+                     ? "; its owner's module reads it: root checks it as that user, or with "
+                       "--user " +
+                           userName(load.untrusted->owner)
+                     : ""));
             return done();
         case Load::noFile:
             if (moduleFile) {
