@@ -213,7 +213,7 @@ int runSettings(Invocation& invocation) {
 const Command& settingsCommand() {
     static const Command command{
         "settings",
-        "ARG",
+        "set|unset KEY VALUE",
         0,
         3,
         "The settings the module runs with; set or unset one",

@@ -236,10 +236,11 @@ const Command& statusCommand() {
         "address and command line; a warning when the settings file has changed since it "
         "started, or when another RTD server listens on the same address and port; then the "
         "folder's last log records. Exit status 0 when the editor sees the server, 3 when "
-        "none runs, 4 when one runs that the editor cannot see (the reason is shown). With "
-        "--all: every RTD server process on the machine, with its user and folder, and "
-        "whether its folder's status shows it (visible) or not (no status); another user's "
-        "are listed too, though only root can read their folder.",
+        "none runs, 4 when one runs that the editor cannot see (the reason is shown) or that "
+        "is stopped by a signal. With --all: every RTD server process on the machine, with "
+        "its user and folder, and whether its folder's status shows it (visible) or not (no "
+        "status), or it is stopped; another user's are listed too, though only root can read "
+        "their folder; the exit status is the worst row's.",
         {&kAll, &kLines},
         runStatus,
         kUnknown,

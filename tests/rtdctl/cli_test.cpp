@@ -773,6 +773,8 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         {tool + " log --level ", {"debug", "error", "fatal", "info", "verbose", "warning"}, false},
         {tool + " log --level=w", {"warning"}, false},
         {tool + " log --since ", {"-1h", "today", "yesterday"}, false},
+        {tool + " settings ", {"set", "unset"}, false},
+        {tool + " settings u", {"unset"}, false},
         {tool + " log --until y", {"yesterday"}, false},
         {tool + " log -n ", {}, false},
         {tool + " log --s", {"--server", "--since"}, false},
