@@ -132,7 +132,7 @@ bool replaceFileWithText(const fs::path& file, const std::string& text,
     struct stat old {};
     if (::lstat(file.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid() || old.st_nlink != 1) {
-            return failed(file.string() + " is not this user's own regular file with one name");
+            return failed("it is not this user's own regular file with one name");
         }
         mode = old.st_mode & 0755;
     } else if (errno != ENOENT) {

@@ -337,6 +337,16 @@ TEST_F(RtdCtlTest, SettingsSetAndUnsetReplaceTheFileAsTheModuleWritesIt) {
             std::distance(fs::directory_iterator(home / ".Orvo/editor"), fs::directory_iterator()),
             c.before || c.after ? 1 : 0);
     }
+    // A link in the file's place is neither followed nor replaced.
+    fs::remove_all(home / ".Orvo");
+    fs::create_directories(home / ".Orvo/editor");
+    const std::string target = work / "elsewhere.json";
+    orvo_test::writeFile(target, "{}");
+    fs::create_symlink(target, settingsFile);
+    const auto linked = rtdctl({"settings", "set", "listenPort", "1240"});
+    EXPECT_EQ(linked.exitCode, 1) << linked.err;
+    EXPECT_EQ(orvo_test::readFile(target), "{}");
+    EXPECT_TRUE(fs::is_symlink(settingsFile));
     fs::remove_all(home / ".Orvo");
     writeSettings(R"({"logLevel":"info"})");
 }
