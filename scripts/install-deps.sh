@@ -29,16 +29,29 @@ development=(
   python3-jsonschema
 )
 
-if [ "${1:-}" = --check-package ]; then
+# missing PACKAGE...: sets `missing` to those of them that are not installed.
+find_missing() {
   missing=()
-  for package in "${package_build[@]}"; do
+  local package status
+  for package in "$@"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$package")
   done
+}
+
+if [ "${1:-}" = --check-package ]; then
+  find_missing "${package_build[@]}"
   [ ${#missing[@]} -eq 0 ] && exit 0
   echo "install-deps.sh: not installed: ${missing[*]}" >&2
   exit 1
 fi
+
+# Nothing to fetch: no apt-get update (it takes many seconds, and the network).
+find_missing "${package_build[@]}" "${development[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "install-deps.sh: installing ${missing[*]}" >&2
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh: run as root (it calls apt-get)" >&2

@@ -109,6 +109,71 @@ bool createFileWithText(const fs::path& file, const std::string& text, std::stri
     return writeFile(file, text, whyNot);
 }
 
+bool replaceFileWithText(const fs::path& file, const std::string& text,
+                         const std::function<std::string(const fs::path&)>& accept,
+                         std::string* whyNot) {
+    const auto failed = [whyNot](const std::string& reason) {
+        if (whyNot != nullptr) {
+            *whyNot = reason;
+        }
+        return false;
+    };
+    try {
+        createFolders(file.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        return failed("cannot make " + e.path1().string() + " (" + e.code().message() + ")");
+    }
+    if (const std::string reason = untrustedSettingsLocation(file); !reason.empty()) {
+        return failed(reason);
+    }
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::lstat(file.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode) || old.st_uid != ::geteuid() || old.st_nlink != 1) {
+            return failed("it is not this user's own regular file with one name");
+        }
+        mode = old.st_mode & 0755;
+    } else if (errno != ENOENT) {
+        return failed(std::strerror(errno));
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::string name = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // mkostemp opens with O_CREAT | O_EXCL: nothing there, a link included, is written through.
+    const UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) {
+        return failed("cannot make a new file in " + folder.string() + " (" + std::strerror(errno) +
+                      ")");
+    }
+    const fs::path written = name;
+    const auto abandon = [&written, &failed](const std::string& reason) {
+        ::unlink(written.c_str());
+        return failed(reason);
+    };
+    int error = ::fchmod(fd.get(), mode) != 0 ? errno : 0;
+    if (error == 0) {
+        error = writeAll(fd.get(), text.data(), text.size());
+    }
+    if (error == 0 && ::fsync(fd.get()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        return abandon("cannot write " + written.string() + " (" + std::strerror(error) + ")");
+    }
+    if (const std::string refusal = accept ? accept(written) : std::string(); !refusal.empty()) {
+        return abandon(refusal);
+    }
+    if (::rename(written.c_str(), file.c_str()) != 0) {
+        return abandon("cannot rename " + written.string() + " to " + file.string() + " (" +
+                       std::strerror(errno) + ")");
+    }
+    // The rename itself reaches the disk with its folder.
+    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd) {
+        ::fsync(folderFd.get());
+    }
+    return true;
+}
+
 }  // namespace fstools
 }  // namespace RTD
 }  // namespace Orvo

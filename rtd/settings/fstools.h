@@ -4,6 +4,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ bool readFileToVector(const boost::filesystem::path& file, std::vector<char>& bu
 /// not to be this user's (untrustedSettingsLocation), with the reason in `whyNot` if given.
 bool createFileWithText(const boost::filesystem::path& file, const std::string& text,
                         std::string* whyNot = nullptr);
+
+/// Replaces `file` with a new one holding `text`, atomically: the text goes to a new file in
+/// the same folder (made with O_EXCL, never through a link), is flushed to the disk and renamed
+/// over `file`, so that a crash leaves the old file or the new one, never a mix. Folders are
+/// made and judged as createFileWithText makes and judges them; a file already there must be
+/// this user's own regular file with one name, and the new one keeps its permissions. Before
+/// the rename `accept` judges the new file by its path: a non-empty answer is the reason to
+/// give up, and the new file is removed. False with the reason in `whyNot` if given.
+bool replaceFileWithText(const boost::filesystem::path& file, const std::string& text,
+                         const std::function<std::string(const boost::filesystem::path&)>& accept,
+                         std::string* whyNot = nullptr);
 
 }  // namespace fstools
 }  // namespace RTD

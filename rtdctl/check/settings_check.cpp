@@ -304,10 +304,7 @@ void checkMissingModuleFile(const fs::path& file, const RTD::DefaultFileWrite& w
                             Findings& findings) {
     switch (write.result) {
         case Write::written:
-            findings.warning(
-                "there is no settings file: the module writes one with the defaults on its first "
-                "request");
-            break;
+            break;  // a new user's: no fault (SettingsCheck::note says it)
         case Write::fileNotWritten:
             findings.warning("there is no settings file and the module cannot create it: " +
                              write.reason + "; the module runs with the defaults");
@@ -422,11 +419,21 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
     switch (load.result) {
         case Load::untrusted:
             // It refuses any file of another user's, not only its own file.
-            findings.error("the module will neither read nor create this file: " +
-                           load.untrusted->text(userName(load.untrusted->owner)));
+            findings.error(
+                "the module will neither read nor create this file: " +
+                load.untrusted->text(userName(load.untrusted->owner)) +
+                (!moduleFile && load.untrusted->why == RTD::UntrustedEntry::Why::owner
+                     ? "; its owner's module reads it: root checks it as that user, or with "
+                       "--user " +
+                           userName(load.untrusted->owner)
+                     : ""));
             return done();
         case Load::noFile:
             if (moduleFile) {
+                if (load.defaultFile.result == RTD::DefaultFileWrite::Result::written) {
+                    check.note =
+                        "no file yet: the module writes one with the defaults on its first request";
+                }
                 checkMissingModuleFile(file, load.defaultFile, findings);
             } else {
                 findings.error(std::string("cannot read the file: ") + std::strerror(ENOENT));
@@ -455,6 +462,24 @@ SettingsCheck checkSettingsFile(const fs::path& file, bool moduleFile,
     }
     quoteSources(*text, check.diagnostics);
     return done();
+}
+
+std::vector<Diagnostic> valuesNotAsWritten(const SettingsCheck& check) {
+    std::vector<Diagnostic> values;
+    for (const Diagnostic& diagnostic : check.diagnostics) {
+        if (diagnostic.kind == Kind::error && !diagnostic.key.empty()) {
+            values.push_back(diagnostic);
+        }
+    }
+    return values;
+}
+
+json valuesJson(const std::vector<Diagnostic>& values) {
+    json list = json::array();
+    for (const Diagnostic& value : values) {
+        list.push_back({{"key", value.key}, {"message", value.message}});
+    }
+    return list;
 }
 
 bool isModuleSettingsFile(const fs::path& file) {

@@ -46,6 +46,9 @@ struct SettingsCheck {
     std::vector<Diagnostic> diagnostics;
     /// The settings the module would run with, when valid.
     nlohmann::json values;
+    /// What is worth saying that is no finding: "no file yet: the module writes one with the
+    /// defaults on its first request".
+    std::string note;
 
     std::size_t count(Diagnostic::Kind kind) const;
 };
@@ -57,6 +60,13 @@ SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool module
 /// The same from what the module's loader made of `file` already: it is not loaded again.
 SettingsCheck checkSettingsFile(const boost::filesystem::path& file, bool moduleFile,
                                 const RTD::SettingsLoad& load);
+
+/// The errors of `check` about one value: each value the module will not use as written
+/// (read otherwise, or not at all), in the order of the file.
+std::vector<Diagnostic> valuesNotAsWritten(const SettingsCheck& check);
+
+/// Those values as --json gives them: [{"key":"listenPort","message":"listenPort: ..."}].
+nlohmann::json valuesJson(const std::vector<Diagnostic>& values);
 
 /// Whether `file` is the one the module reads (the same file, or the same path).
 bool isModuleSettingsFile(const boost::filesystem::path& file);

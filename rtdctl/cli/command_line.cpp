@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 namespace Orvo {
 namespace RtdCtl {
@@ -125,9 +126,16 @@ public:
             for (const BoundOption& global : globals_) {
                 bound.options->Add(*global.flag);
             }
+            // "FILE" names every operand; "set|unset KEY VALUE" names each in turn.
+            std::vector<std::string> names;
+            std::istringstream words(command.operand);
+            for (std::string word; words >> word;) {
+                names.push_back(word);
+            }
             for (std::size_t i = 0; i < command.maxOperands; ++i) {
                 bound.operands.push_back(std::make_unique<args::Positional<std::string>>(
-                    *bound.parser, command.operand, "",
+                    *bound.parser,
+                    names.size() > 1 && i < names.size() ? names[i] : command.operand, "",
                     i < command.minOperands
                         ? args::Options::Required | args::Options::HiddenFromDescription
                         : args::Options::HiddenFromDescription));

@@ -43,8 +43,8 @@ struct ParsedLine;
 
 struct Command {
     const char* name;
-    /// The name of each operand: "FILE", "JSON"; "" for none. The first minOperands are
-    /// required.
+    /// The name of each operand: "FILE", "JSON"; "" for none; several words name the operands
+    /// in turn ("set|unset KEY VALUE"). The first minOperands are required.
     const char* operand;
     std::size_t minOperands;
     std::size_t maxOperands;

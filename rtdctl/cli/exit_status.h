@@ -21,7 +21,7 @@ inline constexpr ExitStatusRow kExitStatuses[] = {
     {1, "failure", "failure"},
     {2, "usage", "command line not understood"},
     {3, "not running", "not running (status)"},
-    // status: a server runs that the editor cannot see, or no program
+    // status: a server runs that the editor cannot see or that is stopped, or no program
     {4, "unknown", "status unknown (status)"},
     // actions: root on another user's folder, another user's server
     {4, "no privilege", "insufficient privilege"},

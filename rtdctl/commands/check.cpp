@@ -8,14 +8,38 @@
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/report/settings_report.h"
 
+#include "rtd/settings/location_trust.h"
+#include "rtdctl/machine/users.h"
+
 #include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace Orvo {
 namespace RtdCtl {
 namespace {
 
+// Root checks a user's file as that user's module reads it, as root's other looks do: the
+// owner of what would make the module refuse the file (its folders, the file) is who to be.
+// "" when done or not needed, else why not.
+std::string lookAsOwnerOf(const std::string& file) {
+    const std::optional<RTD::UntrustedEntry> entry = RTD::findUntrustedEntry(file);
+    if (::geteuid() != 0 || !entry || entry->why != RTD::UntrustedEntry::Why::owner ||
+        ::getpwuid(entry->owner) == nullptr) {
+        return {};
+    }
+    return becomeUser(userName(entry->owner));
+}
+
 int runCheck(Invocation& invocation) {
     const bool named = !invocation.line.operands.empty();
+    if (named && !invocation.line.has("user")) {
+        if (const std::string why = lookAsOwnerOf(invocation.line.operands.front());
+            !why.empty()) {
+            return invocation.fail(kFailure, why);
+        }
+    }
     CheckReport report;
     report.moduleSettingsFile = RTD::getEditorSettingsFile().string();
     report.file = named ? invocation.line.operands.front() : report.moduleSettingsFile;

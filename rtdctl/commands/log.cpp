@@ -93,6 +93,8 @@ struct Filter {
     std::optional<Severity> level;
     std::string since;  // a time text; "" for all
     std::string until;  // a time text; "" for all
+    /// How many records (lines, for the server) show() printed that passed.
+    mutable std::size_t shown = 0;
 
     bool any() const { return level || !since.empty() || !until.empty(); }
     bool passes(const Record& record) const {
@@ -115,6 +117,7 @@ void show(Output& out, const std::vector<Record>& records, const Filter& filter,
     for (const Record& record : records) {
         if (server || filter.passes(record)) {
             text += recordText(record, asJson, !server);
+            ++filter.shown;
             if (text.size() >= kBatchBytes) {
                 out.print(text);
                 text.clear();
@@ -391,6 +394,9 @@ int runLog(Invocation& invocation) {
     } else {
         showWhole(files, current, currentPath, splitter, out, options, asJson);
     }
+    if (!asJson && options.filter.shown == 0 && options.count != std::optional<std::size_t>(0)) {
+        out.print("-- No entries --\n");  // as journalctl says it; --json shows no document
+    }
     if (files.failed && asJson) {
         // After the records that could be read: a script reading them learns why some are not.
         std::string why;
@@ -424,7 +430,7 @@ const Command& logCommand() {
         "Only records of LEVEL and more severe: " + logLevelList() +
         "; the file's words (WARN, VERB) and syslog's (warn, err, crit, notice) name the nearest "
         "level";
-    static const Option kLevel{0, "level", "LEVEL", nullptr, levelDescription.c_str(), nullptr};
+    static const Option kLevel{'p', "level", "LEVEL", nullptr, levelDescription.c_str(), nullptr};
     static const Option kSince{0,
                                "since",
                                "TIME",

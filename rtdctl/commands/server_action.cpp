@@ -83,12 +83,19 @@ std::string howItEnded(const siginfo_t& ended) {
 // load its settings starts the server with no arguments at all, so that is refused unless
 // --force. A file it ignores or cannot read only gets a warning: the server gets the defaults.
 // Why the start is refused, or "".
-std::string settingsRefusal(const Invocation& invocation, bool force) {
+// `values` gets each value the module will not use as written, each said in one warning.
+std::string settingsRefusal(const Invocation& invocation, bool force,
+                            std::vector<Diagnostic>& values) {
     const auto file = RTD::getEditorSettingsFile();
     const RTD::SettingsLoad load = RTD::loadSettings(file);
     if (!load.failsTheModule()) {
         if (const std::string warning = defaultsWarning(load, file.string()); !warning.empty()) {
             complain("warning: " + warning);
+        }
+        values = valuesNotAsWritten(checkSettingsFile(file, true, load));
+        for (const Diagnostic& value : values) {
+            complain("warning: " + value.message + "; run '" +
+                     commandFor(invocation.line, "check") + "'");
         }
         return {};
     }
@@ -278,14 +285,26 @@ void ServerAction::print(const std::string& text) {
 }
 
 int ServerAction::fail(int status, const std::string& message, const ActionReport& report) {
-    return invocation_.fail(status, message, report.toJson(command_));
+    return invocation_.fail(status, message, document(report));
 }
 
 int ServerAction::succeed(const ActionReport& report) {
     if (invocation_.json) {
-        invocation_.print(report.toJson(command_));
+        invocation_.print(document(report));
     }
     return kSuccess;
+}
+
+void ServerAction::settingsChecked(const std::vector<Diagnostic>& values) {
+    notAsWritten_ = valuesJson(values);
+}
+
+nlohmann::json ServerAction::document(const ActionReport& report) const {
+    nlohmann::json document = report.toJson(command_);
+    if (document.contains("settings_not_as_written")) {
+        document["settings_not_as_written"] = notAsWritten_;
+    }
+    return document;
 }
 
 ActionOptions ActionOptions::read(const ParsedLine& line) {
@@ -322,7 +341,7 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
     struct stat installed {};
     if (::stat(action.program().c_str(), &installed) != 0) {
         return action.fail(kNotInstalled,
-                           "cannot start the RTD server: " + action.program() + " not found",
+                           "cannot start the RTD server: " + missingServerProgram(action.program()),
                            ActionReport::inFolder(facts.folder));
     }
     if (const std::string collides = collision(facts); !collides.empty()) {
@@ -343,19 +362,37 @@ std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, c
             report);
     }
     action.warnOfSemaphore(facts);
-    if (const std::string refusal = settingsRefusal(invocation, action.options().force);
-        !refusal.empty()) {
+    std::vector<Diagnostic> values;
+    const std::string refusal = settingsRefusal(invocation, action.options().force, values);
+    action.settingsChecked(values);
+    if (!refusal.empty()) {
         return action.fail(kNotConfigured, refusal, report);
     }
     return std::nullopt;
 }
 
+FolderFacts awaitSeen(ServerAction& action, FolderFacts facts, const Deadline& deadline) {
+    while (facts.state() == State::unseen && !action.options().noWait && !deadline.passed()) {
+        std::this_thread::sleep_for(std::min(kPollInterval, deadline.left()));
+        facts = action.look(deadline);
+    }
+    return facts;
+}
+
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report) {
     action.warnOfSemaphore(facts);
-    if (facts.state() == State::unseen) {
-        complain("warning: the editor cannot see it: " + whyUnseen(facts));
-    }
     report.saw(facts);
+    if (facts.state() == State::unseen || facts.stopped) {
+        // Not healthy: a script's `status || start` must not believe it healed the folder.
+        report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
+        return action.fail(
+            kFailure,
+            "the RTD server (pid " + std::to_string(facts.pid()) + ") runs, but " +
+                (facts.stopped ? std::string("it is stopped by a signal: it answers nothing")
+                               : "the editor cannot see it: " + whyUnseen(facts)) +
+                "; restart it: " + commandFor(action.invocation().line, "restart"),
+            report);
+    }
     report.action = report.stoppedOne() ? "stopped" : "none";
     std::string drift;
     if (facts.state() == State::running) {
@@ -390,11 +427,11 @@ int startRefused(ServerAction& action, const Reply& reply, const std::string& fo
     report.action = report.stoppedOne() ? std::optional<std::string>("stopped") : std::nullopt;
     if (error && std::holds_alternative<RTD::protocol::ProgramMissing>(*error)) {
         // Removed since refuseStart looked.
-        return action.fail(kNotInstalled,
-                           "cannot start the RTD server: " +
-                               std::get<RTD::protocol::ProgramMissing>(*error).program +
-                               " not found",
-                           report);
+        return action.fail(
+            kNotInstalled,
+            "cannot start the RTD server: " +
+                missingServerProgram(std::get<RTD::protocol::ProgramMissing>(*error).program),
+            report);
     }
     return action.fail(kFailure, "cannot start the RTD server: " + reply.errorText(), report);
 }
@@ -539,6 +576,19 @@ int stopAll(ServerAction& action, const std::vector<std::int64_t>& pids, const s
             failure = whyNotStopped(process, plan);
         } else {
             complain(whyNotStopped(process, plan));
+        }
+    }
+    if (!folder.empty() && !stopped.empty()) {
+        // Kept for a later status: the server this tool ended did not crash.
+        ToolStop kept;
+        kept.time = static_cast<double>(std::time(nullptr));
+        for (const std::int64_t pid : stopped) {
+            const bool wasKilled = std::find(killed.begin(), killed.end(), pid) != killed.end();
+            kept.ended.emplace_back(pid, signalName(wasKilled ? SIGKILL : plan.signal));
+        }
+        if (const std::string why = recordStop(kept); !why.empty()) {
+            complain(std::string("warning: cannot keep the stop in ") + kLastStartFile + ": " +
+                     why);
         }
     }
     report.stoppedPid =

@@ -4,6 +4,7 @@
 // (machine/graceful_stop.h).
 #pragma once
 
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/machine/folder_facts.h"
@@ -100,13 +101,21 @@ public:
     int fail(int status, const std::string& message, const ActionReport& report);
     /// The action is done: with --json `report` is the run's document. The exit status, 0.
     int succeed(const ActionReport& report);
+    /// The settings were checked before a start: `values` are those the module will not use
+    /// as written, for the document.
+    void settingsChecked(const std::vector<Diagnostic>& values);
 
 private:
+    /// `report`'s document, with what the settings check found.
+    nlohmann::json document(const ActionReport& report) const;
+
     Invocation& invocation_;
     Action command_;
     ActionOptions options_;
     std::string program_;
     bool toldSemaphore_ = false;
+    /// Null until the settings were checked.
+    nlohmann::json notAsWritten_;
 };
 
 /// "working folder: /srv/editor", "working folder: ?" when it cannot be read.
@@ -119,8 +128,13 @@ std::string folderLine(const std::string& folder);
 /// on.
 std::optional<int> refuseStart(ServerAction& action, const FolderFacts& facts, const char* verb);
 
+/// `facts` again once the editor sees the folder's server or `deadline` has passed (at once
+/// with --no-wait): a server that has not published its status yet may do so.
+FolderFacts awaitSeen(ServerAction& action, FolderFacts facts, const Deadline& deadline);
+
 /// A server already runs: said, with settings changed since it started; `report` holds what
-/// was done before (a restart's stop).
+/// was done before (a restart's stop). One the editor cannot see, or stopped by a signal, is
+/// a failure (exit 1) whose hint is a restart.
 int alreadyRunning(ServerAction& action, const FolderFacts& facts, ActionReport report);
 
 /// Starts the server, none running in `folder`, and waits as --wait and --no-wait ask.

@@ -18,9 +18,12 @@ int runStart(Invocation& invocation) {
         return *refused;
     }
     const Deadline deadline(action.options().wait.value_or(kDefaultWaitSeconds));
-    const FolderFacts facts = action.look(deadline);
+    FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
         return *refused;
+    }
+    if (facts.state() != State::notRunning) {
+        facts = awaitSeen(action, std::move(facts), deadline);
     }
     if (facts.state() != State::notRunning) {
         return alreadyRunning(action, facts, ActionReport());
@@ -42,7 +45,9 @@ const Command& startCommand() {
         "Start the server unless it runs; wait for its status",
         "Starts the RTD server in the working folder with the module's settings and waits until "
         "it has published its status; exit status 0 also when a server process already works "
-        "in the folder. The settings are loaded first as the module loads them: a module that "
+        "in the folder and the editor sees it; one it cannot see (after waiting for it to "
+        "publish its status) or one stopped by a signal is a failure (exit status 1): restart "
+        "it. The settings are loaded first as the module loads them: a module that "
         "cannot load them would start the server with no arguments at all, so that is refused "
         "(exit status 6). A file the module ignores gets a warning, and the server the "
         "defaults. The server's output goes to OrvoRTDServer.out in the folder; a server that "

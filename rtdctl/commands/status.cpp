@@ -9,6 +9,7 @@
 #include "rtd/settings/settings.h"
 #include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/commands/commands.h"
@@ -56,8 +57,11 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
         const auto file = RTD::getEditorSettingsFile();
         facts.settingsFile = file.string();
         facts.settings = RTD::loadSettings(file);
-        facts.checkCommand = commandFor(invocation.line, "check");
     }
+    // What check would call an error in a value, said where the administrator looks; only read.
+    facts.checkCommand = commandFor(invocation.line, "check");
+    facts.startCommand = commandFor(invocation.line, "start");
+    facts.notAsWritten = valuesNotAsWritten(checkSettingsFile(RTD::getEditorSettingsFile(), true));
     const std::size_t count = recordCount(invocation);
     std::vector<std::string> skipped;
     if (count > 0) {
@@ -68,6 +72,7 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     }
     if (state == State::notRunning) {
         facts.lastStart = lastStart();
+        facts.lastStop = lastStop();
         if (facts.lastStart) {
             facts.lastOutput = lastOutputLines(facts.lastStart->outputStart, kOutputLines);
         }
@@ -84,10 +89,9 @@ int statusOfFolder(Invocation& invocation) {
     struct stat installed {};
     if (folder.state() == State::notRunning && ::stat(program.c_str(), &installed) != 0 &&
         (errno == ENOENT || errno == ENOTDIR)) {
-        return invocation.fail(kUnknown,
-                               "cannot tell the RTD server's status: no server program " + program +
-                                   " (" + std::strerror(errno) + ")",
-                               {{"working_folder", folder.folder}});
+        return invocation.fail(
+            kUnknown, "cannot tell the RTD server's status: " + missingServerProgram(program),
+            {{"working_folder", folder.folder}});
     }
     const StatusReport report = decideStatus(gatherStatus(std::move(folder), invocation));
     if (invocation.json) {
@@ -233,10 +237,11 @@ const Command& statusCommand() {
         "address and command line; a warning when the settings file has changed since it "
         "started, or when another RTD server listens on the same address and port; then the "
         "folder's last log records. Exit status 0 when the editor sees the server, 3 when "
-        "none runs, 4 when one runs that the editor cannot see (the reason is shown). With "
-        "--all: every RTD server process on the machine, with its user and folder, and "
-        "whether its folder's status shows it (visible) or not (no status); another user's "
-        "are listed too, though only root can read their folder.",
+        "none runs, 4 when one runs that the editor cannot see (the reason is shown) or that "
+        "is stopped by a signal. With --all: every RTD server process on the machine, with "
+        "its user and folder, and whether its folder's status shows it (visible) or not (no "
+        "status), or it is stopped; another user's are listed too, though only root can read "
+        "their folder; the exit status is the worst row's.",
         {&kAll, &kLines},
         runStatus,
         kUnknown,

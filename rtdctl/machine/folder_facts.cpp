@@ -369,6 +369,7 @@ ProcessFacts readProcessFacts(const RTD::ServerProcess& process) {
     facts.user = userName(process.uid);
     facts.commandLine = RTD::commandLineOf(process.pid);
     facts.started = RTD::startTimeOf(process.pid);
+    facts.stopped = stoppedBySignal(process.pid);
     // Read back as the module writes the settings there.
     RTD::OrvoRTDSettings given;
     const auto gives = [&facts, &given](const char* name) {

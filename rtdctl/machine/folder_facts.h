@@ -135,6 +135,8 @@ struct ProcessFacts {
     /// none for what it does not give.
     std::string host;
     std::optional<std::uint16_t> port;
+    /// Stopped by a signal or a debugger: it answers nothing until it gets SIGCONT.
+    bool stopped = false;
 };
 
 /// Reads what /proc shows of `process`.

@@ -154,6 +154,11 @@ std::vector<StoppedProcess> stopProcesses(const std::vector<std::int64_t>& pids,
                                  : RTD::signalServerProcess(pid, plan.program, plan.signal);
             const bool signalled = process.check.verdict == RTD::StopOutcome::Verdict::server;
             if (signalled && held) {
+                // A stopped process acts on no signal but SIGKILL until it is continued: as
+                // service managers do, SIGCONT follows, so that a frozen server ends now.
+                if (plan.signal != SIGCONT) {
+                    held.signal(SIGCONT);
+                }
                 pending.push_back({stopped.size(), std::move(held)});
             } else if (!signalled && !(process.check.error == ESRCH && plan.folder)) {
                 // A folder's server that ended meanwhile is stopped; a pid named is not there.

@@ -1,6 +1,7 @@
 // Stopping RTD server processes as start-stop-daemon --retry TERM/5/KILL does: a first signal
-// (SIGTERM unless --signal says otherwise), --timeout seconds for the process to end, then
-// SIGKILL as the module's stop sends it. Every signal goes through a pidfd after the module's
+// (SIGTERM unless --signal says otherwise) and SIGCONT after it (a stopped process acts on it
+// only then), --timeout seconds for the process to end, then SIGKILL as the module's stop
+// sends it. Every signal goes through a pidfd after the module's
 // own checks (the process runs the server program), so a recycled pid is never hit.
 #pragma once
 

@@ -147,6 +147,13 @@ std::string Reply::errorText() const {
     return reply ? reply->text : "the module answered with no reply: " + text;
 }
 
+std::string missingServerProgram(const std::string& program) {
+    const std::string installed = Build::kInstalledModule;
+    return "no server program " + program +
+           ": the editor suite installs it beside the module, in " +
+           installed.substr(0, installed.rfind('/'));
+}
+
 std::string serverProgramBeside(const std::string& library) {
     // realpath(3), not Boost's canonical forms: those ask for the working folder, which a
     // deleted one cannot give, even for an absolute name. The library's own links resolved

@@ -30,6 +30,11 @@ struct Reply {
 /// beside it, as the suite installs both in OrvoModules.
 std::string serverProgramBeside(const std::string& library);
 
+/// What is missing and where it comes from, for a program that is not there:
+///   "no server program /x/OrvoRTDServer: the editor suite installs it beside the module, in
+///   /opt/orvo-office/lumenpad/OrvoModules"
+std::string missingServerProgram(const std::string& program);
+
 /// Loads the module at `library` (its names bound at once); throws std::runtime_error with the
 /// loader's own words when it cannot. Every use of the module loads it here.
 boost::dll::shared_library loadModule(const std::string& library);

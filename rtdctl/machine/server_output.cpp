@@ -43,6 +43,24 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The record kept in kLastStartFile, opened as `file` is; discarded when it holds none (a file
+// larger than a record is not the tool's, and is not read).
+nlohmann::json readRecord(int fd) {
+    const RTD::WholeFile read = RTD::readWholeFile(fd, kLastStartBound);
+    if (read.result != RTD::WholeFile::Result::read) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return nlohmann::json::parse(read.text, nullptr, false);
+}
+
+// Replaces what `file` holds with `record`; "" when done, else why not.
+std::string writeRecord(int fd, const nlohmann::json& record) {
+    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, record.dump() + "\n")) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 ServerOutput openServerOutput() {
@@ -113,13 +131,31 @@ std::string recordStart(const StartOutcome& outcome) {
         {"signal",
          outcome.signal.empty() ? nlohmann::json(nullptr) : nlohmann::json(outcome.signal)},
         {"output_start", outcome.outputStart}};
-    if (::ftruncate(file.fd.get(), 0) != 0 || !writeAll(file.fd.get(), record.dump() + "\n")) {
-        return std::strerror(errno);
+    return writeRecord(file.fd.get(), record);
+}
+
+std::string recordStop(const ToolStop& stop) {
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDWR | O_CREAT, kMode, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        const bool foreign = file.verdict == RTD::FileVerdict::foreign;
+        return RTD::whyNotOurs(file, foreign ? userName(file.info.st_uid) : "");
     }
-    return {};
+    nlohmann::json record = readRecord(file.fd.get());
+    if (!record.is_object()) {
+        record = nlohmann::json::object();
+    }
+    nlohmann::json ended = nlohmann::json::array();
+    for (const auto& [pid, signal] : stop.ended) {
+        ended.push_back({{"pid", pid}, {"signal", signal}});
+    }
+    record["stop"] = {{"time", stop.time}, {"ended", ended}};
+    return writeRecord(file.fd.get(), record);
 }
 
 namespace {
+
+// Seconds since the epoch, up to the year 9999: a time every clock and calendar here holds.
+constexpr double kLatestTime = 253402300799.0;
 
 // The JSON number `field` of `record` when it is a whole number from `least` to `most`.
 std::optional<std::int64_t> wholeField(const nlohmann::json& record, const char* field,
@@ -144,13 +180,12 @@ std::optional<StartOutcome> startOfRecord(const nlohmann::json& record) {
         return std::nullopt;
     }
     StartOutcome outcome;
-    // Seconds since the epoch, up to the year 9999: a time every clock and calendar here holds.
     const auto time = record.find("time");
     if (time == record.end() || !time->is_number()) {
         return std::nullopt;
     }
     outcome.time = time->get<double>();
-    if (!(outcome.time >= 0 && outcome.time <= 253402300799.0)) {
+    if (!(outcome.time >= 0 && outcome.time <= kLatestTime)) {
         return std::nullopt;
     }
     const auto pid = wholeField(record, "pid", 1, std::numeric_limits<pid_t>::max());
@@ -186,16 +221,49 @@ std::optional<StartOutcome> startOfRecord(const nlohmann::json& record) {
 
 }  // namespace
 
+std::optional<ToolStop> lastStop() {
+    RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDONLY, 0, ::geteuid());
+    if (file.verdict != RTD::FileVerdict::ours) {
+        return std::nullopt;
+    }
+    const nlohmann::json record = readRecord(file.fd.get());
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    // Read as leniently as the start: a field of another type or out of range is no stop kept.
+    const auto kept = record.find("stop");
+    if (kept == record.end() || !kept->is_object()) {
+        return std::nullopt;
+    }
+    const auto time = kept->find("time");
+    const auto ended = kept->find("ended");
+    if (time == kept->end() || !time->is_number() || ended == kept->end() || !ended->is_array()) {
+        return std::nullopt;
+    }
+    ToolStop stop;
+    stop.time = time->get<double>();
+    if (!(stop.time >= 0 && stop.time <= kLatestTime)) {
+        return std::nullopt;
+    }
+    for (const nlohmann::json& each : *ended) {
+        if (!each.is_object()) {
+            continue;
+        }
+        const auto pid = wholeField(each, "pid", 1, std::numeric_limits<pid_t>::max());
+        const auto signal = each.find("signal");
+        if (pid && signal != each.end() && signal->is_string()) {
+            stop.ended.emplace_back(*pid, signal->get<std::string>());
+        }
+    }
+    return stop;
+}
+
 std::optional<StartOutcome> lastStart() {
     RTD::OwnFile file = RTD::openOwnFile(kLastStartFile, O_RDONLY, 0, ::geteuid());
     if (file.verdict != RTD::FileVerdict::ours) {
         return std::nullopt;
     }
-    const RTD::WholeFile read = RTD::readWholeFile(file.fd.get(), kLastStartBound);
-    if (read.result != RTD::WholeFile::Result::read) {
-        return std::nullopt;
-    }
-    return startOfRecord(nlohmann::json::parse(read.text, nullptr, false));
+    return startOfRecord(readRecord(file.fd.get()));
 }
 
 std::string describe(const StartOutcome& outcome) {

@@ -72,6 +72,22 @@ std::string recordStart(const StartOutcome& outcome);
 /// file with one name, or when it is unreadable: over 4 KiB, or a field missing, of another
 /// type or out of its range ("time":"x", "time":1e300).
 std::optional<StartOutcome> lastStart();
+/// The servers the tool itself stopped in the folder, kept in kLastStartFile beside the last
+/// start's outcome (a later start replaces both), so that a later status tells a server the
+/// tool killed from one that crashed.
+struct ToolStop {
+    /// Seconds since the epoch.
+    double time = 0;
+    /// Each server that ended, and the signal it was sent last: {731, "SIGKILL"}.
+    std::vector<std::pair<std::int64_t, std::string>> ended;
+};
+
+/// Keeps `stop` in the working folder's kLastStartFile, beside the start kept there: "" when
+/// done, else why not.
+std::string recordStop(const ToolStop& stop);
+/// The stop kept there, read only; none when there is none, or it is not this user's own.
+std::optional<ToolStop> lastStop();
+
 /// "pid 731 ended with exit status 3 before it published its status".
 std::string describe(const StartOutcome& outcome);
 

@@ -20,7 +20,7 @@ DocumentShape actionShape(Action action) {
         shape.keys.insert(shape.keys.end(), keys.begin(), keys.end());
     };
     if (action != Action::stop) {
-        add({"exit_status", "signal", "output"});
+        add({"exit_status", "signal", "output", "settings_not_as_written"});
     }
     if (action != Action::start) {
         add({"stopped_pid", "stopped_pids", "killed_pids"});
@@ -70,6 +70,7 @@ nlohmann::json ActionReport::toJson(Action command) const {
                                   {"exit_status", orNull(exitStatus)},
                                   {"signal", orNull(signal)},
                                   {"output", orNull(output)},
+                                  {"settings_not_as_written", nullptr},
                                   {"stopped_pid", orNull(stoppedPid)},
                                   {"stopped_pids", orNull(stoppedPids)},
                                   {"killed_pids", orNull(killedPids)},

@@ -19,7 +19,8 @@ namespace RtdCtl {
 enum class Action { start, stop, restart };
 
 /// The keys of the action's document: the server's ("action", "running", "published", "pid",
-/// "host", "port", "working_folder"), a start's ("exit_status", "signal", "output"), a stop's
+/// "host", "port", "working_folder"), a start's ("exit_status", "signal", "output",
+/// "settings_not_as_written": null unless the settings were checked before a launch), a stop's
 /// ("stopped_pid", "stopped_pids", "killed_pids"), and "error".
 DocumentShape actionShape(Action action);
 

@@ -14,7 +14,8 @@
 namespace Orvo {
 namespace RtdCtl {
 
-/// "127.0.0.1:1234"; "?:1234" without a host; "" without a port.
+/// "127.0.0.1:1234"; "?:1234" without a host; "" without a port. A server that is not seen has
+/// the address of its command line, "localhost" as "127.0.0.1", as servers publish it.
 std::string address(const std::string& host, const std::optional<std::uint16_t>& port);
 
 /// The first line of status, and the line of an action that leaves a server running, with its

@@ -54,6 +54,7 @@ json SettingsReport::toJson() const {
                      {"values", json(load.values)},
                      {"writes_default_file", nullptr},
                      {"warning", nullptr},
+                     {"changed", changed},
                      {"error", nullptr}};
     if (load.failsTheModule()) {
         document["outcome"] = "failed";
@@ -83,7 +84,8 @@ std::string SettingsReport::toText() const {
 }
 
 DocumentShape SettingsReport::shape() {
-    return {false, {"file", "outcome", "values", "writes_default_file", "warning", "error"}};
+    return {false,
+            {"file", "outcome", "values", "writes_default_file", "warning", "changed", "error"}};
 }
 
 bool CheckReport::passed() const {
@@ -100,6 +102,9 @@ std::string CheckReport::summary() const {
     }
     if (check.valid && strict && warnings > 0) {
         text += " (--strict: warnings fail)";
+    }
+    if (check.valid && !check.note.empty()) {
+        text += " (" + check.note + ")";
     }
     return text;
 }

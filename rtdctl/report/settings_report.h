@@ -20,6 +20,9 @@ struct SettingsReport {
     /// When the module cannot load them: the check's errors, their first lines ("" when the
     /// check found none; the load's reason then says why).
     std::string errors;
+    /// For settings set and unset: {"key", "was", "now"}, each value as the file holds it (null
+    /// when not set); null for a look.
+    nlohmann::json changed;
 
     /// Why the module runs with the defaults rather than with the file; "" when it does not.
     std::string warning() const;

@@ -24,6 +24,10 @@ constexpr std::size_t kLabelWidth = 11;
 constexpr std::size_t kColumns = 80;
 // What status --all says of another user's process when it runs as an ordinary user.
 constexpr const char* kAnotherUsers = "another user's: its folder and program cannot be read";
+// Why a row is not healthy.
+constexpr const char* kStoppedReason =
+    "stopped by a signal: it answers nothing until it gets SIGCONT (a stop or restart ends it)";
+constexpr const char* kNoStatusReason = "its folder's status does not name it";
 
 // "2026-12-12 20:38:58", local time.
 std::string localTime(double seconds) {
@@ -87,21 +91,47 @@ json orNull(const std::string& text) {
     return text.empty() ? json(nullptr) : json(text);
 }
 
-// One process as a row of `status --all --json`, and an entry of `status --json`'s "servers".
-json processJson(const ShownServer& shown, double now) {
+// Whether the row's editor sees it and it answers.
+bool healthy(const ShownServer& shown) {
+    return shown.visible && !shown.facts.stopped;
+}
+
+// Why a server is not healthy, "" when it is; `unseen` says why its editor cannot see it, when
+// that is known.
+std::string rowReason(const ShownServer& shown, const std::string& unseen = {}) {
+    if (shown.facts.stopped) {
+        return kStoppedReason;
+    }
+    if (shown.visible) {
+        return {};
+    }
+    if (!unseen.empty()) {
+        return unseen;
+    }
+    return shown.facts.process.programKnown ? kNoStatusReason : kAnotherUsers;
+}
+
+// One process as a row of `status --all --json`, and an entry of `status --json`'s "servers":
+// one shape for both.
+json processJson(const ShownServer& shown, double now, const std::string& unseen = {}) {
     const RTD::ServerProcess& process = shown.facts.process;
     const double started = shown.facts.started;
     return {{"pid", process.pid},
             {"user", shown.facts.user},
+            {"state", shown.visible ? "running" : "unseen"},
             {"running", true},
             {"visible", shown.visible},
+            {"stopped", shown.facts.stopped},
+            {"reason", orNull(rowReason(shown, unseen))},
             {"host", shown.port ? orNull(shown.host) : json(nullptr)},
             {"port", shown.port ? json(*shown.port) : json(nullptr)},
             {"working_folder", orNull(process.workingFolder)},
             {"started", started > 0 ? json(isoTime(started)) : json(nullptr)},
             {"uptime_seconds", started > 0 ? json(uptime(started, now)) : json(nullptr)},
             {"command_line", shown.facts.commandLine},
-            {"note", process.programKnown ? json(nullptr) : json(kAnotherUsers)}};
+            {"note", process.programKnown ? json(nullptr) : json(kAnotherUsers)},
+            {"settings_changed", nullptr},
+            {"error", nullptr}};
 }
 
 // The settings changed since the server started, as status --json gives them; null when they
@@ -204,7 +234,9 @@ ShownServer showServer(const ProcessFacts& process, const RTD::protocol::ServerS
         shown.host = RTD::protocol::ipv4Text(*block->address);
         shown.port = block->port;
     } else {
-        shown.host = shown.facts.host;
+        // As the server publishes it, so that every viewer reads one address, whether its
+        // status can be read (root, its owner) or only its command line (anyone else).
+        shown.host = shown.facts.host == "localhost" ? "127.0.0.1" : shown.facts.host;
         shown.port = shown.facts.port;
     }
     return shown;
@@ -297,7 +329,8 @@ StatusReport decideStatus(StatusFacts facts) {
 int StatusReport::exitStatus() const {
     switch (facts.folder.state()) {
         case State::running:
-            return kSuccess;
+            // It runs, yet answers nothing: whether it serves cannot be told.
+            return facts.folder.stopped ? kUnknown : kSuccess;
         case State::unseen:
             return kUnknown;  // it runs, yet the editor cannot tell
         case State::notRunning:
@@ -324,6 +357,7 @@ json StatusReport::toJson() const {
                      {"state", stateName(state)},
                      {"running", state != State::notRunning},
                      {"visible", state == State::running},
+                     {"stopped", state != State::notRunning && folder.stopped},
                      {"pid", nullptr},
                      {"host", nullptr},
                      {"port", nullptr},
@@ -331,12 +365,14 @@ json StatusReport::toJson() const {
                      {"uptime_seconds", nullptr},
                      {"settings_changed", nullptr},
                      {"settings_error", orNull(settings.error)},
+                     {"settings_not_as_written", valuesJson(facts.notAsWritten)},
                      {"shared_port_with", nullptr},
                      {"servers", json::array()},
                      {"why_unseen", state == State::unseen ? orNull(whyUnseen(folder)) : nullptr},
                      {"key_collision", orNull(collision(folder))},
                      {"semaphore", semaphoreJson(folder)},
                      {"last_start", nullptr},
+                     {"last_stop", nullptr},
                      {"ended_uncleanly_pid",
                       folder.endedUncleanly != 0 ? json(folder.endedUncleanly) : json(nullptr)},
                      {"servers_elsewhere", elsewhere},
@@ -357,7 +393,19 @@ json StatusReport::toJson() const {
         }
     }
     for (const ShownServer& each : servers) {
-        document["servers"].push_back(processJson(each, facts.now));
+        const bool main = server && each.facts.process.pid == server->facts.process.pid;
+        document["servers"].push_back(
+            processJson(each, facts.now, main && state == State::unseen ? whyUnseen(folder) : ""));
+        if (main) {
+            document["servers"].back()["settings_changed"] = document["settings_changed"];
+        }
+    }
+    if (const auto& stop = facts.lastStop) {
+        json ended = json::array();
+        for (const auto& [pid, signal] : stop->ended) {
+            ended.push_back({{"pid", pid}, {"signal", signal}});
+        }
+        document["last_stop"] = {{"time", isoTime(stop->time)}, {"ended", ended}};
     }
     if (const auto& last = facts.lastStart) {
         document["last_start"] = {
@@ -422,18 +470,47 @@ std::string StatusReport::toText() const {
     } else if (!settings.error.empty()) {
         text += field("Warning", settings.error);
     }
-    for (const ProcessFacts& other : sharing) {
-        const std::string& where = other.process.workingFolder;
-        text += field("Warning", "pid " + std::to_string(other.process.pid) + " of user " +
-                                     other.user + " (folder " + (where.empty() ? "?" : where) +
-                                     ") listens on " + address(other.host, other.port) + " too");
+    // A file the module cannot load is said above, once.
+    for (const Diagnostic& value :
+         settings.error.empty() ? facts.notAsWritten : std::vector<Diagnostic>()) {
+        text += field("Setting", value.message + "; run '" + facts.checkCommand + "'");
+    }
+    if (!sharing.empty()) {
+        // One line, however many share it: each user's server on the default port is one
+        // finding, not one per neighbour.
+        std::string others;
+        for (const ProcessFacts& other : sharing) {
+            const std::string& where = other.process.workingFolder;
+            others += (others.empty() ? "" : ", ") + std::string("pid ") +
+                      std::to_string(other.process.pid) + " (user " + other.user + ", folder " +
+                      (where.empty() ? "?" : where) + ")";
+        }
+        text += field("Warning", address(server->host, server->port) + " is also the address of " +
+                                     others +
+                                     "; give each server a port of its own: "
+                                     "orvo-rtdctl settings set listenPort N");
     }
     if (state == State::notRunning && !collision(folder).empty()) {
         text += field("Collides", collision(folder));
     }
     if (folder.endedUncleanly != 0) {
-        text += field("Ended", "the last server (pid " + std::to_string(folder.endedUncleanly) +
-                                   ") ended without cleaning up (killed or crashed)");
+        const std::string last =
+            "the last server (pid " + std::to_string(folder.endedUncleanly) + ")";
+        std::string how = last + " ended without cleaning up (killed or crashed)";
+        if (const auto& stop = facts.lastStop) {
+            for (const auto& [pid, signal] : stop->ended) {
+                if (pid == folder.endedUncleanly) {
+                    how = last + " was stopped by orvo-rtdctl with " + signal + " at " +
+                          localTime(stop->time);
+                }
+            }
+        }
+        text += field("Ended", how);
+    }
+    if (state == State::notRunning && !facts.lastStart && folder.endedUncleanly == 0 &&
+        collision(folder).empty() && !facts.startCommand.empty()) {
+        // Nothing has run here yet, as far as the tool knows: what to do first.
+        text += field("Next", "start it: " + facts.startCommand);
     }
     if (const auto& last = facts.lastStart) {
         text += field("Last start", localTime(last->time) + ": " + describe(*last));
@@ -464,7 +541,10 @@ std::string StatusReport::toText() const {
 }
 
 int ServerListReport::exitStatus() const {
-    return rows.empty() ? kNotRunning : kSuccess;
+    if (rows.empty()) {
+        return kNotRunning;
+    }
+    return std::all_of(rows.begin(), rows.end(), healthy) ? kSuccess : kUnknown;
 }
 
 DocumentShape ServerListReport::shape() {
@@ -486,7 +566,6 @@ json ServerListReport::toJson() const {
         document.back()["settings_changed"] =
             i < settings.size() ? changesJson(settings[i]) : json(nullptr);
         document.back()["others_hidden"] = othersHidden;
-        document.back()["error"] = nullptr;
     }
     return document;
 }
@@ -510,6 +589,7 @@ std::string ServerListReport::toText() const {
             {std::to_string(process.pid), escapeControls(row.facts.user),
              listen.empty() ? "-" : escapeControls(listen),
              !process.programKnown ? "unknown"
+             : row.facts.stopped   ? "stopped"
              : row.visible         ? "visible"
                                    : "no status",
              process.programKnown

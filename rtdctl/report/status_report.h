@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rtd/settings/settings.h"
+#include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/command_line.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/log_reader.h"
@@ -58,11 +59,17 @@ struct StatusFacts {
     /// The command that explains a settings file the module cannot load:
     /// "orvo-rtdctl -C /srv/a check".
     std::string checkCommand;
+    /// The command that starts the folder's server: "orvo-rtdctl -C /srv/a start".
+    std::string startCommand;
+    /// Each value of the settings file the module will not use as written, as check says it.
+    std::vector<Diagnostic> notAsWritten;
     /// The folder's last log records.
     std::vector<Record> records;
     /// With no server here: the last start the tool saw, and its last output lines since.
     std::optional<StartOutcome> lastStart;
     std::vector<std::string> lastOutput;
+    /// With no server here: the servers the tool itself stopped last.
+    std::optional<ToolStop> lastStop;
     /// Seconds since the epoch when the facts were read.
     double now = 0;
 };
@@ -80,7 +87,8 @@ struct StatusReport {
     /// With no server here: how many run in other folders.
     std::size_t elsewhere = 0;
 
-    /// 0 when the editor sees the server, 3 when none runs, 4 when one runs that it cannot see.
+    /// 0 when the editor sees the server, 3 when none runs, 4 when one runs that it cannot see
+    /// or that is stopped by a signal (it answers nothing).
     int exitStatus() const;
     nlohmann::json toJson() const;
     std::string toText() const;
@@ -109,7 +117,8 @@ struct ServerListReport {
     /// missing from the rows.
     bool othersHidden = false;
 
-    /// 0 when a server runs, 3 when none does.
+    /// The worst of the rows: 0 when each is seen by its editor and answers, 4 when one is not
+    /// (unseen, stopped by a signal, another user's that cannot be read), 3 when none runs.
     int exitStatus() const;
     nlohmann::json toJson() const;
     std::string toText() const;

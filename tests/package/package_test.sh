@@ -122,9 +122,9 @@ mkdir -p "$root/fresh-home"
 settings=$root/fresh-home/.Orvo/editor/OrvoRTD_settings.json
 check=$(HOME="$root/fresh-home" "$rtdctl" check 2>"$root/check.err") ||
   fail "orvo-rtdctl check exit status"
-grep -q "^$settings: valid, 1 warning$" <<<"$check" || fail "orvo-rtdctl check: $check"
-[ "$(cat "$root/check.err")" = "$settings: warning: there is no settings file: the module \
-writes one with the defaults on its first request" ] || fail "orvo-rtdctl check: $(cat "$root/check.err")"
+grep -q "^$settings: valid (no file yet: the module writes one with the defaults on its first \
+request)$" <<<"$check" || fail "orvo-rtdctl check: $check"
+[ ! -s "$root/check.err" ] || fail "orvo-rtdctl check: $(cat "$root/check.err")"
 
 # An editor host builds against the unpacked SDK: the examples as the -dev package ships them
 # (find_package), and the dlopen one so built answers from the unpacked module.

@@ -127,13 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "{file}: invalid, 1 error\n" + kModuleReads,
                   1,
                   false},
+        // A new user's: no fault, --strict included.
         CheckCase{"MissingModuleFile",
                   std::nullopt,
                   removeSettingsFolder,
-                  {"{none}"},
-                  "{file}: warning: there is no settings file: the module writes one with the "
-                  "defaults on its first request\n",
-                  "{file}: valid, 1 warning\n" + kDefaults,
+                  {"--strict", "{none}"},
+                  "",
+                  "{file}: valid (no file yet: the module writes one with the defaults on its "
+                  "first request)\n" +
+                      kDefaults,
                   0,
                   false},
         CheckCase{"ModuleFileCannotBeCreated",
@@ -444,6 +446,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Colours only on a terminal, and never with NO_COLOR: GCC's bold position, red "error:",
 // green caret.
+// Root checks a user's file by its path with that user's eyes, as its other looks do: the
+// file's values are judged, not its owner.
+TEST_F(RtdCtlTest, RootChecksAUsersFileByPathAsThatUser) {
+    anotherUsersFolder();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const fs::path file = work / ".Orvo/editor/OrvoRTD_settings.json";
+    fs::create_directories(file.parent_path());
+    orvo_test::writeFile(file.string(), R"({"listenPort":99999})");
+    for (const fs::path& path : {fs::path(work / ".Orvo"), file.parent_path(), file}) {
+        ASSERT_EQ(::chown(path.c_str(), orvo_test::kUnprivilegedUser, orvo_test::kUnprivilegedUser),
+                  0);
+    }
+    const auto result = rtdctl({"check", file.string()});
+    EXPECT_EQ(result.err, file.string() +
+                              ":1:2: error: listenPort: expected a number from 0 to 65535, found "
+                              "99999, which is read as 34463\n    1 | {\"listenPort\":99999}\n"
+                              "      |  ^\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST_F(RtdCtlTest, CheckColoursOnlyATerminalWithoutNoColor) {
     writeSettings(R"({"listenPort":"80"})");
     const std::string red = "\033[01;31m\033[Kerror: \033[m\033[K";

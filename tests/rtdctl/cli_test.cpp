@@ -196,7 +196,8 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
         {{"--library", "/nonexistent/libOrvoRTD.so", "status"},
          "",
          "orvo-rtdctl: cannot tell the RTD server's status: no server program "
-         "/nonexistent/OrvoRTDServer (No such file or directory)\n",
+         "/nonexistent/OrvoRTDServer: the editor suite installs it beside the module, in "
+         "/opt/orvo-office/lumenpad/OrvoModules\n",
          4},
         {{"--library", "/nonexistent/libOrvoRTD.so", "version"},
          "",
@@ -260,6 +261,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                 {"state", "not running"},
                                 {"running", false},
                                 {"visible", false},
+                                {"stopped", false},
                                 {"pid", nullptr},
                                 {"host", nullptr},
                                 {"port", nullptr},
@@ -267,12 +269,14 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                                 {"uptime_seconds", nullptr},
                                 {"settings_changed", nullptr},
                                 {"settings_error", nullptr},
+                                {"settings_not_as_written", json::array()},
                                 {"shared_port_with", nullptr},
                                 {"servers", json::array()},
                                 {"why_unseen", nullptr},
                                 {"key_collision", nullptr},
                                 {"semaphore", nullptr},
                                 {"last_start", nullptr},
+                                {"last_stop", nullptr},
                                 {"ended_uncleanly_pid", nullptr},
                                 {"servers_elsewhere", 0},
                                 {"records", json::array()},
@@ -280,7 +284,11 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     // What does not apply is null; the server as the folder's facts show it at the end.
     const json nothingStopped = {
         {"stopped_pid", nullptr}, {"stopped_pids", json::array()}, {"killed_pids", json::array()}};
-    const json startedOnly = {{"exit_status", nullptr}, {"signal", nullptr}, {"output", nullptr}};
+    // A launch checked the settings first: none is read otherwise than written.
+    const json startedOnly = {{"exit_status", nullptr},
+                              {"signal", nullptr},
+                              {"output", nullptr},
+                              {"settings_not_as_written", json::array()}};
     const auto server = [&folder](const json& pid) {
         return json{{"running", pid != nullptr},
                     {"published", pid != nullptr},
@@ -318,7 +326,9 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
                     {"working_folder", folder},
                     {"state", "running"},
                     {"owner", thisUser()}}));
-    EXPECT_EQ(document({"start"}, 0), with(server(pid), with(startedOnly, {{"action", "none"}})));
+    EXPECT_EQ(document({"start"}, 0),
+              with(server(pid),
+                   with(startedOnly, {{"action", "none"}, {"settings_not_as_written", nullptr}})));
     bool listed = false;
     for (const json& row : document({"status", "--all"}, 0)) {
         if (row["pid"] == pid) {
@@ -744,7 +754,7 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         "--working-folder", "-C",     "-V",        "-h",      "-q",     "-v"};
     const auto startOptions = with(toolOptions, {"--force", "--no-wait", "--wait"});
     const auto logOptions = with(toolOptions, {"--follow", "--level", "--lines", "--server",
-                                               "--since", "--until", "-f", "-n"});
+                                               "--since", "--until", "-f", "-n", "-p"});
     struct Case {
         std::string line;
         std::vector<std::string> words;
@@ -772,6 +782,10 @@ TEST_P(RtdCtlCompletionTest, CompletesFilesFoldersCommandsOptionsAndServerPids) 
         {tool + " request ", {}, false},
         {tool + " log --level ", {"debug", "error", "fatal", "info", "verbose", "warning"}, false},
         {tool + " log --level=w", {"warning"}, false},
+        {tool + " log --since ", {"-1h", "today", "yesterday"}, false},
+        {tool + " settings ", {"set", "unset"}, false},
+        {tool + " settings u", {"unset"}, false},
+        {tool + " log --until y", {"yesterday"}, false},
         {tool + " log -n ", {}, false},
         {tool + " log --s", {"--server", "--since"}, false},
         {tool + " --library " + library + " stop --pid ", {std::to_string(server)}, false},

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -65,7 +66,9 @@ TEST_F(RtdCtlTest, StartWithoutTheServerProgramMakesNothing) {
         const auto result = run({ORVO_RTDCTL, "--library", ORVO_RTD_NO_SERVER_LIBRARY, action});
         EXPECT_EQ(result.exitCode, 5);
         EXPECT_TRUE(matches(
-            result.err, "orvo-rtdctl: cannot start the RTD server: /.*/OrvoRTDServer not found\n"))
+            result.err,
+            "orvo-rtdctl: cannot start the RTD server: no server program /.*/OrvoRTDServer: the "
+            "editor suite installs it beside the module, in /.*/OrvoModules\n"))
             << result.err;
         EXPECT_FALSE(fs::exists(work / "OrvoRTDServer.out"));
     }
@@ -136,8 +139,10 @@ TEST_F(RtdCtlTest, SettingsShowsWhatTheModuleWouldLoad) {
     };
     const std::string values = kSettingsValues;
     const auto none = [](json more) {
-        json document = {
-            {"writes_default_file", nullptr}, {"warning", nullptr}, {"error", nullptr}};
+        json document = {{"writes_default_file", nullptr},
+                         {"warning", nullptr},
+                         {"changed", nullptr},
+                         {"error", nullptr}};
         document.update(more);
         return document;
     };
@@ -216,6 +221,134 @@ TEST_F(RtdCtlTest, SettingsShowsWhatTheModuleWouldLoad) {
         fs::remove_all(home / ".Orvo");
         writeSettings(R"({"logLevel":"info"})");
     }
+}
+
+// settings set and unset: the file as the module writes it, replaced whole (never rewritten in
+// place), and not at all for a value the check rejects. "{file}" stands for the settings file.
+TEST_F(RtdCtlTest, SettingsSetAndUnsetReplaceTheFileAsTheModuleWritesIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file
+        std::vector<std::string> arguments;
+        std::string out;  // its first line
+        std::string err;
+        int exitCode;
+        std::optional<std::string> after;  // none: as before
+    };
+    const std::string defaults =
+        R"({"RTDserverHost":"localhost","RTDserverPort":50251,"ReadTime_ms":3000,)"
+        R"("listenHost":"0.0.0.0","listenPort":1234,"logLevel":"info","useJSONtoRTD":false})";
+    const std::vector<Case> cases = {
+        {"a number",
+         R"({"logLevel":"info"})",
+         {"set", "listenPort", "1240"},
+         "listenPort: (not set) → 1240",
+         "",
+         0,
+         R"({"listenPort":1240,"logLevel":"info"})"},
+        // The module's default file, with the one value.
+        {"no file",
+         std::nullopt,
+         {"set", "listenHost", "0.0.0.0"},
+         "listenHost: localhost → 0.0.0.0",
+         "",
+         0,
+         defaults},
+        {"unset keeps the unknown keys",
+         R"({"colour":1,"logLevel":"debug"})",
+         {"unset", "logLevel"},
+         "logLevel: debug → (not set)",
+         "",
+         0,
+         R"({"colour":1})"},
+        {"a port the module would narrow",
+         R"({"logLevel":"info"})",
+         {"set", "listenPort", "99999"},
+         "",
+         "{file}:1:2: error: listenPort: expected a number from 0 to 65535, found 99999, "
+         "which is read as 34463\n{any}orvo-rtdctl: not changing {file}: the check rejects the "
+         "new file: listenPort: expected a number from 0 to 65535, found 99999, which is read "
+         "as 34463\n",
+         1,
+         std::nullopt},
+        {"a level the module does not know",
+         R"({"logLevel":"info"})",
+         {"set", "logLevel", "warn"},
+         "",
+         "{any}the check rejects the new file: {any}",
+         1,
+         std::nullopt},
+        {"a file that is no JSON",
+         "{",
+         {"set", "listenPort", "1240"},
+         "",
+         "orvo-rtdctl: not changing {file}: it is not valid JSON; run 'orvo-rtdctl check' for "
+         "details\n",
+         1,
+         std::nullopt},
+        {"an unknown key",
+         R"({"logLevel":"info"})",
+         {"set", "listenprot", "1"},
+         "",
+         "orvo-rtdctl: unknown setting 'listenprot'; did you mean 'listenPort'?\n{any}",
+         2,
+         std::nullopt},
+        {"a value too many",
+         R"({"logLevel":"info"})",
+         {"unset", "listenPort", "1"},
+         "",
+         "orvo-rtdctl: settings unset takes KEY\n{any}",
+         2,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / ".Orvo");
+        if (c.before) {
+            writeSettings(*c.before);
+            ::chmod(settingsFile.c_str(), 0600);
+        }
+        // Held open: a file replaced by a rename keeps its old bytes under this descriptor.
+        const int old = ::open(settingsFile.c_str(), O_RDONLY);
+        std::vector<std::string> arguments = {"settings"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = rtdctl(arguments);
+        const auto pattern = [this](const std::string& text) {
+            return replaceAll(replaceAll(literal(text), literal("{file}"), literal(settingsFile)),
+                              literal("{any}"), R"([\s\S]*)");
+        };
+        EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.out);
+        EXPECT_TRUE(matches(result.err, pattern(c.err))) << result.err;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (c.before || c.after) {
+            EXPECT_EQ(orvo_test::readFile(settingsFile), c.after ? *c.after : *c.before);
+        }
+        if (old >= 0) {
+            char bytes[256] = {};
+            EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(::pread(old, bytes, 255, 0))),
+                      *c.before);
+            struct stat info {};
+            ::stat(settingsFile.c_str(), &info);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);  // its permissions kept
+            ::close(old);
+        }
+        // Nothing left beside it.
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(home / ".Orvo/editor"), fs::directory_iterator()),
+            c.before || c.after ? 1 : 0);
+    }
+    // A link in the file's place is neither followed nor replaced.
+    fs::remove_all(home / ".Orvo");
+    fs::create_directories(home / ".Orvo/editor");
+    const std::string target = work / "elsewhere.json";
+    orvo_test::writeFile(target, "{}");
+    fs::create_symlink(target, settingsFile);
+    const auto linked = rtdctl({"settings", "set", "listenPort", "1240"});
+    EXPECT_EQ(linked.exitCode, 1) << linked.err;
+    EXPECT_EQ(orvo_test::readFile(target), "{}");
+    EXPECT_TRUE(fs::is_symlink(settingsFile));
+    fs::remove_all(home / ".Orvo");
+    writeSettings(R"({"logLevel":"info"})");
 }
 
 // Every file and folder under `root`, links not followed, with its size, modes and times: what

@@ -92,10 +92,12 @@ TEST_F(RtdCtlTest, LogShowsTheRolledFilesOldestFirstRecordByRecord) {
 TEST_F(RtdCtlTest, LogSaysWhatItCannotShow) {
     const std::string folder = fs::canonical(work.path()).string();
     auto result = rtdctl({"log"});
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, "-- No entries --\n");
     EXPECT_EQ(result.err, "orvo-rtdctl: no log in " + folder + "\n");
     EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(rtdctl({"--json", "log"}).out, "");  // no record, no document
     result = rtdctl({"log", "--server"});
+    EXPECT_EQ(result.out, "-- No entries --\n");
     EXPECT_EQ(result.err, "orvo-rtdctl: no server output in " + folder + "\n");
     EXPECT_EQ(result.exitCode, 0);
 
@@ -166,6 +168,8 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
     const std::string error = logRecord(localTime(minutes(90)), "ERROR", "90 min ago");
     const std::string verbose = logRecord(localTime(minutes(20)), "VERB ", "20 min\nago");
     const std::string info = logRecord(localTime(minutes(1)), "INFO ", "1 min ago");
+    // What journalctl says when nothing passes.
+    const std::string none = "-- No entries --\n";
     orvo_test::writeFile(work / "OrvoRTD.1.log", old + warning + error);
     orvo_test::writeFile(work / "OrvoRTD.log", verbose + info);
 
@@ -182,8 +186,8 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
         {{"--since", "100 min ago"}, error + verbose + info},
         {{"--since", "2 hours ago"}, error + verbose + info},
         {{"--since", "yesterday"}, warning + error + verbose + info},
-        {{"--since", "now"}, ""},
-        {{"--since", "+1h"}, ""},
+        {{"--since", "now"}, none},
+        {{"--since", "+1h"}, none},
         {{"--until", "now"}, old + warning + error + verbose + info},
         {{"--until", "23:59:59", "--since", "yesterday"}, warning + error + verbose + info},
         {{"--until", "2020-05-01 12:00"}, old},
@@ -196,7 +200,8 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
         {{"--level", "warn"}, warning + error},
         {{"--level", "WARN"}, warning + error},
         {{"--level", "err"}, error},
-        {{"--level", "crit"}, ""},
+        {{"--level", "crit"}, none},
+        {{"-p", "err"}, error},
         {{"--level", "notice"}, old + warning + error + info},
         {{"--level", "VERB"}, old + warning + error + verbose + info},
         {{"--level", "loud"}, "", 2},
@@ -207,7 +212,7 @@ TEST_F(RtdCtlTest, LogSinceAndLevelChooseTheRecords) {
         {{"--since", "2020-05-01 12:00"}, old + warning + error + verbose + info},
         {{"--since", "2020-05-01 12:00:01"}, warning + error + verbose + info},
         {{"--level", "warning"}, warning + error},
-        {{"--level", "fatal"}, ""},
+        {{"--level", "fatal"}, none},
         {{"--level", "info"}, old + warning + error + info},
         {{"--level", "verbose"}, old + warning + error + verbose + info},
         {{"--level", "info", "--since", "2h"}, error + info},

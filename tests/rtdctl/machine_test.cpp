@@ -442,7 +442,7 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
     const auto listed = all();
     EXPECT_TRUE(matches(listed.out, pattern)) << listed.out;
     EXPECT_EQ(listed.err, "");
-    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.exitCode, 4);  // the worst of its rows: one is unseen
 
     const json rows = json::parse(all({"--json"}).out);
     const auto gone = std::find_if(rows.begin(), rows.end(),
@@ -460,8 +460,11 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
         row,
         (json{{"pid", blockGone},
               {"user", thisUser()},
+              {"state", "unseen"},
               {"running", true},
               {"visible", false},
+              {"stopped", false},
+              {"reason", "its folder's status does not name it"},
               {"host", "127.0.0.1"},
               {"port", 4003},
               {"working_folder", fs::canonical(third.path()).string()},
@@ -494,6 +497,43 @@ TEST_F(RtdCtlMachineTest, StatusAllListsEveryServerProcessInPidOrder) {
                             (suite / "OrvoRTDServer") + ")\n");
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_EQ(all({"--json"}).out, "[]\n");
+}
+
+// The monitoring check of examples/, run as a plugin host runs it: its exit status is the
+// fleet's worst server, in the plugins' words.
+TEST_F(RtdCtlMachineTest, TheMonitoringExampleAlertsOnTheWorstServer) {
+    const std::string check =
+        (fs::path(ORVO_SOURCE_DIR) / "examples/monitoring/check_orvo_rtd").string();
+    const auto plugin = [&](const std::string& tool) {
+        return run({"/bin/sh", check, "--library", library}, {{"RTDCTL", tool}});
+    };
+    auto result = plugin(ORVO_RTDCTL);
+    EXPECT_EQ(result.out, "RTD WARNING - no RTD server runs on this machine\n");
+    EXPECT_EQ(result.exitCode, 1);
+
+    const int server = serve(work.path(), 4031);
+    ASSERT_TRUE(orvo_test::waitUntil([&] {
+        const json rows = json::parse(all({"--json"}).out, nullptr, false);
+        return rows.is_array() && rows.size() == 1 && rows[0]["visible"] == true;
+    })) << all().out;
+    result = plugin(ORVO_RTDCTL);
+    EXPECT_EQ(result.out, "RTD OK - 1 server(s) running, each seen by its editor\n");
+    EXPECT_EQ(result.exitCode, 0);
+
+    ASSERT_TRUE(stopBySignal(server));
+    result = plugin(ORVO_RTDCTL);
+    EXPECT_TRUE(matches(result.out, literal("RTD CRITICAL - 1 of 1 server(s) not healthy (no "
+                                            "status, stopped or unknown)\n" +
+                                            std::to_string(server)) +
+                                        " .* stopped .*\n"))
+        << result.out;
+    EXPECT_EQ(result.exitCode, 2);
+    ::kill(server, SIGCONT);
+
+    result = plugin("/nonexistent/orvo-rtdctl");
+    EXPECT_TRUE(matches(result.out, "RTD UNKNOWN - orvo-rtdctl status --all exited 127: .*\n"))
+        << result.out;
+    EXPECT_EQ(result.exitCode, 3);
 }
 
 // --- status: what the machine tells of the folder's server -------------------------------
@@ -742,9 +782,11 @@ TEST_F(RtdCtlMachineTest, StatusWarnsOfAnotherServerOnTheSamePort) {
     const auto text = statusIn(work.path(), {"-n", "0"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(
-        unwrapped(text.out).find("    Warning: pid " + std::to_string(sharing) + " of user " +
-                                 thisUser() + " (folder " + fs::canonical(other.path()).string() +
-                                 ") listens on localhost:4011 too\n"),
+        unwrapped(text.out).find("    Warning: 127.0.0.1:4011 is also the address of pid " +
+                                 std::to_string(sharing) + " (user " + thisUser() + ", folder " +
+                                 fs::canonical(other.path()).string() +
+                                 "); give each server a port of its own: orvo-rtdctl settings "
+                                 "set listenPort N\n"),
         std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find(std::to_string(elsewhere)), std::string::npos) << text.out;
@@ -776,7 +818,8 @@ TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
                       literal(thisUser()) + " +127\\.0\\.0\\.1:4021 +unknown +" +
                       literal("? (another user's: its folder and program cannot be read)\n")))
         << text.out;
-    EXPECT_EQ(text.exitCode, 0) << text.err;
+    // Not known to be healthy: a monitoring user looks as root (README's sudo line).
+    EXPECT_EQ(text.exitCode, 4) << text.err;
     const json rows = json::parse(asNobodyAll({"--json"}).out);
     ASSERT_EQ(rows.size(), 1u) << rows;
     json row = rows[0];
@@ -787,8 +830,11 @@ TEST_F(RtdCtlMachineTest, StatusAllOfAnOrdinaryUserListsOtherUsersServers) {
         row,
         (json{{"pid", server},
               {"user", thisUser()},
+              {"state", "unseen"},
               {"running", true},
               {"visible", false},
+              {"stopped", false},
+              {"reason", "another user's: its folder and program cannot be read"},
               {"host", "127.0.0.1"},
               {"port", 4021},
               {"working_folder", nullptr},
@@ -822,7 +868,7 @@ TEST_F(RtdCtlMachineTest, StatusShowsAServerTheEditorCannotSeeAndWhy) {
              return work.path();
          },
          "the key file d2e0bf41-25e6-4dc4-8600-96d648d2c40f is missing", thisUser(),
-         "localhost:4031"},
+         "127.0.0.1:4031"},  // as a server publishes "localhost"
         // Another user's server in a shared folder of root's: root's editor cannot see it.
         {"another user's",
          [&] {

@@ -120,8 +120,9 @@ TEST_F(StatusReportTest, ARunningServerWithChangedSettingsAndARivalOnItsPort) {
               "             --rtdport 50251 --rtduse 0 --readtimems 3000\n"
               "    Warning: the settings have changed since the server started:\n"
               "             listenPort 1234 → 1240; restart to apply\n"
-              "    Warning: pid 812 of user alice (folder /srv/other) listens on localhost:1234\n"
-              "             too\n"
+              "    Warning: 127.0.0.1:1234 is also the address of pid 812 (user alice, folder\n"
+              "             /srv/other); give each server a port of its own: orvo-rtdctl\n"
+              "             settings set listenPort N\n"
               "\n"
               "2026-12-12 20:00:01.000 INFO  [7] [f@1] \\e[31mstarted\n");
     EXPECT_EQ(report.exitStatus(), kSuccess);
@@ -180,7 +181,7 @@ TEST_F(StatusReportTest, AnotherUsersServerIsNamedAndNotActedOnAsThisUsers) {
               "    Started: 2026-12-12 20:00:00; 1h 1min ago\n"
               "     Unseen: it runs as user alice, and the editor of user editor1 believes only\n"
               "             its own user's servers\n"
-              "     Listen: localhost:1234 (from its command line)\n"
+              "     Listen: 127.0.0.1:1234 (from its command line)\n"
               "    Command: /opt/OrvoRTDServer --host localhost --port 1234 --rtdhost localhost\n"
               "             --rtdport 50251 --rtduse 0 --readtimems 3000\n");
     EXPECT_EQ(report.exitStatus(), kUnknown);
@@ -219,6 +220,25 @@ TEST_F(StatusReportTest, NoServerTellsTheLastStartAndWhereServersRun) {
     EXPECT_EQ(document["servers_elsewhere"], 2);
     EXPECT_EQ(document["ended_uncleanly_pid"], 700);
     EXPECT_EQ(document["last_start"]["exit_status"], 3);
+
+    // The tool's own stop of that server is no crash; a folder where nothing ran yet gets the
+    // next step instead.
+    facts.startCommand = "orvo-rtdctl start";
+    facts.lastStop = ToolStop{kStarted + 60, {{700, "SIGKILL"}}};
+    const std::string text = decideStatus(facts).toText();
+    EXPECT_NE(text.find("      Ended: the last server (pid 700) was stopped by orvo-rtdctl with "
+                        "SIGKILL\n             at 2026-12-12 20:01:00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(decideStatus(facts).toJson()["last_stop"]["ended"][0]["signal"], "SIGKILL");
+    facts.lastStart.reset();
+    facts.folder.endedUncleanly = 0;
+    facts.lastOutput.clear();
+    facts.folder.everyServer.clear();
+    EXPECT_EQ(decideStatus(facts).toText(),
+              "RTD server: not running\n"
+              "     Folder: /srv/editor\n"
+              "       Next: start it: orvo-rtdctl start\n");
 }
 
 // The status semaphore held by another folder's server: who, and the command that frees it;
@@ -321,13 +341,31 @@ TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {
     EXPECT_EQ(report.toText(),
               "PID   USER     LISTEN          STATUS   WORKING FOLDER\n"
               "731   editor1  127.0.0.1:1234  visible  /srv/editor\n"
-              "9001  alice    localhost:1300  unknown  ? (another user's: its folder and program "
+              "9001  alice    127.0.0.1:1300  unknown  ? (another user's: its folder and program "
               "cannot be read)\n");
     const json rows = report.toJson();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["visible"], true);
     EXPECT_EQ(rows[1]["working_folder"], nullptr);
     EXPECT_EQ(rows[1]["others_hidden"], false);
+    // The list exits with its worst row, and says why a row is not healthy.
+    EXPECT_EQ(report.exitStatus(), kUnknown);
+    EXPECT_EQ(rows[0]["state"], "running");
+    EXPECT_EQ(rows[0]["reason"], nullptr);
+    EXPECT_EQ(rows[1]["state"], "unseen");
+    EXPECT_EQ(rows[1]["reason"], "another user's: its folder and program cannot be read");
+    report.rows.pop_back();
+    EXPECT_EQ(report.exitStatus(), kSuccess);
+    // A frozen server is seen, yet answers nothing.
+    report.rows[0].facts.stopped = true;
+    EXPECT_EQ(report.exitStatus(), kUnknown);
+    EXPECT_EQ(report.toText(),
+              "PID  USER     LISTEN          STATUS   WORKING FOLDER\n"
+              "731  editor1  127.0.0.1:1234  stopped  /srv/editor\n");
+    EXPECT_EQ(report.toJson()[0]["stopped"], true);
+    EXPECT_EQ(report.toJson()[0]["reason"],
+              "stopped by a signal: it answers nothing until it gets SIGCONT (a stop or restart "
+              "ends it)");
 
     // Under a /proc that hides other users' processes, the list says what it cannot see.
     report.rows.clear();
@@ -373,7 +411,7 @@ TEST(ActionReportTest, TheDocumentHoldsWhatTheLastLookSaw) {
     EXPECT_EQ(report.toJson(Action::restart),
               json::parse(R"({"action":"started","running":true,"published":true,"pid":731,
                   "host":"127.0.0.1","port":1234,"working_folder":"/srv/editor",
-                  "exit_status":null,"signal":null,"output":null,
+                  "exit_status":null,"signal":null,"output":null,"settings_not_as_written":null,
                   "stopped_pid":null,"stopped_pids":[],"killed_pids":[],"error":null})"));
 
     facts.status = {};  // it has not published (any more)

@@ -64,6 +64,16 @@ std::vector<int> standinsIn(const std::string& folder) {
     return orvo_test::serversIn(folder, kServer);
 }
 
+bool stopBySignal(int pid) {
+    ::kill(pid, SIGSTOP);
+    // Stopped once /proc says so.
+    return orvo_test::waitUntil([pid] {
+        const std::string stat = orvo_test::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'T';
+    });
+}
+
 namespace {
 
 // A user besides root and nobody.
@@ -283,9 +293,16 @@ void RtdCtlTest::nonServerHoldsTheSemaphore() {
 
 void RtdCtlTest::serverStoppedBySignal() {
     serverRunning();
-    for (const int pid : standinsIn(work.path())) {
-        ::kill(pid, SIGSTOP);
+    const std::vector<int> pids = standinsIn(work.path());
+    ASSERT_FALSE(pids.empty());
+    for (const int pid : pids) {
+        ASSERT_TRUE(stopBySignal(pid));
     }
+}
+
+void RtdCtlTest::serverStoppedByTheTool() {
+    serverRunning();
+    ASSERT_EQ(rtdctl({"stop", "--signal", "USR1"}).exitCode, 0);
 }
 
 void RtdCtlTest::keyCollidesWithAnotherFolder() {

@@ -43,6 +43,8 @@ std::string thisUser();
 void removeSemaphore(const std::string& keyFile);
 /// The servers a test has started in `folder`, by the stand-in's program, whoever runs them.
 std::vector<int> standinsIn(const std::string& folder);
+/// Sends `pid` SIGSTOP; whether it came to be stopped.
+bool stopBySignal(int pid);
 
 // Each case has a status semaphore of its own: a server that keeps one taken holds up only its
 // own case.
@@ -96,6 +98,8 @@ public:
     void serverRunning() { startServerIn(work.path()); }
     void serverInOtherFolder() { startServerIn(other.path()); }
     void invalidSettings() { writeSettings(R"({"listenPort":"1234"})"); }
+    // Settings the module loads, two of whose values it will not use as written.
+    void settingsNotAsWritten() { writeSettings(R"({"logLevel":"warn","listenPort":99999})"); }
     // The settings folder handed to another user: the module ignores it.
     void anotherUsersSettings();
     void invalidSettingsServerRunning();
@@ -129,6 +133,8 @@ public:
     void nonServerHoldsTheSemaphore();
     // The folder's server stopped by SIGSTOP: it answers nothing until SIGCONT.
     void serverStoppedBySignal();
+    // The folder's server ended by the tool's stop with a signal it does not clean up after.
+    void serverStoppedByTheTool();
     // The folder's status segment names the server of the other folder, as when both key
     // files give one key.
     void keyCollidesWithAnotherFolder();

@@ -95,7 +95,8 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
 const std::string kStarted = "RTD server started (pid {pid})\n{running}{folder}";
 const std::string kStopped = "RTD server stopped (pid {pid})\n";
 const std::string kAlready = "RTD server already running (pid {pid})\n{folder}";
-const std::string kUnseen = "orvo-rtdctl: warning: the editor cannot see it: ";
+const std::string kUnseen =
+    "orvo-rtdctl: the RTD server (pid {pid}) runs, but the editor cannot see it: ";
 const std::string kEndedAtOnce =
     "orvo-rtdctl: the RTD server (pid {pid}) ended with exit status 3 before it published its "
     "status; its last lines in {path}/OrvoRTDServer.out:\n  no licence found\n";
@@ -178,11 +179,13 @@ const std::vector<StateCase> kStateCases = {
               0,
               false,
               true},
+    // It publishes its status within the start's wait. (It was started with its address only.)
     StateCase{"StartWhileStarting",
               &RtdCtlTest::serverStarting,
               {"start"},
-              kAlready,
-              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
+              "RTD server already running (pid {pid}); settings changed since its start "
+              "({changes}): restart to apply\n{folder}",
+              "",
               0,
               false,
               true},
@@ -202,14 +205,15 @@ const std::vector<StateCase> kStateCases = {
               0,
               false,
               true},
-    // The server runs, but the editor cannot see it: a start leaves it, a stop finds it.
-    // (One that has not published yet has made no key file either.)
+    // The server runs, but the editor cannot see it: a start leaves it and fails, a stop
+    // finds it. (One that has not published yet has made no key file either.)
     StateCase{"StartKeyFileGone",
               &RtdCtlTest::keyFileGone,
-              {"start"},
-              kAlready,
-              kUnseen + "the key file " + kSegmentKeyFile + " is missing\n",
-              0,
+              {"start", "--wait", "0.5"},
+              "",
+              kUnseen + "the key file " + kSegmentKeyFile +
+                  " is missing; restart it: " + "orvo-rtdctl restart\n",
+              1,
               false,
               true},
     StateCase{"StopKeyFileGone",
@@ -399,15 +403,43 @@ const std::vector<StateCase> kStateCases = {
               1,
               false,
               false},
+    // A frozen server is not healthy; a stop continues it after its signal.
     StateCase{"StatusServerStoppedBySignal",
               &RtdCtlTest::serverStoppedBySignal,
               {"status"},
               "RTD server: running (stopped by a signal) (pid {pid}), listening on "
               "127.0.0.1:1234\n{statusFolder}",
               "",
-              0,
+              4,
               false,
               true},
+    StateCase{"StartServerStoppedBySignal",
+              &RtdCtlTest::serverStoppedBySignal,
+              {"start"},
+              "",
+              "orvo-rtdctl: the RTD server (pid {pid}) runs, but it is stopped by a signal: it "
+              "answers nothing; restart it: orvo-rtdctl restart\n",
+              1,
+              false,
+              true},
+    StateCase{"StopServerStoppedBySignal",
+              &RtdCtlTest::serverStoppedBySignal,
+              {"stop"},
+              kStopped + "{folder}",
+              "",
+              0,
+              false,
+              false},
+    StateCase{"StatusAfterTheToolStoppedTheServer",
+              &RtdCtlTest::serverStoppedByTheTool,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n      Ended: the last server "
+              "(pid {pid}) was stopped by orvo-rtdctl with SIGUSR1 at {time}\n Last start: "
+              "{time}: pid {pid} started and published its status\n{records}",
+              "",
+              3,
+              false,
+              false},
     StateCase{"StatusKeyCollidesWithAnotherFolder",
               &RtdCtlTest::keyCollidesWithAnotherFolder,
               {"status"},
@@ -427,6 +459,16 @@ const std::vector<StateCase> kStateCases = {
               "{anything}orvo-rtdctl: the RTD module cannot load its settings from "
               "/nonexistent/.Orvo/editor/OrvoRTD_settings.json\n",
               1,
+              false,
+              false},
+    // Changing settings acts: root names the user.
+    StateCase{"SettingsSetAnotherUsersFolder",
+              &RtdCtlTest::anotherUsersFolder,
+              {"settings", "set", "listenPort", "1240"},
+              "",
+              "orvo-rtdctl: not changing {settings}: the working folder belongs to user nobody; "
+              "act as that user with --user nobody\n",
+              4,
               false,
               false},
     StateCase{"StartInTheRootFolder",
@@ -570,6 +612,32 @@ const std::vector<StateCase> kStateCases = {
               4,
               false,
               false},
+    // Said where the administrator looks, one line each with check's command; exit statuses
+    // as they were.
+    StateCase{"StatusSettingsNotAsWritten",
+              &RtdCtlTest::settingsNotAsWritten,
+              {"status"},
+              "RTD server: not running\n     Folder: {path}\n    Setting: logLevel: \"warn\" is "
+              "not a level name; did you mean \"warning\"? (read as \"none\": nothing is logged); "
+              "run 'orvo-rtdctl check'\n    Setting: listenPort: expected a number from 0 to "
+              "65535, found 99999, which is read as 34463; run 'orvo-rtdctl check'\n       Next: "
+              "start it: orvo-rtdctl start\n{records}",
+              "",
+              3,
+              false,
+              false},
+    StateCase{"StartSettingsNotAsWritten",
+              &RtdCtlTest::settingsNotAsWritten,
+              {"start"},
+              "RTD server started (pid {pid})\nRTD server: running (pid {pid}), listening on "
+              "127.0.0.1:34463\n{folder}",
+              "orvo-rtdctl: warning: logLevel: \"warn\" is not a level name; did you mean "
+              "\"warning\"? (read as \"none\": nothing is logged); run 'orvo-rtdctl check'\n"
+              "orvo-rtdctl: warning: listenPort: expected a number from 0 to 65535, found 99999, "
+              "which is read as 34463; run 'orvo-rtdctl check'\n",
+              0,
+              false,
+              true},
     StateCase{"StatusInvalidSettings",
               &RtdCtlTest::invalidSettings,
               {"status"},
@@ -727,6 +795,7 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "state",
       "running",
       "visible",
+      "stopped",
       "pid",
       "host",
       "port",
@@ -734,29 +803,34 @@ const std::map<std::string, std::set<std::string>> kDocumentKeys = {
       "uptime_seconds",
       "settings_changed",
       "settings_error",
+      "settings_not_as_written",
       "shared_port_with",
       "servers",
       "why_unseen",
       "key_collision",
       "semaphore",
       "last_start",
+      "last_stop",
       "ended_uncleanly_pid",
       "servers_elsewhere",
       "records",
       "error"}},
     {"status --all",
-     {"pid", "user", "running", "visible", "host", "port", "working_folder", "started",
-      "uptime_seconds", "command_line", "note", "settings_changed", "others_hidden", "error"}},
+     {"pid", "user", "state", "running", "visible", "stopped", "reason", "host", "port",
+      "working_folder", "started", "uptime_seconds", "command_line", "note", "settings_changed",
+      "others_hidden", "error"}},
     {"start",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
-      "signal", "output", "error"}},
+      "signal", "output", "settings_not_as_written", "error"}},
     {"restart",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "exit_status",
-      "signal", "output", "stopped_pid", "stopped_pids", "killed_pids", "error"}},
+      "signal", "output", "settings_not_as_written", "stopped_pid", "stopped_pids", "killed_pids",
+      "error"}},
     {"stop",
      {"action", "running", "published", "pid", "host", "port", "working_folder", "stopped_pid",
       "stopped_pids", "killed_pids", "error"}},
-    {"settings", {"file", "outcome", "values", "writes_default_file", "warning", "error"}},
+    {"settings",
+     {"file", "outcome", "values", "writes_default_file", "warning", "changed", "error"}},
     {"check", {"file", "valid", "errors", "warnings", "values", "error"}},
     {"version", {"library", "module", "tool", "error"}},
 };
@@ -810,6 +884,14 @@ TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
         }
         EXPECT_EQ(keys, kDocumentKeys.at(name)) << row;
         EXPECT_EQ(row["error"].is_string(), failed) << row << result.err;
+        // One row shape: status's servers are status --all's rows.
+        for (const json& server : name == "status" ? row["servers"] : json::array()) {
+            std::set<std::string> serverKeys;
+            for (const auto& item : server.items()) {
+                serverKeys.insert(item.key());
+            }
+            EXPECT_EQ(serverKeys, kDocumentKeys.at("status --all")) << server;
+        }
     }
 }
 
