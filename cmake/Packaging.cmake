@@ -115,7 +115,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/copyright ${ORVO_CHANGELOG_GZ}
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/protocol
         DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples
-        DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL)
+        DESTINATION ${ORVO_DEV_PACKAGE_DOC_DIR} COMPONENT development_docs EXCLUDE_FROM_ALL
+        PATTERN monitoring EXCLUDE)
+# The administrator's example, a monitoring check on the fleet view, is the main package's.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/monitoring/check_orvo_rtd
+        DESTINATION ${ORVO_PACKAGE_DOC_DIR}/examples COMPONENT package_docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME ${ORVO_PACKAGE_NAME})

@@ -48,6 +48,7 @@ std::size_t recordCount(const Invocation& invocation) {
 StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     StatusFacts facts;
     facts.now = static_cast<double>(std::time(nullptr));
+    facts.othersHidden = RTD::otherUsersProcessesHidden();
     const State state = folder.state();
     if (state != State::notRunning) {
         // The folder's servers, and those that may listen where its server does.

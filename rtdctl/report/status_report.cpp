@@ -113,7 +113,8 @@ std::string rowReason(const ShownServer& shown, const std::string& unseen = {}) 
 
 // One process as a row of `status --all --json`, and an entry of `status --json`'s "servers":
 // one shape for both.
-json processJson(const ShownServer& shown, double now, const std::string& unseen = {}) {
+json processJson(const ShownServer& shown, double now, bool othersHidden,
+                 const std::string& unseen = {}) {
     const RTD::ServerProcess& process = shown.facts.process;
     const double started = shown.facts.started;
     return {{"pid", process.pid},
@@ -131,6 +132,7 @@ json processJson(const ShownServer& shown, double now, const std::string& unseen
             {"command_line", shown.facts.commandLine},
             {"note", process.programKnown ? json(nullptr) : json(kAnotherUsers)},
             {"settings_changed", nullptr},
+            {"others_hidden", othersHidden},
             {"error", nullptr}};
 }
 
@@ -379,7 +381,7 @@ json StatusReport::toJson() const {
                      {"records", json::array()},
                      {"error", nullptr}};
     if (server) {
-        const json row = processJson(*server, facts.now);
+        const json row = processJson(*server, facts.now, facts.othersHidden);
         for (const char* key : {"pid", "host", "port", "started", "uptime_seconds"}) {
             document[key] = row[key];
         }
@@ -395,7 +397,8 @@ json StatusReport::toJson() const {
     for (const ShownServer& each : servers) {
         const bool main = server && each.facts.process.pid == server->facts.process.pid;
         document["servers"].push_back(
-            processJson(each, facts.now, main && state == State::unseen ? whyUnseen(folder) : ""));
+            processJson(each, facts.now, facts.othersHidden,
+                        main && state == State::unseen ? whyUnseen(folder) : ""));
         if (main) {
             document["servers"].back()["settings_changed"] = document["settings_changed"];
         }
@@ -562,10 +565,9 @@ DocumentShape ServerListReport::shape() {
 json ServerListReport::toJson() const {
     json document = json::array();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        document.push_back(processJson(rows[i], now));
+        document.push_back(processJson(rows[i], now, othersHidden));
         document.back()["settings_changed"] =
             i < settings.size() ? changesJson(settings[i]) : json(nullptr);
-        document.back()["others_hidden"] = othersHidden;
     }
     return document;
 }

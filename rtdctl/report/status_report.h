@@ -70,6 +70,8 @@ struct StatusFacts {
     std::vector<std::string> lastOutput;
     /// With no server here: the servers the tool itself stopped last.
     std::optional<ToolStop> lastStop;
+    /// Whether /proc hides other users' processes from this user (hidepid).
+    bool othersHidden = false;
     /// Seconds since the epoch when the facts were read.
     double now = 0;
 };

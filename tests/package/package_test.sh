@@ -25,6 +25,7 @@ expected="./opt/orvo-office/lumenpad/OrvoModules/Tessro
 ./usr/share/bash-completion/completions/orvo-rtdctl
 ./usr/share/doc/orvo-editor-modules/changelog.Debian.gz
 ./usr/share/doc/orvo-editor-modules/copyright
+./usr/share/doc/orvo-editor-modules/examples/check_orvo_rtd
 ./usr/share/lintian/overrides/orvo-editor-modules
 ./usr/share/man/man1/Tessro.1.gz
 ./usr/share/man/man1/orvo-rtdctl.1.gz"

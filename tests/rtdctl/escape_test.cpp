@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 
 namespace rtdctl_test {
 namespace {
@@ -142,7 +143,9 @@ TEST_F(RtdCtlEscapeTest, NoCommandPrintsAPlantedControlLive) {
         EXPECT_EQ(liveControl(result.out), "") << visible(result.out);
         EXPECT_EQ(liveControl(result.err), "") << visible(result.err);
         const std::string both = result.out + result.err;
-        EXPECT_NE(both.find(shows), std::string::npos) << visible(shows) << "\n" << visible(both);
+        // A long command line is wrapped where the folder's path length puts it: joined again.
+        const std::string joined = std::regex_replace(both, std::regex("\n +"), " ");
+        EXPECT_NE(joined.find(shows), std::string::npos) << visible(shows) << "\n" << visible(both);
         if (said.rfind("st", 0) == 0 || said.rfind("restart", 0) == 0) {
             EXPECT_NE(both.find(shownFolder), std::string::npos) << visible(both);
         }

@@ -313,7 +313,9 @@ const std::vector<StateCase> kStateCases = {
         "StatusKeyTakenByAnotherUser",
         &RtdCtlTest::keyTakenByAnotherUser,
         {"status"},
-        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n",
+        // Root looks as nobody, with nobody's TMPDIR: the machine's, whose semaphore may be
+        // anyone's, which status may say before the collision.
+        "RTD server: not running\n     Folder: {path}\n{anything}   Collides: " + kKeyTaken + "\n",
         "",
         3,
         false,
@@ -322,7 +324,8 @@ const std::vector<StateCase> kStateCases = {
         "StatusClosedKeyTakenByAnotherUser",
         &RtdCtlTest::closedKeyTakenByAnotherUser,
         {"status"},
-        "RTD server: not running\n     Folder: {path}\n   Collides: " + kKeyTaken + "\n{anything}",
+        "RTD server: not running\n     Folder: {path}\n{anything}   Collides: " + kKeyTaken +
+            "\n{anything}",
         "",
         3,
         false,
