@@ -267,6 +267,9 @@ TEST_F(ServerTest, AKillStopsTheServerWhereASandboxRefusesPidfds) {
         ASSERT_NE(result.exitCode, 77) << "no seccomp filter here";
         EXPECT_EQ(result.out, kKilled + "\n");
         EXPECT_FALSE(alive(server));
+        // The killed server's segment stays until a read removes it; the next row's server,
+        // started by the test and not through the module, would find it there and give up.
+        orvo_test::removeLeftSegment(work.path());
     }
 }
 

@@ -241,6 +241,10 @@ TEST_F(RtdCtlTest, CommandLinesAndTheirAnswers) {
 
 // --- JSON: one document per call ------------------------------------------------------------
 
+// status --all exits with the machine's worst server: other cases' servers, which may be
+// starting (not yet seen) meanwhile, count too. 0 or 4.
+constexpr int kMachineWide = -1;
+
 TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
     const std::string folder = fs::canonical(work.path()).string();
     // One document on one line: parsed.
@@ -248,7 +252,11 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
         std::vector<std::string> withJson = {"--json"};
         withJson.insert(withJson.end(), arguments.begin(), arguments.end());
         const auto result = rtdctl(withJson);
-        EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
+        if (exitCode == kMachineWide) {
+            EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 4) << result.out << result.err;
+        } else {
+            EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
+        }
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         return json::parse(result.out);
     };
@@ -330,7 +338,7 @@ TEST_F(RtdCtlTest, JsonIsOneDocumentWithDecodedObjects) {
               with(server(pid),
                    with(startedOnly, {{"action", "none"}, {"settings_not_as_written", nullptr}})));
     bool listed = false;
-    for (const json& row : document({"status", "--all"}, 0)) {
+    for (const json& row : document({"status", "--all"}, kMachineWide)) {
         if (row["pid"] == pid) {
             listed = true;
             EXPECT_EQ(some(row, {"host", "pid", "port", "running", "user", "visible",
@@ -492,7 +500,8 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
         std::vector<std::string> withJson = {"--json"};
         withJson.insert(withJson.end(), arguments.begin(), arguments.end());
         const auto result = rtdctl(withJson);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const bool machineWide = arguments.back() == "--all";
+        EXPECT_TRUE(result.exitCode == 0 || (machineWide && result.exitCode == 4)) << result.err;
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         const json document = json::parse(result.out, nullptr, false);
         EXPECT_FALSE(document.is_discarded()) << result.out;
@@ -502,7 +511,7 @@ TEST_F(RtdCtlTest, EveryRefusalAndErrorIsOneJsonDocumentAndQuietSaysNothing) {
         quiet.insert(quiet.end(), arguments.begin(), arguments.end());
         const auto silent = rtdctl(quiet);
         EXPECT_EQ(silent.out + silent.err, "");
-        EXPECT_EQ(silent.exitCode, 0);
+        EXPECT_TRUE(silent.exitCode == 0 || (machineWide && silent.exitCode == 4));
     }
     const auto log = rtdctl({"-q", "log"});
     EXPECT_EQ(log.out + log.err, "");

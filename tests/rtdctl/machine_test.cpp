@@ -725,7 +725,9 @@ TEST_F(RtdCtlTest, StatusSaysWhichSettingsChangedSinceTheServerStarted) {
         EXPECT_EQ(text.exitCode, 0);
         const std::string out = unwrapped(text.out);
         if (c.line.empty()) {
-            EXPECT_EQ(out.find("settings"), std::string::npos) << out;
+            // No word of the settings (another case's server may share the port meanwhile).
+            EXPECT_EQ(out.find("restart to apply"), std::string::npos) << out;
+            EXPECT_EQ(out.find("cannot load its settings"), std::string::npos) << out;
         } else {
             EXPECT_NE(out.find(c.line), std::string::npos) << out;
         }
