@@ -3,6 +3,7 @@
 #include "rtd/logging/log.h"
 #include "rtd/server/status_block.h"
 #include "rtd/system/descriptors.h"
+#include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
 
 #include <fcntl.h>
@@ -116,8 +117,9 @@ std::optional<LastOperation> lastOperation(int id) {
     return last;
 }
 
+// "user alice", by name where the password database has one.
 std::string ownerText(long long uid) {
-    return uid < 0 ? "another user" : "user " + std::to_string(uid);
+    return uid < 0 ? "another user" : "user " + userName(static_cast<uid_t>(uid));
 }
 
 // The process's view of the status semaphore, made as the server's Qt expects it (key file,
@@ -135,7 +137,9 @@ public:
             if (!usable(access, me, use)) {
                 return false;
             }
-            switch (waitUntil(deadline)) {
+            std::chrono::milliseconds waited = wait;
+            switch (access == StatusAccess::look ? lookUntil(deadline, wait, waited)
+                                                 : waitUntil(deadline)) {
                 case Wait::taken:
                     use.outcome = SemaphoreUse::Outcome::taken;
                     return true;
@@ -144,7 +148,7 @@ public:
                     // for another user's semaphore since it was checked.
                     checkedFor_ = static_cast<uid_t>(-1);
                     if (usable(access, me, use)) {
-                        passBy(wait, access, use);
+                        passBy(waited, access, use);
                     }
                     return false;
                 case Wait::removed:
@@ -297,6 +301,34 @@ private:
             warned_ = true;
             LOG_WARNING << describe(use);
         }
+    }
+
+    // A look's wait: the first part of it, then the rest only when the semaphore may yet come
+    // back within it. A living holder visible here that kept it all through the first part is
+    // no reader or writer at its short work (those hold it for microseconds), but a process
+    // stopped or stuck while holding it: a look, which reads without it after the wait anyway,
+    // does not spend the rest on it. A holder that has ended, none ever, or one of another PID
+    // namespace (pid 0, whose life this process cannot see) is waited for to the end: a read
+    // of the module may give the count back meanwhile. `waited` is the wait that ran out.
+    Wait lookUntil(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait,
+                   std::chrono::milliseconds& waited) {
+        constexpr std::chrono::milliseconds kFirstPart{500};
+        if (wait <= kFirstPart) {
+            return waitUntil(deadline);
+        }
+        const std::optional<LastOperation> before = lastOperation(id_);
+        const Wait first =
+            waitUntil(std::min(deadline, std::chrono::steady_clock::now() + kFirstPart));
+        if (first != Wait::timedOut) {
+            return first;
+        }
+        const std::optional<LastOperation> after = lastOperation(id_);
+        if (before && after && *after == *before && after->value == 0 && after->pid > 0 &&
+            !processExited(after->pid)) {
+            waited = kFirstPart;
+            return Wait::timedOut;
+        }
+        return waitUntil(deadline);
     }
 
     Wait waitUntil(std::chrono::steady_clock::time_point deadline) {

@@ -16,7 +16,8 @@ enum class StatusAccess {
     /// count back when it stays taken with no living process that could give it back.
     use,
     /// A look that changes nothing (orvo-rtdctl): an existing semaphore only, never made nor
-    /// repaired; without one, the lock is the mutex alone.
+    /// repaired; without one, the lock is the mutex alone. It stops waiting after 500 ms when a
+    /// living process visible here has held the semaphore all that time.
     look,
 };
 
@@ -57,7 +58,7 @@ struct SemaphoreUse {
 ///   statusSemaphoreKeyFile() == "/tmp/qipc_systemsem_faafcfebfcbecaafdd574164a32c86d8d76b4552…"
 std::string statusSemaphoreKeyFile();
 
-/// What `use` tells, in the words of the module's log: "Status semaphore … belongs to user 1001".
+/// What `use` tells, in the words of the module's log: "Status semaphore … belongs to user alice".
 std::string describe(const SemaphoreUse& use);
 
 /// Holds the status lock: this process's other readers wait on an ordinary mutex, then the

@@ -1,6 +1,7 @@
 #include "rtd/system/own_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,16 @@ std::string notARegularFile(mode_t mode) {
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : "something else";
     return std::string(kind) + ", not a regular file";
+}
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
 }
 
 std::string whyNotOurs(const OwnFile& file, const std::string& owner) {

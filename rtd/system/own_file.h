@@ -50,6 +50,9 @@ OwnFile openOwnFile(const char* path, int flags, mode_t mode, uid_t user);
 ///   notARegularFile(S_IFIFO) == "a FIFO, not a regular file"
 std::string notARegularFile(mode_t mode);
 
+/// The user's name, or the number when the user has none: "nobody", "1001".
+std::string userName(uid_t uid);
+
 /// Why a file that is not `ours` is not used, `owner` naming its owner for `foreign`:
 ///   "it is a symbolic link, not a regular file", "it belongs to user nobody",
 ///   "it has other names (2 links)", "Permission denied"

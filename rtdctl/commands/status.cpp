@@ -4,6 +4,7 @@
 // object is made, written or removed. What is read is gathered here; what it means and how it
 // is said is the report's (report/status_report.h).
 #include "rtd/protocol/status.h"
+#include "rtd/logging/record_parser.h"
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
@@ -27,7 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -42,6 +45,21 @@ using State = FolderFacts::State;
 std::size_t recordCount(const Invocation& invocation) {
     return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines"))
                                         : kStatusRecords;
+}
+
+// Under a running server, the records about it: those of its start request and later, from a
+// second before the second /proc gives as its start (which /proc's boot time, in whole
+// seconds, makes up to a second early or late). Records of earlier servers and requests are
+// `log`'s to show.
+void keepRecordsSince(std::vector<Record>& records, double started) {
+    const auto since = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(started)) -
+                       std::chrono::seconds(1);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [since](const Record& record) {
+                                     const auto time = RTD::log::timeOfText(record.time);
+                                     return !time || *time < since;
+                                 }),
+                  records.end());
 }
 
 // What status reads of the working folder, `folder` being its facts.
@@ -67,6 +85,13 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     std::vector<std::string> skipped;
     if (count > 0) {
         facts.records = lastRecords(folder.folder, count, &skipped);
+    }
+    if (state == State::running) {
+        for (const ProcessFacts& process : facts.processes) {
+            if (process.process.pid == folder.pid() && process.started > 0) {
+                keepRecordsSince(facts.records, process.started);
+            }
+        }
     }
     for (const std::string& note : skipped) {
         complain(note);

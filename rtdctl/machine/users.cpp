@@ -73,16 +73,6 @@ std::string becomeUser(const std::string& name) {
     return {};
 }
 
-std::string userName(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
-}
-
 std::string rootMustActAs(uid_t owner) {
     if (::geteuid() != 0 || owner == 0) {
         return {};

@@ -1,6 +1,8 @@
 // Users as the password database describes them: their names, and acting as one (--user).
 #pragma once
 
+#include "rtd/system/own_file.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -15,8 +17,7 @@ namespace RtdCtl {
 ///   becomeUser("nosuchuser") == "there is no user 'nosuchuser'"
 std::string becomeUser(const std::string& name);
 
-/// The user's name, or the number when the user has none: "nobody", "1001".
-std::string userName(uid_t uid);
+using RTD::userName;  // the user's name, or the number when the user has none
 
 /// The one rule for root and what belongs to another user (a folder, a server): acting on it
 /// is that user's to do, with that user's settings and rights, so root acts as them (--user);

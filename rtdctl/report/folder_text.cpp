@@ -122,8 +122,13 @@ std::string semaphoreRemedy(const FolderFacts& facts) {
 std::string semaphoreText(const FolderFacts& facts) {
     const RTD::SemaphoreUse& use = facts.semaphore;
     if (use.outcome == RTD::SemaphoreUse::Outcome::notFree) {
-        return semaphoreHolder(facts) + "; read without it after waiting " +
-               span(use.waited.count() / 1000) + semaphoreRemedy(facts);
+        // "3s", or "0.5s" for a look that stopped waiting on a holder that keeps it.
+        const long long ms = use.waited.count();
+        const std::string waited = ms % 1000 == 0 ? span(ms / 1000)
+                                                  : std::to_string(ms / 1000) + "." +
+                                                        std::to_string(ms % 1000 / 100) + "s";
+        return semaphoreHolder(facts) + "; read without it after waiting " + waited +
+               semaphoreRemedy(facts);
     }
     if (use.reason == RTD::SemaphoreUse::Reason::anotherUser) {
         const std::string& keyFile = facts.semaphoreKeyFile;
@@ -141,10 +146,8 @@ std::string semaphoreText(const FolderFacts& facts) {
                    (keyFile.empty() ? std::string("in the TMPDIR") : keyFile) +
                    " (the module's next read makes a new one)";
         }
-        return owner + ", as it is keyed by a file in " + (folder.empty() ? "the TMPDIR" : folder) +
-               ", which users share here; this user's reads go without it, and a server is "
-               "seen all the same (information, not a fault). For a semaphore of each user's own, "
-               "give each user a TMPDIR of their own (libpam-tmpdir sets one up at login)";
+        // Information, said in one line; the remedy is in the manual.
+        return owner + ", shared in " + (folder.empty() ? "the TMPDIR" : folder) + " (not a fault)";
     }
     return RTD::describe(use);
 }

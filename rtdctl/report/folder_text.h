@@ -46,7 +46,7 @@ std::string semaphoreHolder(const FolderFacts& facts);
 std::string semaphoreRemedy(const FolderFacts& facts);
 /// What the read did without the status semaphore, for anything but taken:
 ///   "taken by pid 4711 (…) for 12s; read without it after waiting 3s"
-///   "belongs to user alice, as it is keyed by a file in /tmp, …: give each user a TMPDIR …"
+///   "belongs to user alice, shared in /tmp (not a fault)"
 std::string semaphoreText(const FolderFacts& facts);
 /// Which case of the semaphore the read met, for scripts: "held" (by a live process),
 /// "left_taken" (by one that has ended), "owned_by_other_user" (in a TMPDIR users share),

@@ -1019,7 +1019,7 @@ TEST_F(ServerTest, AHostThatChangesItsUserLeavesTheFormerUsersSemaphore) {
     });
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string warning = "Status semaphore " + fs::canonical(tmp.path()).string() + "/" +
-                                kSemaphoreFileName + " belongs to user 0; reading without it\n";
+                                kSemaphoreFileName + " belongs to user root; reading without it\n";
     EXPECT_NE(result.out.find(kNoServer + "\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(warning + kNoServer + "\n"), std::string::npos) << result.out;
 }
@@ -1035,7 +1035,6 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
     ::chmod(tmp.path().c_str(), 01777);
     ::chmod(work.path().c_str(), 0777);
     const unsigned other = orvo_test::kUnprivilegedUser;
-    const std::string nobody = std::to_string(other);
     TempDir elsewhere{orvo_test::workBase()};
     ::chmod(elsewhere.path().c_str(), 0777);
 
@@ -1093,8 +1092,8 @@ TEST_F(ServerTest, AnotherUsersStatusSemaphoreIsNotUsed) {
          }},
     };
     const std::string warning = "Status semaphore " + fs::canonical(tmp.path()).string() + "/" +
-                                kSemaphoreFileName + " belongs to user " + nobody +
-                                "; reading without it\n";
+                                kSemaphoreFileName +
+                                " belongs to user nobody; reading without it\n";
     for (const auto& c : cases) {
         for (const unsigned reader : {0u, kSecondUser}) {
             SCOPED_TRACE(std::string(c.name) + ", read by user " + std::to_string(reader));

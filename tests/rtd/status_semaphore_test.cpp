@@ -175,12 +175,12 @@ TEST(StatusLock, ReportsWhatItFoundAndALookChangesNothing) {
              "restored",
          1},
         {"another user's key file, looked at", othersKeyFile, StatusAccess::look,
-         report(O::notUsed, R::anotherUser, other, 0, false) + named + " belongs to user " +
-             std::to_string(other) + "; reading without it",
+         report(O::notUsed, R::anotherUser, other, 0, false) + named +
+             " belongs to user nobody; reading without it",
          -1},
         {"another user's key file, read", othersKeyFile, StatusAccess::use,
-         report(O::notUsed, R::anotherUser, other, 0, false) + named + " belongs to user " +
-             std::to_string(other) + "; reading without it",
+         report(O::notUsed, R::anotherUser, other, 0, false) + named +
+             " belongs to user nobody; reading without it",
          -1},
     };
     const auto semaphoreId = [&] { return ::semget(orvo_test::statusKey(keyFile), 1, 0); };

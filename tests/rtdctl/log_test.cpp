@@ -317,6 +317,23 @@ TEST_F(RtdCtlTest, LogLastNAndTheWholeLogGiveTheSameRecords) {
     }
 }
 
+// Under a running server, status shows the records about it: its start request's and later
+// ones, not those of the requests and servers before it; with no server, the last ones again.
+TEST_F(RtdCtlTest, StatusOfARunningServerShowsTheRecordsSinceItsStart) {
+    const std::string before = logRecord(localTime(std::chrono::hours(1)), "INFO ",
+                                         R"(Exit with result: {"running":false})");
+    orvo_test::writeFile(work / "OrvoRTD.log", before);
+    const auto started = rtdctl({"start"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const std::string running = rtdctl({"status", "-n", "10"}).out;
+    EXPECT_EQ(running.find(before), std::string::npos) << running;
+    EXPECT_NE(running.find("[F] executeJsonRequest: {\"method\":\"orvo_rtd_server_start\""),
+              std::string::npos)
+        << running;
+    ASSERT_EQ(rtdctl({"stop"}).exitCode, 0);
+    EXPECT_NE(rtdctl({"status", "-n", "10"}).out.find(before), std::string::npos);
+}
+
 // A file cut shorter while it is read from its end gives no line made of what is gone: the
 // read stops, and is made again from the file's new end.
 TEST_F(RtdCtlTest, LogReadFromTheEndOfAFileThatShrankIsMadeAgain) {

@@ -754,7 +754,7 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
     EXPECT_EQ(document["semaphore"]["holder"]["pid"], server);
     EXPECT_EQ(document["semaphore"]["holder"]["server"], true);
     EXPECT_EQ(document["semaphore"]["last_holder"], server);
-    EXPECT_EQ(document["semaphore"]["waited_ms"], 3000);
+    EXPECT_EQ(document["semaphore"]["waited_ms"], 500);  // a living holder that keeps it
     EXPECT_TRUE(document["semaphore"]["held_seconds"].is_number());
 
     // Said without -v; the status is read all the same.
@@ -763,7 +763,7 @@ TEST_F(RtdCtlTest, StatusSaysWhoHoldsTheSemaphoreAndForHowLong) {
     EXPECT_TRUE(matches(unwrapped(text.out),
                         R"((.*\n)+  Semaphore: taken by pid )" + std::to_string(server) + " \\(" +
                             literal(kServer) + ", user " + literal(thisUser()) +
-                            R"(\) for \d+s; read without it after waiting 3s; it is the RTD )"
+                            R"(\) for \d+s; read without it after waiting 0.5s; it is the RTD )"
                             R"(server of .*, which a restart frees: orvo-rtdctl -C .* restart\n)"
                             R"((.*\n)*)"))
         << text.out;

@@ -265,6 +265,10 @@ TEST_F(StatusReportTest, ASemaphoreHeldByAServerNamesItAndItsRemedy) {
     EXPECT_EQ(semaphore["case"], "held");
     EXPECT_EQ(semaphore["holder"]["command"], "orvo-rtdctl -C '/srv/a b' --user alice restart");
 
+    facts.folder.semaphore.waited = std::chrono::milliseconds(500);
+    EXPECT_NE(decideStatus(facts).toText().find("without it after waiting 0.5s;"),
+              std::string::npos);
+
     facts.folder.holderEnded = true;
     EXPECT_EQ(decideStatus(facts).toJson()["semaphore"]["case"], "left_taken");
 }
@@ -317,11 +321,7 @@ TEST_F(StatusReportTest, AKeyCollisionNamesItsOwnerAndTheRemedy) {
     facts.folder.temporaryFolderShared = true;
     const json shared = decideStatus(facts).toJson()["semaphore"];
     EXPECT_EQ(shared["case"], "owned_by_other_user");
-    EXPECT_EQ(shared["text"].get<std::string>().rfind("belongs to user alice, as it is keyed by a "
-                                                      "file in /tmp, which users share here; ",
-                                                      0),
-              0u)
-        << shared["text"];
+    EXPECT_EQ(shared["text"], "belongs to user alice, shared in /tmp (not a fault)");
 }
 
 TEST_F(StatusReportTest, TheListOfEveryServerAlignsItsColumns) {

@@ -106,7 +106,7 @@ const std::string kNeverPublished =
 // The holder named by its program and user and, as a server, its folder and the remedy.
 const std::string kSemaphoreTaken =
     "orvo-rtdctl: warning: the status semaphore is taken by pid {pid} ({server}, user {user}) for "
-    "{pid}s; read without it after waiting 3s; it is the RTD server of {path}, which a restart "
+    "{pid}s; read without it after waiting 0.5s; it is the RTD server of {path}, which a restart "
     "frees: orvo-rtdctl -C {path} restart\n";
 // A server started now would wait for the semaphore and never publish.
 const std::string kSemaphoreHeldElsewhere =
@@ -290,8 +290,8 @@ const std::vector<StateCase> kStateCases = {
     StateCase{"StatusSemaphoreOfAnotherUser",
               &RtdCtlTest::semaphoreOfAnotherUser,
               {"status"},
-              "{running}     Folder: {path}\n{anything}  Semaphore: belongs to user nobody, as it "
-              "is keyed by a file in {anything}, which users share here; {anything}",
+              "{running}     Folder: {path}\n{anything}  Semaphore: belongs to user nobody, shared "
+              "in {anything} (not a fault)\n{anything}",
               "",
               0,
               false,
