@@ -31,12 +31,12 @@ namespace {
 namespace fs = boost::filesystem;
 using orvo_test::kNoServer;
 using orvo_test::kNotStarted;
+using orvo_test::kServer;
 using orvo_test::kUnprivilegedUser;
 using orvo_test::lines;
 using orvo_test::ProcessResult;
 using orvo_test::TempDir;
 
-const std::string kServer = ORVO_RTD_SERVER_STANDIN;
 // The host's user where it must not be root, who passes any sticky bit; kUnprivilegedUser is
 // the other user.
 constexpr unsigned kHostUser = 65533;
@@ -313,11 +313,6 @@ Planted keyFileOf(const char* name, std::function<void(SharedFolderTest&)> plant
             }};
 }
 
-// How many RTD servers work in `folder`.
-int serversIn(const std::string& folder) {
-    return static_cast<int>(orvo_test::serversIn(folder, kServer).size());
-}
-
 const Planted kPlanted[] = {
     keyFileOf(
         "AKeyFileThatIsALinkToAnotherFoldersKeyFile",
@@ -460,10 +455,10 @@ const Planted kPlanted[] = {
              said += orvo_test::readFile(reply);
          }
          SCOPED_TRACE(said);
-         EXPECT_EQ(serversIn(t.work.path()), 1);
+         EXPECT_EQ(orvo_test::serversIn(t.work.path()).size(), 1u);
          EXPECT_TRUE(orvo_test::waitUntil(
              [&t] { return SharedFolderTest::attached(t.work / t.kSegmentName); }));
-         EXPECT_EQ(serversIn(t.work.path()), 1);
+         EXPECT_EQ(orvo_test::serversIn(t.work.path()).size(), 1u);
      }},
     {"AStartAndAKillFromAHostThatAdoptsOrphans", [](SharedFolderTest&) {},
      [](SharedFolderTest& t) {

@@ -49,7 +49,7 @@ TEST_F(RtdCtlTest, StartWaitsForTheServerToPublishItsStatus) {
         EXPECT_TRUE(matches(result.err, c.err)) << result.err;
         EXPECT_EQ(result.exitCode, c.exitCode);
         // A server that is late is left running: it may still publish.
-        EXPECT_EQ(standinsIn(work.path()).size(), 1u);
+        EXPECT_EQ(serversIn(work.path()).size(), 1u);
         orvo_test::endProcesses({}, work.path());
     }
     const auto both = rtdctl({"start", "--wait", "3", "--no-wait"});

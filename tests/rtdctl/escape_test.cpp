@@ -128,7 +128,7 @@ TEST_F(RtdCtlEscapeTest, NoCommandPrintsAPlantedControlLive) {
     server.argv = {kServer, "--host", kHostile + kUndecodable, "--port", "1234"};
     server.cwd = folder;
     unpublished = orvo_test::spawnProcess(server);
-    ASSERT_TRUE(orvo_test::waitUntil([this] { return !standinsIn(folder).empty(); }));
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return !serversIn(folder).empty(); }));
 
     const std::string shownFolder = kShown + kUndecodableShown;
     const auto check = [&](const std::vector<std::string>& command, const std::string& shows) {

@@ -60,10 +60,6 @@ void removeSemaphore(const std::string& keyFile) {
     }
 }
 
-std::vector<int> standinsIn(const std::string& folder) {
-    return orvo_test::serversIn(folder, kServer);
-}
-
 bool stopBySignal(int pid) {
     ::kill(pid, SIGSTOP);
     // Stopped once /proc says so.
@@ -191,7 +187,7 @@ int RtdCtlTest::spawnServer(const orvo_test::Environment& env, const std::string
     options.cwd = folder.empty() ? work.path() : folder;
     const int pid = orvo_test::spawnProcess(options);
     EXPECT_TRUE(orvo_test::waitUntil([&options, pid] {
-        const auto servers = standinsIn(options.cwd);
+        const auto servers = serversIn(options.cwd);
         return std::find(servers.begin(), servers.end(), pid) != servers.end();
     }));
     return pid;
@@ -219,7 +215,7 @@ void RtdCtlTest::anotherUsersServer() {
     }
     spawnAs(orvo_test::kUnprivilegedUser, {kServer}, work.path(),
             {{"ORVO_RTD_SERVER_DELAY_MS", "600000"}});
-    ASSERT_TRUE(orvo_test::waitUntil([this] { return !standinsIn(work.path()).empty(); }));
+    ASSERT_TRUE(orvo_test::waitUntil([this] { return !serversIn(work.path()).empty(); }));
 }
 
 void RtdCtlTest::serverHoldsTheSemaphore() {
@@ -268,7 +264,7 @@ void RtdCtlTest::failedStart() {
 
 void RtdCtlTest::serverKilled() {
     serverRunning();
-    for (const int pid : standinsIn(work.path())) {
+    for (const int pid : serversIn(work.path())) {
         ::kill(pid, SIGKILL);
         ASSERT_TRUE(orvo_test::waitUntil([pid] {
             ::waitpid(pid, nullptr, WNOHANG);  // reaped when it is this process's child
@@ -293,7 +289,7 @@ void RtdCtlTest::nonServerHoldsTheSemaphore() {
 
 void RtdCtlTest::serverStoppedBySignal() {
     serverRunning();
-    const std::vector<int> pids = standinsIn(work.path());
+    const std::vector<int> pids = serversIn(work.path());
     ASSERT_FALSE(pids.empty());
     for (const int pid : pids) {
         ASSERT_TRUE(stopBySignal(pid));
@@ -307,7 +303,7 @@ void RtdCtlTest::serverStoppedByTheTool() {
 
 void RtdCtlTest::keyCollidesWithAnotherFolder() {
     serverInOtherFolder();
-    const std::vector<int> others = standinsIn(other.path());
+    const std::vector<int> others = serversIn(other.path());
     ASSERT_EQ(others.size(), 1u);
     spawnServer({{"ORVO_RTD_SERVER_WORDS", "0x7f000001,1234," + std::to_string(others[0])}});
     ASSERT_TRUE(orvo_test::waitUntil([this] { return fs::exists(work / kSegmentKeyFile); }));

@@ -20,10 +20,11 @@ namespace rtdctl_test {
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
+using orvo_test::kServer;
 using orvo_test::ProcessResult;
+using orvo_test::serversIn;
 
 // Inline: the tables of cases in the test files are made of them before main().
-inline const std::string kServer = ORVO_RTD_SERVER_STANDIN;
 inline const std::string kSegmentKeyFile = Orvo::RTD::statusBlock::kSegmentName;
 /// What settings shows of the fixture's settings file, value by value.
 inline const std::string kSettingsValues =
@@ -41,8 +42,6 @@ std::string thisUser();
 /// Removes the status semaphore keyed by this key file, as a case with a TMPDIR of its own
 /// leaves it: the module makes it and never removes it.
 void removeSemaphore(const std::string& keyFile);
-/// The servers a test has started in `folder`, by the stand-in's program, whoever runs them.
-std::vector<int> standinsIn(const std::string& folder);
 /// Sends `pid` SIGSTOP; whether it came to be stopped.
 bool stopBySignal(int pid);
 

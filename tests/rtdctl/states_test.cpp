@@ -47,7 +47,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
     }
     const std::string folder = c.inOther ? other.path() : work.path();
     std::vector<std::string> arguments;
-    const std::vector<int> serversHere = standinsIn(work.path());
+    const std::vector<int> serversHere = serversIn(work.path());
     for (const std::string& argument : c.arguments) {
         arguments.push_back(
             replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
@@ -851,7 +851,7 @@ TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    const std::vector<int> serversHere = standinsIn(work.path());
+    const std::vector<int> serversHere = serversIn(work.path());
     std::vector<std::string> arguments = {"--json"};
     std::string name;
     bool all = false;

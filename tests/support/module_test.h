@@ -34,6 +34,17 @@ inline const std::string kNotStarted =
     Orvo::RTD::protocol::render(Orvo::RTD::protocol::Reply::methodError(
         Orvo::RTD::protocol::errorText(Orvo::RTD::protocol::NotStarted{})));
 
+#ifdef ORVO_RTD_SERVER_STANDIN
+/// The server stand-in, in a test program that uses it. Inline: tables of cases are made of it
+/// before main().
+inline const std::string kServer = ORVO_RTD_SERVER_STANDIN;
+
+/// The server stand-ins running in `folder`, whoever runs them (zombies are gone).
+inline std::vector<int> serversIn(const std::string& folder) {
+    return serversIn(folder, kServer);
+}
+#endif
+
 /// The System V key of a status segment's or semaphore's key file, as the server's Qt makes it.
 key_t statusKey(const std::string& keyFile);
 
