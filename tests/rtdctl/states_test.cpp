@@ -33,7 +33,21 @@ void PrintTo(const StateCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RtdCtlStateTest : public RtdCtlTest, public ::testing::WithParamInterface<StateCase> {};
+class RtdCtlStateTest : public RtdCtlTest, public ::testing::WithParamInterface<StateCase> {
+protected:
+    // The row's arguments with "{other}" and "{serverPid}" (the folder's server, or 0) filled in.
+    std::vector<std::string> rowArguments() {
+        const std::vector<int> serversHere = serversIn(work.path());
+        const std::string serverPid =
+            serversHere.empty() ? "0" : std::to_string(serversHere.front());
+        std::vector<std::string> arguments;
+        for (const std::string& argument : GetParam().arguments) {
+            arguments.push_back(replaceAll(replaceAll(argument, "{other}", other.path()),
+                                           "{serverPid}", serverPid));
+        }
+        return arguments;
+    }
+};
 
 const std::string kStartRefused =
     "{diagnostic}\norvo-rtdctl: not starting the RTD server: the module cannot load its "
@@ -46,13 +60,7 @@ TEST_P(RtdCtlStateTest, PrintsWhatHappenedAndExitsAsLsbSays) {
         return;
     }
     const std::string folder = c.inOther ? other.path() : work.path();
-    std::vector<std::string> arguments;
-    const std::vector<int> serversHere = serversIn(work.path());
-    for (const std::string& argument : c.arguments) {
-        arguments.push_back(
-            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
-                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
-    }
+    const std::vector<std::string> arguments = rowArguments();
     const auto pattern = [&](std::string text) {
         text = literal(text);
         text = replaceAll(text, literal("{folder}"), literal(folderLine(folder)));
@@ -851,14 +859,11 @@ TEST_P(RtdCtlStateTest, JsonHasTheCommandsKeysInEveryOutcome) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    const std::vector<int> serversHere = serversIn(work.path());
-    std::vector<std::string> arguments = {"--json"};
+    std::vector<std::string> arguments = rowArguments();
+    arguments.insert(arguments.begin(), "--json");
     std::string name;
     bool all = false;
     for (const std::string& argument : c.arguments) {
-        arguments.push_back(
-            replaceAll(replaceAll(argument, "{other}", other.path()), "{serverPid}",
-                       serversHere.empty() ? "0" : std::to_string(serversHere.front())));
         if (name.empty() && kDocumentKeys.count(argument) + (argument == "request") != 0) {
             name = argument;
         }
