@@ -16,20 +16,40 @@ int run(Invocation&) {
     return 0;
 }
 
-std::string refuseSeconds(const std::string& value) {
-    return value.find_first_not_of("0123456789") == std::string::npos ? "" : "takes seconds";
+Reading<std::string> digits(const std::string& word) {
+    if (word.find_first_not_of("0123456789") != std::string::npos) {
+        return Reading<std::string>::refused("takes seconds");
+    }
+    return {word, "", ""};
 }
 
-const Option kFolder{'C', "working-folder", "DIR", nullptr, "Work in DIR", nullptr};
-const Option kJson{0, "json", nullptr, nullptr, "One JSON document", nullptr};
-const Option kWait{0, "wait", "SECONDS", "10", "Wait at most SECONDS", refuseSeconds};
-const Option kLines{'n', "lines", "N", nullptr, "The last N records", refuseSeconds};
+const Valued<std::string> kFolder =
+    Valued<std::string>("working-folder", "DIR", anyWord).letter('C').help("Work in DIR");
+const Flag kJson = Flag("json").help("One JSON document");
+const Valued<std::string> kWait =
+    Valued<std::string>("wait", "SECONDS", digits).orAlone("10").help("Wait at most SECONDS");
+const Valued<std::string> kLines =
+    Valued<std::string>("lines", "N", digits).letter('n').help("The last N records");
 
 const CommandTable kTable{
     {&kFolder, &kJson},
     {{"status", "", 0, 0, "Show the server", "Shows the server.", {&kLines}, run, 4},
      {"start", "", 0, 0, "Start the server", "Starts the server.", {&kWait}, run, 1},
      {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {}, run, 1}}};
+
+// What the line holds, by long name: every value given ("" for a flag).
+std::map<std::string, std::vector<std::string>> givenIn(const ParsedLine& line) {
+    std::map<std::string, std::vector<std::string>> given;
+    for (const Valued<std::string>* option : {&kFolder, &kWait, &kLines}) {
+        if (line.has(*option)) {
+            given[option->longName] = line.every(*option);
+        }
+    }
+    if (line.has(kJson)) {
+        given["json"] = {""};
+    }
+    return given;
+}
 
 struct Read {
     std::vector<std::string> words;
@@ -56,7 +76,7 @@ TEST(GrammarTest, ReadsOptionsBeforeAndAfterTheCommand) {
         const ParsedLine line = parseCommandLine(kTable, each.words);
         ASSERT_NE(line.command, nullptr) << each.words.front();
         EXPECT_STREQ(line.command->name, each.command);
-        EXPECT_EQ(line.given, each.given) << each.words.front() << " " << each.words.back();
+        EXPECT_EQ(givenIn(line), each.given) << each.words.front() << " " << each.words.back();
         EXPECT_EQ(line.operands, each.operands);
     }
 }
