@@ -23,14 +23,15 @@ namespace {
 
 using namespace Orvo::RtdCtl;
 
-// Whether the words ask for JSON (before any "--"): a command line that cannot be read still
-// answers with one document then.
-bool asksForJson(const std::vector<std::string>& words) {
+// Whether the words give `option` (before any "--"), as words of their own: a command line
+// that cannot be read still answers as --json, --all and --quiet ask then.
+bool givenIn(const std::vector<std::string>& words, const Option& option) {
     for (const std::string& word : words) {
         if (word == "--") {
             break;
         }
-        if (word == "--json") {
+        if (word == "--" + option.longName ||
+            (option.shortName != 0 && word == std::string{'-', option.shortName})) {
             return true;
         }
     }
@@ -71,19 +72,6 @@ std::string modulePath(const std::string& library) {
     return unnamed ? library : absolute.string();
 }
 
-// Whether the words ask for status --all's list (before any "--").
-bool asksForAll(const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        if (word == "--") {
-            break;
-        }
-        if (word == "--all") {
-            return true;
-        }
-    }
-    return false;
-}
-
 int usage(const UsageError& error, bool json, bool all, Output& out) {
     complain(error.what());
     if (json && !out.printedDocument()) {
@@ -103,22 +91,16 @@ int usage(const UsageError& error, bool json, bool all, Output& out) {
 
 int run(const std::vector<std::string>& words, Output& out) {
     const CommandTable& table = commandTable();
-    bool quiet = false;
-    for (const std::string& word : words) {
-        if (word == "--") {
-            break;
-        }
-        if (word == "-q" || word == "--quiet") {
-            beQuiet();  // before anything is said, a usage error included
-            quiet = true;
-        }
+    const bool quiet = givenIn(words, kQuiet);
+    if (quiet) {
+        beQuiet();  // before anything is said, a usage error included
     }
-    const bool json = asksForJson(words);
+    const bool json = givenIn(words, kJson);
     ParsedLine line;
     try {
         line = parseCommandLine(table, words);
     } catch (const UsageError& error) {
-        return usage(error, json, asksForAll(words), out);
+        return usage(error, json, givenIn(words, kAll), out);
     }
     if (line.help) {
         printHelp(table, out, line.command, json);
@@ -164,7 +146,7 @@ int run(const std::vector<std::string>& words, Output& out) {
         invocation.library = modulePath(line.get(kLibrary).value_or(Orvo::Build::kInstalledModule));
         return command.run(invocation);
     } catch (const UsageError& error) {
-        return usage(error, json, asksForAll(words), out);
+        return usage(error, json, givenIn(words, kAll), out);
     } catch (const std::exception& error) {
         complain(error.what());
         if (json && !out.printedDocument()) {
