@@ -31,11 +31,20 @@ const Valued<std::string> kWait =
 const Valued<std::string> kLines =
     Valued<std::string>("lines", "N", digits).letter('n').help("The last N records");
 
+// A value of its own type, and a refusal that says more after the word.
+Reading<int> depth(const std::string& word) {
+    if (word == "1" || word == "2") {
+        return {std::stoi(word), "", ""};
+    }
+    return Reading<int>::refused("takes 1 or 2", word == "3" ? "; did you mean '2'?" : "");
+}
+const Valued<int> kDepth = Valued<int>("depth", "N", depth).help("How deep");
+
 const CommandTable kTable{
     {&kFolder, &kJson},
     {{"status", "", 0, 0, "Show the server", "Shows the server.", {&kLines}, run, 4},
      {"start", "", 0, 0, "Start the server", "Starts the server.", {&kWait}, run, 1},
-     {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {}, run, 1}}};
+     {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {&kDepth}, run, 1}}};
 
 // What the line holds, by long name: every value given ("" for a flag).
 std::map<std::string, std::vector<std::string>> givenIn(const ParsedLine& line) {
@@ -81,6 +90,14 @@ TEST(GrammarTest, ReadsOptionsBeforeAndAfterTheCommand) {
     }
 }
 
+TEST(GrammarTest, KeepsEachValueAsItsReaderReadIt) {
+    const ParsedLine line = parseCommandLine(kTable, {"check", "--depth", "1", "--depth=2"});
+    EXPECT_EQ(line.get(kDepth), 2);  // the last one given
+    EXPECT_EQ(line.every(kDepth), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(line.has(kJson));
+    EXPECT_EQ(parseCommandLine(kTable, {"check"}).get(kDepth), std::nullopt);
+}
+
 TEST(GrammarTest, RefusesInTheToolsWords) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"statsu"}, "unknown command 'statsu'; did you mean 'status'?"},
@@ -92,6 +109,7 @@ TEST(GrammarTest, RefusesInTheToolsWords) {
         {{"status", "--json=yes"}, "--json takes no value"},
         {{"check", "a", "b"}, "check takes [FILE]: 'b' is one too many"},
         {{"status", "x"}, "status takes no operand: 'x' is one too many"},
+        {{"check", "--depth", "3"}, "--depth takes 1 or 2, not '3'; did you mean '2'?"},
     };
     for (const auto& [words, message] : cases) {
         try {
