@@ -1,5 +1,6 @@
 // orvo-rtdctl: the RTD server and the RTD module's settings from a shell.
 #include "orvo/build_facts.h"
+#include "rtdctl/cli/global_options.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/command_table.h"
 #include "rtdctl/commands/commands.h"
@@ -22,14 +23,15 @@ namespace {
 
 using namespace Orvo::RtdCtl;
 
-// Whether the words ask for JSON (before any "--"): a command line that cannot be read still
-// answers with one document then.
-bool asksForJson(const std::vector<std::string>& words) {
+// Whether the words give `option` (before any "--"), as words of their own: a command line
+// that cannot be read still answers as --json, --all and --quiet ask then.
+bool givenIn(const std::vector<std::string>& words, const Option& option) {
     for (const std::string& word : words) {
         if (word == "--") {
             break;
         }
-        if (word == "--json") {
+        if (word == "--" + option.longName ||
+            (option.shortName != 0 && word == std::string{'-', option.shortName})) {
             return true;
         }
     }
@@ -70,19 +72,6 @@ std::string modulePath(const std::string& library) {
     return unnamed ? library : absolute.string();
 }
 
-// Whether the words ask for status --all's list (before any "--").
-bool asksForAll(const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        if (word == "--") {
-            break;
-        }
-        if (word == "--all") {
-            return true;
-        }
-    }
-    return false;
-}
-
 int usage(const UsageError& error, bool json, bool all, Output& out) {
     complain(error.what());
     if (json && !out.printedDocument()) {
@@ -90,7 +79,7 @@ int usage(const UsageError& error, bool json, bool all, Output& out) {
         ParsedLine asked;
         asked.command = error.command;
         if (all) {
-            asked.given["all"] = {""};
+            asked.give(kAll);
         }
         out.printJson(shaped(error.command, asked, {{"error", error.what()}}));
     }
@@ -102,22 +91,16 @@ int usage(const UsageError& error, bool json, bool all, Output& out) {
 
 int run(const std::vector<std::string>& words, Output& out) {
     const CommandTable& table = commandTable();
-    bool quiet = false;
-    for (const std::string& word : words) {
-        if (word == "--") {
-            break;
-        }
-        if (word == "-q" || word == "--quiet") {
-            beQuiet();  // before anything is said, a usage error included
-            quiet = true;
-        }
+    const bool quiet = givenIn(words, kQuiet);
+    if (quiet) {
+        beQuiet();  // before anything is said, a usage error included
     }
-    const bool json = asksForJson(words);
+    const bool json = givenIn(words, kJson);
     ParsedLine line;
     try {
         line = parseCommandLine(table, words);
     } catch (const UsageError& error) {
-        return usage(error, json, asksForAll(words), out);
+        return usage(error, json, givenIn(words, kAll), out);
     }
     if (line.help) {
         printHelp(table, out, line.command, json);
@@ -133,22 +116,19 @@ int run(const std::vector<std::string>& words, Output& out) {
     }
     const Command& command = *line.command;
     // -q wins over -v: the module's records would go to standard error.
-    Invocation invocation{table, line, out, "", line.has("json"), line.has("verbose") && !quiet};
-    const auto folders = line.given.find("working-folder");
-    if (folders != line.given.end()) {
-        for (const std::string& folder : folders->second) {  // each relative to the one before
-            if (const int error = enterFolder(folder); error != 0) {
-                return invocation.fail(command.failureStatus,
-                                       "cannot work in '" + folder + "': " + std::strerror(error));
-            }
+    Invocation invocation{table, line, out, "", line.has(kJson), line.has(kVerbose) && !quiet};
+    for (const std::string& folder : line.every(kWorkingFolder)) {  // each relative to the last
+        if (const int error = enterFolder(folder); error != 0) {
+            return invocation.fail(command.failureStatus,
+                                   "cannot work in '" + folder + "': " + std::strerror(error));
         }
     }
     // In the folder root named: one that user may not enter is still theirs to act on.
-    if (line.has("user")) {
+    if (const auto user = line.get(kUser)) {
         if (::geteuid() != 0) {
             return invocation.fail(kNoPrivilege, "only root may act as another user (--user)");
         }
-        if (const std::string why = becomeUser(line.value("user")); !why.empty()) {
+        if (const std::string why = becomeUser(*user); !why.empty()) {
             return invocation.fail(command.failureStatus, why);
         }
     } else if (command.onlyLooks != nullptr && command.onlyLooks(line)) {
@@ -163,11 +143,10 @@ int run(const std::vector<std::string>& words, Output& out) {
         }
     }
     try {
-        invocation.library =
-            modulePath(line.has("library") ? line.value("library") : Orvo::Build::kInstalledModule);
+        invocation.library = modulePath(line.get(kLibrary).value_or(Orvo::Build::kInstalledModule));
         return command.run(invocation);
     } catch (const UsageError& error) {
-        return usage(error, json, asksForAll(words), out);
+        return usage(error, json, givenIn(words, kAll), out);
     } catch (const std::exception& error) {
         complain(error.what());
         if (json && !out.printedDocument()) {

@@ -171,7 +171,9 @@ public:
         const BoundCommand* bound = selected();
         line.command = bound != nullptr ? bound->command : nullptr;
         collect(globals_, line);
-        line.version = line.has("version");
+        line.version = std::any_of(globals_.begin(), globals_.end(), [](const BoundOption& each) {
+            return each.option->longName == "version" && each.flag->Matched();
+        });
         if (line.version) {
             return line;  // the reading ended there
         }
@@ -210,19 +212,19 @@ public:
 private:
     static BoundOption bind(args::Group& group, const Option& option, args::Options shown) {
         BoundOption bound{&option, nullptr, nullptr};
-        const std::string name = option.longName;
+        const std::string& name = option.longName;
         if (name == "help") {
             bound.flag = std::make_unique<args::HelpFlag>(group, name, option.description,
                                                           matcherOf(option), shown);
-        } else if (option.valueName == nullptr) {
+        } else if (option.valueName.empty()) {
             // --version ends the reading: what follows it does not matter.
             bound.flag = std::make_unique<args::Flag>(
                 group, name, option.description, matcherOf(option),
                 name == "version" ? shown | args::Options::KickOut : shown);
-        } else if (option.implicitValue != nullptr) {
+        } else if (option.implicitValue) {
             auto flag = std::make_unique<args::ImplicitValueFlag<std::string>>(
-                group, std::string("[") + option.valueName + "]", option.description,
-                matcherOf(option), option.implicitValue, "", shown);
+                group, "[" + option.valueName + "]", option.description, matcherOf(option),
+                *option.implicitValue, "", shown);
             bound.values = [flag = flag.get()]() {
                 return flag->Matched() ? std::vector<std::string>{flag->Get()}
                                        : std::vector<std::string>{};
@@ -243,18 +245,22 @@ private:
         return bound;
     }
 
-    // The values of the options given, each checked by the option's own rule.
+    // The options given, each value read by the option's own reader.
     static void collect(const std::vector<BoundOption>& options, ParsedLine& line) {
         for (const BoundOption& each : options) {
-            const std::string name = each.option->longName;
-            for (const std::string& value : each.values()) {
-                const std::string why =
-                    each.option->refuse != nullptr ? each.option->refuse(value) : "";
-                if (!why.empty()) {
-                    throw UsageError("--" + name + " " + why + ", not '" + value + "'",
+            const Option& option = *each.option;
+            for (const std::string& word : each.values()) {
+                if (!option.read) {
+                    line.give(option);
+                    continue;
+                }
+                Reading<std::any> reading = option.read(word);
+                if (!reading.value) {
+                    throw UsageError("--" + option.longName + " " + reading.why + ", not '" + word +
+                                         "'" + reading.hint,
                                      line.command);
                 }
-                line.given[name].push_back(value);
+                line.give(option, std::move(*reading.value));
             }
         }
     }
@@ -303,8 +309,7 @@ private:
     // "--working-folder", for "working-folder" or "C".
     std::string spelled(const std::string& name) const {
         const Option* option = optionNamed(name);
-        return option != nullptr ? std::string("--") + option->longName
-                                 : (name.size() == 1 ? "-" : "--") + name;
+        return option != nullptr ? "--" + option->longName : (name.size() == 1 ? "-" : "--") + name;
     }
 
     // args's parse error, in the tool's words: args_messages.h has the texts told apart.
@@ -345,7 +350,7 @@ private:
         const std::string word = isShort ? std::string("-") + name[1] : "--" + name;
         std::vector<std::string> names;
         for (const Option* option : available()) {
-            names.push_back(std::string("--") + option->longName);
+            names.push_back("--" + option->longName);
         }
         const std::string meant = isShort ? "" : nearestWord(word, names);
         const Command* command = selected() != nullptr ? selected()->command : nullptr;
@@ -380,11 +385,6 @@ Grammar& grammar(const CommandTable& table) {
 }
 
 }  // namespace
-
-std::string ParsedLine::value(const std::string& option) const {
-    const auto found = given.find(option);
-    return found == given.end() ? std::string() : found->second.back();
-}
 
 ParsedLine parseCommandLine(const CommandTable& table, const std::vector<std::string>& words) {
     return grammar(table).parse(words);

@@ -1,5 +1,7 @@
 #include "rtdctl/cli/invocation.h"
 
+#include "rtdctl/cli/global_options.h"
+
 namespace Orvo {
 namespace RtdCtl {
 
@@ -44,14 +46,11 @@ nlohmann::json shaped(const Command* command, const ParsedLine& line, nlohmann::
 
 std::string commandFor(const ParsedLine& line, const std::string& command) {
     std::string text = "orvo-rtdctl";
-    const auto folders = line.given.find("working-folder");
-    if (folders != line.given.end()) {
-        for (const std::string& folder : folders->second) {  // each relative to the one before
-            text += " -C " + shellWord(folder);
-        }
+    for (const std::string& folder : line.every(kWorkingFolder)) {  // each relative to the last
+        text += " -C " + shellWord(folder);
     }
-    if (line.has("user")) {
-        text += " --user " + shellWord(line.value("user"));
+    if (const auto user = line.get(kUser)) {
+        text += " --user " + shellWord(*user);
     }
     return text + " " + command;
 }

@@ -5,6 +5,7 @@
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/global_options.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/report/settings_report.h"
 
@@ -32,9 +33,11 @@ std::string lookAsOwnerOf(const std::string& file) {
     return becomeUser(userName(entry->owner));
 }
 
+const Flag kStrict = Flag("strict").help("Fail on warnings too");
+
 int runCheck(Invocation& invocation) {
     const bool named = !invocation.line.operands.empty();
-    if (named && !invocation.line.has("user")) {
+    if (named && !invocation.line.has(kUser)) {
         if (const std::string why = lookAsOwnerOf(invocation.line.operands.front());
             !why.empty()) {
             return invocation.fail(kFailure, why);
@@ -45,7 +48,7 @@ int runCheck(Invocation& invocation) {
     report.file = named ? invocation.line.operands.front() : report.moduleSettingsFile;
     report.moduleFile = !named || isModuleSettingsFile(report.file);
     report.check = checkSettingsFile(report.file, report.moduleFile);
-    report.strict = invocation.line.has("strict");
+    report.strict = invocation.line.has(kStrict);
     if (invocation.json) {
         invocation.print(report.toJson());
     } else {
@@ -61,7 +64,6 @@ int runCheck(Invocation& invocation) {
 }  // namespace
 
 const Command& checkCommand() {
-    static const Option kStrict{0, "strict", nullptr, nullptr, "Fail on warnings too", nullptr};
     static const Command command{
         "check",
         "FILE",

@@ -19,6 +19,9 @@ const Command& versionCommand();
 const Command& requestCommand();
 const Command& helpCommand();
 
+/// status --all: a list of every server instead of one folder's status.
+extern const Flag kAll;
+
 /// The help of the tool (nullptr) or of one command; with `json`, as one document:
 ///   {"command":"stop","help":"Usage: orvo-rtdctl [OPTIONS] stop ..."}
 void printHelp(const CommandTable& table, Output& out, const Command* command, bool json);

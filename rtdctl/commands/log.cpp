@@ -3,6 +3,7 @@
 #include "rtd/settings/severity_names.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/global_options.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/cli/suggest.h"
@@ -59,34 +60,53 @@ std::string logLevelList() {
     return list;
 }
 
-Severity levelNamed(const std::string& name, const Command& command) {
+Reading<Severity> readLevel(const std::string& name) {
     if (const std::optional<Severity> level = levelOfWord(name)) {
         if (*level != Severity::none) {
-            return *level;
+            return {*level, "", ""};
         }
     }
-    const std::vector<std::string> names = filterLevels();
-    const std::string word = lowercase(name);
-    const std::string meant = nearestWord(word, names);
-    throw UsageError("--level takes " + logLevelList() + ", not '" + name + "'" +
-                         (meant.empty() ? "" : "; did you mean '" + meant + "'?"),
-                     &command);
+    const std::string meant = nearestWord(lowercase(name), filterLevels());
+    return Reading<Severity>::refused("takes " + logLevelList(),
+                                      meant.empty() ? "" : "; did you mean '" + meant + "'?");
 }
 
 // The time text of a --since or --until: "2026-12-12 20:00:00.000".
-std::string timeOption(const ParsedLine& line, const char* option, const Command& command) {
-    const std::string value = line.value(option);
+Reading<std::string> readTime(const std::string& word) {
     std::string taken =
         "'YYYY-MM-DD HH:MM[:SS]', 'HH:MM[:SS]', ISO 8601, today, yesterday, now or an age such "
         "as 30s, 10min, -2h or '1 day ago'";
     const std::optional<std::chrono::system_clock::time_point> time =
-        timeNamed(value, std::chrono::system_clock::now(), &taken);
+        timeNamed(word, std::chrono::system_clock::now(), &taken);
     if (!time) {
-        throw UsageError(std::string("--") + option + " takes " + taken + ", not '" + value + "'",
-                         &command);
+        return Reading<std::string>::refused("takes " + taken);
     }
-    return RTD::log::timeText(*time);
+    return {RTD::log::timeText(*time), "", ""};
 }
+
+const Valued<std::size_t> kLogLines = linesOption(
+    "Only the last N records (lines with --server), of those --level, --since and --until let "
+    "through; with --follow, " +
+    std::to_string(kFollowRecords) + " unless given (0: only new ones)");
+const Flag kFollow = Flag("follow").letter('f').help(
+    "Then show what is written, across rolled files, until interrupted");
+const Valued<Severity> kLevel =
+    Valued<Severity>("level", "LEVEL", readLevel)
+        .letter('p')
+        .help("Only records of LEVEL and more severe: " + logLevelList() +
+              "; the file's words (WARN, VERB) and syslog's (warn, err, crit, notice) name the "
+              "nearest level");
+const Valued<std::string> kSince =
+    Valued<std::string>("since", "TIME", readTime)
+        .help(
+            "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' (local time), "
+            "'HH:MM[:SS]' (today), ISO 8601 with T, Z or an offset, today, yesterday, now, or "
+            "an age such as 30s, 10min, -2h or '1 day ago'");
+const Valued<std::string> kUntil =
+    Valued<std::string>("until", "TIME", readTime)
+        .help("Only records written at TIME or earlier, TIME as for --since");
+const Flag kServer =
+    Flag("server").help("The output of a server the tool started (OrvoRTDServer.out) instead");
 
 // Which records are shown: --level, --since and --until.
 struct Filter {
@@ -275,30 +295,23 @@ struct LogOptions {
     std::optional<std::size_t> count;
 
     static LogOptions read(const ParsedLine& line) {
-        const Command& command = *line.command;
         LogOptions options;
-        options.server = line.has("server");
-        options.follow = line.has("follow");
-        for (const char* recordsOnly : {"level", "since", "until", "json"}) {
-            if (options.server && line.has(recordsOnly)) {
-                throw UsageError(std::string("--") + recordsOnly +
+        options.server = line.has(kServer);
+        options.follow = line.has(kFollow);
+        const Option* const recordsOnly[] = {&kLevel, &kSince, &kUntil, &kJson};
+        for (const Option* option : recordsOnly) {
+            if (options.server && line.has(*option)) {
+                throw UsageError("--" + option->longName +
                                      " does not apply to --server: the server's output is lines, "
                                      "not records",
-                                 &command);
+                                 line.command);
             }
         }
-        if (line.has("level")) {
-            options.filter.level = levelNamed(line.value("level"), command);
-        }
-        if (line.has("since")) {
-            options.filter.since = timeOption(line, "since", command);
-        }
-        if (line.has("until")) {
-            options.filter.until = timeOption(line, "until", command);
-        }
-        if (line.has("lines")) {
-            options.count = std::stoull(line.value("lines"));
-        } else if (options.follow) {
+        options.filter.level = line.get(kLevel);
+        options.filter.since = line.get(kSince).value_or("");
+        options.filter.until = line.get(kUntil).value_or("");
+        options.count = line.get(kLogLines);
+        if (!options.count && options.follow) {
             options.count = kFollowRecords;
         }
         return options;
@@ -415,44 +428,6 @@ int runLog(Invocation& invocation) {
 }  // namespace
 
 const Command& logCommand() {
-    static const std::string linesDescription =
-        "Only the last N records (lines with --server), of those --level, --since and --until "
-        "let through; with --follow, " +
-        std::to_string(kFollowRecords) + " unless given (0: only new ones)";
-    static const Option kLines{'n', "lines", "N", nullptr, linesDescription.c_str(), refuseCount};
-    static const Option kFollow{'f',
-                                "follow",
-                                nullptr,
-                                nullptr,
-                                "Then show what is written, across rolled files, until interrupted",
-                                nullptr};
-    static const std::string levelDescription =
-        "Only records of LEVEL and more severe: " + logLevelList() +
-        "; the file's words (WARN, VERB) and syslog's (warn, err, crit, notice) name the nearest "
-        "level";
-    static const Option kLevel{'p', "level", "LEVEL", nullptr, levelDescription.c_str(), nullptr};
-    static const Option kSince{0,
-                               "since",
-                               "TIME",
-                               nullptr,
-                               "Only records written at TIME or later: 'YYYY-MM-DD HH:MM[:SS]' "
-                               "(local time), 'HH:MM[:SS]' (today), ISO 8601 with T, Z or an "
-                               "offset, today, yesterday, now, or an age such as 30s, 10min, -2h "
-                               "or '1 day ago'",
-                               nullptr};
-    static const Option kUntil{0,
-                               "until",
-                               "TIME",
-                               nullptr,
-                               "Only records written at TIME or earlier, TIME as for --since",
-                               nullptr};
-    static const Option kServer{
-        0,
-        "server",
-        nullptr,
-        nullptr,
-        "The output of a server the tool started (OrvoRTDServer.out) instead",
-        nullptr};
     static const Command command{
         "log",
         "",
@@ -466,7 +441,7 @@ const Command& logCommand() {
         "from their ends, and only this user's own files with one name: a FIFO, a link, a hard "
         "link or another user's file in their place is skipped and said so. No log at all is "
         "said on standard error, with exit status 0.",
-        {&kLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
+        {&kLogLines, &kFollow, &kLevel, &kSince, &kUntil, &kServer},
         runLog,
         kFailure,
         nullptr,

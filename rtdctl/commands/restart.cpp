@@ -2,7 +2,6 @@
 // starting is checked before anything is stopped.
 #include "rtdctl/commands/commands.h"
 
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/commands/options.h"
 #include "rtdctl/commands/server_action.h"
 #include "rtdctl/report/action_report.h"
@@ -19,9 +18,7 @@ using State = FolderFacts::State;
 
 int runRestart(Invocation& invocation) {
     ServerAction action(invocation, Action::restart);
-    const Deadline deadline = action.options().noWait
-                                  ? Deadline()
-                                  : Deadline(action.options().wait.value_or(kDefaultWaitSeconds));
+    const Deadline deadline = action.options().deadline();
     if (const auto refused = refuseRootFolder(action, "restarting")) {
         return *refused;
     }

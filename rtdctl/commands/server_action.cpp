@@ -9,7 +9,9 @@
 #include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/global_options.h"
 #include "rtdctl/cli/option_defaults.h"
+#include "rtdctl/commands/options.h"
 #include "rtdctl/machine/folder_facts.h"
 #include "rtdctl/machine/graceful_stop.h"
 #include "rtdctl/machine/module_client.h"
@@ -237,7 +239,7 @@ int startFailed(ServerAction& action, const ServerOutput& output, const siginfo_
 ServerAction::ServerAction(Invocation& invocation, Action command)
     : invocation_(invocation),
       command_(command),
-      options_(ActionOptions::read(invocation.line)),
+      options_(ActionOptions::read(invocation.line, command)),
       program_(serverProgramBeside(invocation.library)) {}
 
 FolderFacts ServerAction::look(const Deadline& deadline,
@@ -307,26 +309,23 @@ nlohmann::json ServerAction::document(const ActionReport& report) const {
     return document;
 }
 
-ActionOptions ActionOptions::read(const ParsedLine& line) {
+ActionOptions ActionOptions::read(const ParsedLine& line, Action command) {
     ActionOptions options;
-    if (line.has("wait")) {
-        options.wait = std::stod(line.value("wait"));
-    }
-    options.noWait = line.has("no-wait");
-    if (options.wait && options.noWait) {
+    const std::optional<double> wait = line.get(command == Action::stop ? kWaitStop : kWaitStart);
+    options.noWait = line.has(kNoWait);
+    if (wait && options.noWait) {
         throw UsageError("--wait and --no-wait exclude each other", line.command);
     }
-    options.force = line.has("force");
-    if (line.has("timeout")) {
-        options.timeout = std::stod(line.value("timeout"));
+    if (command == Action::stop) {
+        options.wait = wait;
+    } else if (command == Action::start || !options.noWait) {
+        options.wait = wait.value_or(kDefaultWaitSeconds);
     }
-    if (line.has("signal")) {
-        options.signal = *parseSignal(line.value("signal"));
-    }
-    if (line.has("pid")) {
-        options.pid = std::stoll(line.value("pid"));
-    }
-    options.folderNamed = line.has("working-folder");
+    options.force = line.has(kForce);
+    options.timeout = line.get(kTimeout).value_or(kDefaultTimeoutSeconds);
+    options.signal = line.get(kSignal).value_or(SIGTERM);
+    options.pid = line.get(kPid);
+    options.folderNamed = line.has(kWorkingFolder);
     return options;
 }
 
@@ -488,7 +487,7 @@ int watchStart(ServerAction& action, const ServerOutput& output, const Deadline&
                                "the RTD server started" +
                                    (pid != 0 ? " (pid " + std::to_string(pid) + ")" : "") +
                                    " but it has not published its status within " +
-                                   secondsText(action.options().wait.value_or(kDefaultWaitSeconds)),
+                                   secondsText(*action.options().wait),
                                report);
         }
         const milliseconds pause = std::min(kPollInterval, deadline.left());

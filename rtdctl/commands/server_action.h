@@ -52,10 +52,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
-/// What start, stop or restart was asked, read once from the command line, whose grammar
-/// checked each value as it read it.
+/// What start, stop or restart was asked, as the command line's grammar read it.
 struct ActionOptions {
-    /// --wait: at most this long in all; none when not given.
+    /// How long the command may take in all, its status reads included: --wait, for start and
+    /// restart the default wait without it (restart --no-wait: no bound); none: no bound.
     std::optional<double> wait;
     /// --no-wait: return once the server is launched.
     bool noWait = false;
@@ -69,8 +69,11 @@ struct ActionOptions {
     /// Whether -C named the folder.
     bool folderNamed = false;
 
+    /// The bound of `wait`, from now.
+    Deadline deadline() const { return wait ? Deadline(*wait) : Deadline(); }
+
     /// Throws UsageError for --wait with --no-wait.
-    static ActionOptions read(const ParsedLine& line);
+    static ActionOptions read(const ParsedLine& line, Action command);
 };
 
 // One command's work on the working folder's server.

@@ -4,6 +4,7 @@
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
 #include "rtdctl/check/settings_check.h"
+#include "rtdctl/cli/global_options.h"
 #include "rtdctl/cli/invocation.h"
 #include "rtdctl/report/settings_report.h"
 
@@ -69,7 +70,7 @@ int changeSettings(Invocation& invocation) {
     };
     // Acting on a user's settings is that user's to do: root names them with --user.
     struct stat folder {};
-    if (!line.has("user") && ::stat(".", &folder) == 0) {
+    if (!line.has(kUser) && ::stat(".", &folder) == 0) {
         if (const std::string hint = rootMustActAs(folder.st_uid); !hint.empty()) {
             return refuse(kNoPrivilege, "the working folder belongs to user " +
                                             userName(folder.st_uid) + "; " + hint);

@@ -1,7 +1,6 @@
 // start: the working folder's server, unless one runs; then wait for its status.
 #include "rtdctl/commands/commands.h"
 
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/commands/options.h"
 #include "rtdctl/commands/server_action.h"
 #include "rtdctl/report/action_report.h"
@@ -17,7 +16,7 @@ int runStart(Invocation& invocation) {
     if (const auto refused = refuseRootFolder(action, "starting")) {
         return *refused;
     }
-    const Deadline deadline(action.options().wait.value_or(kDefaultWaitSeconds));
+    const Deadline deadline = action.options().deadline();
     FolderFacts facts = action.look(deadline);
     if (const auto refused = action.refuseAnotherUsers(facts, "starting")) {
         return *refused;

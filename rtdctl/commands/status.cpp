@@ -42,9 +42,12 @@ namespace {
 using nlohmann::json;
 using State = FolderFacts::State;
 
+const Valued<std::size_t> kStatusLines =
+    linesOption("Then the last N records of the folder's log (default " +
+                std::to_string(kStatusRecords) + "; 0 for none)");
+
 std::size_t recordCount(const Invocation& invocation) {
-    return invocation.line.has("lines") ? std::stoull(invocation.line.value("lines"))
-                                        : kStatusRecords;
+    return invocation.line.get(kStatusLines).value_or(kStatusRecords);
 }
 
 // Under a running server, the records about it: those of its start request and later, from a
@@ -205,7 +208,7 @@ std::vector<SettingsNow> settingsOfRows(const std::vector<ShownServer>& rows,
 }
 
 int statusAll(Invocation& invocation) {
-    if (invocation.line.has("lines")) {
+    if (invocation.line.has(kStatusLines)) {
         throw UsageError("--lines does not apply to --all", invocation.line.command);
     }
     ServerListReport report;
@@ -230,27 +233,19 @@ int statusAll(Invocation& invocation) {
 }
 
 int runStatus(Invocation& invocation) {
-    return invocation.line.has("all") ? statusAll(invocation) : statusOfFolder(invocation);
+    return invocation.line.has(kAll) ? statusAll(invocation) : statusOfFolder(invocation);
 }
 
 std::optional<DocumentShape> shape(const ParsedLine& line) {
-    return line.has("all") ? ServerListReport::shape() : StatusReport::shape();
+    return line.has(kAll) ? ServerListReport::shape() : StatusReport::shape();
 }
 
 }  // namespace
 
+const Flag kAll =
+    Flag("all").help("Every RTD server process on the machine instead, whatever its folder");
+
 const Command& statusCommand() {
-    static const Option kAll{0,
-                             "all",
-                             nullptr,
-                             nullptr,
-                             "Every RTD server process on the machine instead, whatever its folder",
-                             nullptr};
-    static const std::string linesDescription =
-        "Then the last N records of the folder's log "
-        "(default " +
-        std::to_string(kStatusRecords) + "; 0 for none)";
-    static const Option kLines{'n', "lines", "N", nullptr, linesDescription.c_str(), refuseCount};
     static const Command command{
         "status",
         "",
@@ -268,12 +263,12 @@ const Command& statusCommand() {
         "its user and folder, and whether its folder's status shows it (visible) or not (no "
         "status), or it is stopped; another user's are listed too, though only root can read "
         "their folder; the exit status is the worst row's.",
-        {&kAll, &kLines},
+        {&kAll, &kStatusLines},
         runStatus,
         kUnknown,
         shape,
         // status --all looks at every folder, each as its own.
-        [](const ParsedLine& line) { return !line.has("all"); }};
+        [](const ParsedLine& line) { return !line.has(kAll); }};
     return command;
 }
 

@@ -3,7 +3,6 @@
 
 #include "rtd/server/server_stop.h"
 #include "rtd/system/proc.h"
-#include "rtdctl/cli/option_defaults.h"
 #include "rtdctl/commands/options.h"
 #include "rtdctl/commands/server_action.h"
 #include "rtdctl/machine/graceful_stop.h"
@@ -56,7 +55,7 @@ int stopPid(ServerAction& action, const Deadline& deadline) {
 int runStop(Invocation& invocation) {
     // --wait bounds the whole stop; without it, the signal's --timeout and SIGKILL's second.
     ServerAction action(invocation, Action::stop);
-    const Deadline deadline = action.options().wait ? Deadline(*action.options().wait) : Deadline();
+    const Deadline deadline = action.options().deadline();
     if (action.options().pid) {
         return stopPid(action, deadline);
     }
@@ -96,19 +95,6 @@ int runStop(Invocation& invocation) {
 }  // namespace
 
 const Command& stopCommand() {
-    static const std::string waitDescription =
-        "Take at most SECONDS in all (" + waitRange() + "; " + defaultWait() +
-        " without a value): SIGKILL comes sooner than --timeout when need be";
-    static const std::string wait = defaultWait();
-    static const Option kWaitStop{
-        0, "wait", "SECONDS", wait.c_str(), waitDescription.c_str(), refuseSeconds};
-    static const Option kPid{0,
-                             "pid",
-                             "PID",
-                             nullptr,
-                             "Stop this RTD server process, in any folder, after the same checks "
-                             "as the module's stop",
-                             refusePid};
     static const Command command{
         "stop",
         "",

@@ -16,20 +16,49 @@ int run(Invocation&) {
     return 0;
 }
 
-std::string refuseSeconds(const std::string& value) {
-    return value.find_first_not_of("0123456789") == std::string::npos ? "" : "takes seconds";
+Reading<std::string> digits(const std::string& word) {
+    if (word.find_first_not_of("0123456789") != std::string::npos) {
+        return Reading<std::string>::refused("takes seconds");
+    }
+    return {word, "", ""};
 }
 
-const Option kFolder{'C', "working-folder", "DIR", nullptr, "Work in DIR", nullptr};
-const Option kJson{0, "json", nullptr, nullptr, "One JSON document", nullptr};
-const Option kWait{0, "wait", "SECONDS", "10", "Wait at most SECONDS", refuseSeconds};
-const Option kLines{'n', "lines", "N", nullptr, "The last N records", refuseSeconds};
+const Valued<std::string> kFolder =
+    Valued<std::string>("working-folder", "DIR", anyWord).letter('C').help("Work in DIR");
+const Flag kJson = Flag("json").help("One JSON document");
+const Valued<std::string> kWait =
+    Valued<std::string>("wait", "SECONDS", digits).orAlone("10").help("Wait at most SECONDS");
+const Valued<std::string> kLines =
+    Valued<std::string>("lines", "N", digits).letter('n').help("The last N records");
+
+// A value of its own type, and a refusal that says more after the word.
+Reading<int> depth(const std::string& word) {
+    if (word == "1" || word == "2") {
+        return {std::stoi(word), "", ""};
+    }
+    return Reading<int>::refused("takes 1 or 2", word == "3" ? "; did you mean '2'?" : "");
+}
+const Valued<int> kDepth = Valued<int>("depth", "N", depth).help("How deep");
 
 const CommandTable kTable{
     {&kFolder, &kJson},
     {{"status", "", 0, 0, "Show the server", "Shows the server.", {&kLines}, run, 4},
      {"start", "", 0, 0, "Start the server", "Starts the server.", {&kWait}, run, 1},
-     {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {}, run, 1}}};
+     {"check", "FILE", 0, 1, "Check a file", "Checks a file.", {&kDepth}, run, 1}}};
+
+// What the line holds, by long name: every value given ("" for a flag).
+std::map<std::string, std::vector<std::string>> givenIn(const ParsedLine& line) {
+    std::map<std::string, std::vector<std::string>> given;
+    for (const Valued<std::string>* option : {&kFolder, &kWait, &kLines}) {
+        if (line.has(*option)) {
+            given[option->longName] = line.every(*option);
+        }
+    }
+    if (line.has(kJson)) {
+        given["json"] = {""};
+    }
+    return given;
+}
 
 struct Read {
     std::vector<std::string> words;
@@ -56,9 +85,17 @@ TEST(GrammarTest, ReadsOptionsBeforeAndAfterTheCommand) {
         const ParsedLine line = parseCommandLine(kTable, each.words);
         ASSERT_NE(line.command, nullptr) << each.words.front();
         EXPECT_STREQ(line.command->name, each.command);
-        EXPECT_EQ(line.given, each.given) << each.words.front() << " " << each.words.back();
+        EXPECT_EQ(givenIn(line), each.given) << each.words.front() << " " << each.words.back();
         EXPECT_EQ(line.operands, each.operands);
     }
+}
+
+TEST(GrammarTest, KeepsEachValueAsItsReaderReadIt) {
+    const ParsedLine line = parseCommandLine(kTable, {"check", "--depth", "1", "--depth=2"});
+    EXPECT_EQ(line.get(kDepth), 2);  // the last one given
+    EXPECT_EQ(line.every(kDepth), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(line.has(kJson));
+    EXPECT_EQ(parseCommandLine(kTable, {"check"}).get(kDepth), std::nullopt);
 }
 
 TEST(GrammarTest, RefusesInTheToolsWords) {
@@ -72,6 +109,7 @@ TEST(GrammarTest, RefusesInTheToolsWords) {
         {{"status", "--json=yes"}, "--json takes no value"},
         {{"check", "a", "b"}, "check takes [FILE]: 'b' is one too many"},
         {{"status", "x"}, "status takes no operand: 'x' is one too many"},
+        {{"check", "--depth", "3"}, "--depth takes 1 or 2, not '3'; did you mean '2'?"},
     };
     for (const auto& [words, message] : cases) {
         try {
