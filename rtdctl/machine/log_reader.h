@@ -124,6 +124,9 @@ public:
         bool ended = false;
     };
     std::optional<Line> next();
+    /// Passes over up to `most` empty lines that come next, as next() would give them one by
+    /// one, as far as the block read last holds them; how many.
+    std::size_t skipEmptyLines(std::size_t most);
     /// It stopped before the file's start, at a line too long to find the start of.
     bool stoppedShort() const { return stoppedShort_; }
     /// It stopped because the file is shorter than `end` now, or could not be read.
@@ -150,16 +153,19 @@ private:
 
 /// The records of bytes 0 to `end` of a file, from the last to the first: the lines before the
 /// first record, and each kLongestRecord bytes of lines without a start, count as records of
-/// their own, as RecordSplitter makes them.
+/// their own, as RecordSplitter makes them. With `wanted`, only the records it lets through
+/// are made and given; the others are passed over.
 class RecordsBackward {
 public:
-    RecordsBackward(int fd, off_t end) : lines_(fd, end) {}
+    RecordsBackward(int fd, off_t end, RTD::log::RecordWanted wanted = {})
+        : lines_(fd, end), wanted_(std::move(wanted)) {}
     std::optional<Record> next();
     bool stoppedShort() const { return lines_.stoppedShort(); }
     bool shrank() const { return lines_.shrank(); }
 
 private:
     LinesBackward lines_;
+    RTD::log::RecordWanted wanted_;
 };
 
 /// Reads a file from `end` backwards with `read`, given the descriptor and the end, which

@@ -565,6 +565,19 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "{",
                     "orvo-rtdctl: records older than the last "},
+        // A filter that lets nothing through reads every line, and keeps none of them.
+        HostileCase{"LinesOfEscapesFilteredAway",
+                    [](const fs::path& folder, const std::string&) {
+                        std::ofstream log((folder / "OrvoRTD.log").string());
+                        const std::string line = std::string(66000, '\033') + "\n";
+                        for (int i = 0; i < 300; ++i) {
+                            log << line << kPlantedRecord;
+                        }
+                    },
+                    {"log", "--level", "fatal"},
+                    0,
+                    "-- No entries --",
+                    ""},
         // The settings file is sized before it is read: a sparse file of 3 GiB is refused.
         HostileCase{"SparseSettingsFile",
                     [](const fs::path&, const std::string& settings) {
