@@ -356,8 +356,37 @@ std::optional<Record> RecordsBackward::next() {
     return record;
 }
 
+namespace {
+
+// Cuts `text` to `most` bytes, at a character's start, with the mark after it.
+void cutText(std::string& text, std::size_t most, bool keepLineEnd) {
+    if (text.size() <= most) {
+        return;
+    }
+    std::size_t end = most;
+    for (int back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) {
+        --end;  // within a UTF-8 character
+    }
+    const bool ended = keepLineEnd && text.back() == '\n';
+    const std::size_t cut = text.size() - end - (ended ? 1 : 0);
+    text.resize(end);
+    text += " [... record cut: " + std::to_string(cut) + " more bytes]";
+    if (ended) {
+        text += '\n';
+    }
+    text.shrink_to_fit();
+}
+
+}  // namespace
+
+void cutRecord(Record& record, std::size_t most) {
+    cutText(record.text, most, true);
+    cutText(record.message, most, false);
+}
+
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
-                                std::vector<std::string>* notes) {
+                                std::vector<std::string>* notes, std::size_t mostShown) {
     const std::vector<std::string> names = moduleLogFiles();
     const uid_t owner = recordOwner(folder);
     // Newest first. A file rolled while the newer ones were read comes again under an older
@@ -390,6 +419,7 @@ std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                     if (!record) {
                         break;
                     }
+                    cutRecord(*record, mostShown);
                     if (kept + keptBytes(*record) > kMostKeptBytes && !newestFirst.empty()) {
                         return ReadStop::keptEnough;
                     }

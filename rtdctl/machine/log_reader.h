@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ inline std::size_t keptBytes(const Record& record) {
     return sizeof(Record) + record.text.size();
 }
 
+/// The most of a record status shows, of its text as of its message: past it, the record is
+/// cut (cutRecord), as a line is past RTD::log::kLongestLine.
+constexpr std::size_t kLongestShownRecord = RTD::log::kLongestLine;
+
+/// Cuts the record's text and message to `most` bytes each, at the start of a character, and
+/// says what is cut after them: "... [... record cut: 983040 more bytes]" (the text keeps its
+/// last line end). A record no longer than that is left as it is.
+void cutRecord(Record& record, std::size_t most);
+
 /// Why a read from the end stopped before what was asked.
 enum class ReadStop {
     none,
@@ -63,9 +73,11 @@ std::string readStopNote(ReadStop stop, const std::string& path, std::size_t kep
 /// The last `n` records of the module's log in `folder`, oldest first, as `log` shows them; the
 /// newest files are read first, from their ends, and the older ones only as far as they are
 /// needed. Files that are not `owner`'s own are left out, each named in `notes` when given, as
-/// is a read that stopped short (readStopNote).
+/// is a read that stopped short (readStopNote). Each record is kept cut to `mostShown` bytes
+/// (cutRecord; status keeps kLongestShownRecord).
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
-                                std::vector<std::string>* notes = nullptr);
+                                std::vector<std::string>* notes = nullptr,
+                                std::size_t mostShown = std::numeric_limits<std::size_t>::max());
 
 /// A file opened to be read only by openOwnFile, and kept when it is `owner`'s own regular file
 /// with one name; from then on only the descriptor is used.
