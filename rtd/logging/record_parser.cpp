@@ -50,9 +50,19 @@ bool readNumber(std::string_view line, std::size_t& at, std::size_t count, bool 
     return true;
 }
 
+// A record's first line, viewed in the line.
+struct Header {
+    std::string_view time;
+    Severity severity = Severity::none;
+    std::int64_t thread = 0;
+    std::string_view function;
+    int line = 0;
+    std::string_view message;
+};
+
 // The header of a record, read by following kLinePattern flag by flag; false when `line` does
 // not start like a record. The message is the rest of the line.
-bool parseHeader(std::string_view line, ParsedRecord& record) {
+bool parseHeader(std::string_view line, Header& record) {
     const std::string_view pattern = kLinePattern;
     std::size_t at = 0;
     std::size_t timeBegin = std::string_view::npos;
@@ -104,12 +114,12 @@ bool parseHeader(std::string_view line, ParsedRecord& record) {
                 if (end == std::string_view::npos) {
                     return false;
                 }
-                record.function = std::string(line.substr(at, end - at));
+                record.function = line.substr(at, end - at);
                 at = end;
                 break;
             }
             case 'v':
-                record.message = std::string(line.substr(at));
+                record.message = line.substr(at);
                 at = line.size();
                 break;
             default:
@@ -119,7 +129,7 @@ bool parseHeader(std::string_view line, ParsedRecord& record) {
     if (at != line.size() || timeBegin == std::string_view::npos) {
         return false;
     }
-    record.time = std::string(line.substr(timeBegin, timeEnd - timeBegin));
+    record.time = line.substr(timeBegin, timeEnd - timeBegin);
     return true;
 }
 
@@ -131,6 +141,22 @@ std::string lineCutMark(std::uint64_t cutBytes) {
 
 void RecordSplitter::add(std::string_view text) {
     while (!text.empty()) {
+        if (text.front() == '\n' && opened_ && unfinishedLine_.empty() && cutBytes_ == 0) {
+            // A run of empty lines in the open record (a file of line ends), taken at once as
+            // far as the record may grow.
+            const std::size_t run = std::min(text.find_first_not_of('\n'), text.size());
+            const std::size_t lines = std::min(run, kLongestRecord + 1 - openBytes_);
+            if (open_) {
+                open_->message.append(lines, '\n');
+                open_->text.append(lines, '\n');
+            }
+            openBytes_ += lines;
+            if (openBytes_ > kLongestRecord) {
+                endRecord();
+            }
+            text.remove_prefix(lines);
+            continue;
+        }
         const std::size_t end = text.find('\n');
         const std::string_view part = text.substr(0, end);
         if (end != std::string_view::npos && unfinishedLine_.empty() &&
@@ -162,21 +188,37 @@ void RecordSplitter::addUnfinishedLine(bool ended) {
 }
 
 void RecordSplitter::addLine(std::string_view line, bool ended) {
-    ParsedRecord header;
+    Header header;
     if (!line.empty() && parseHeader(line, header)) {
         endRecord();
-        open_ = std::move(header);
-    } else if (open_) {
-        open_->message.append("\n").append(line);
+        opened_ = true;
+        if (!wanted_ || wanted_(header.time, header.severity)) {
+            ParsedRecord& record = open_.emplace();
+            record.time = header.time;
+            record.severity = header.severity;
+            record.thread = header.thread;
+            record.function = header.function;
+            record.line = header.line;
+            record.message = header.message;
+        }
+    } else if (opened_) {
+        if (open_) {
+            open_->message.append("\n").append(line);
+        }
     } else {
-        open_.emplace();
-        open_->message = std::string(line);
+        opened_ = true;
+        if (!wanted_ || wanted_({}, Severity::none)) {
+            open_.emplace().message = std::string(line);
+        }
     }
-    open_->text.append(line);
-    if (ended) {
-        open_->text.push_back('\n');
+    if (open_) {
+        open_->text.append(line);
+        if (ended) {
+            open_->text.push_back('\n');
+        }
     }
-    if (open_->text.size() > kLongestRecord) {
+    openBytes_ += line.size() + (ended ? 1 : 0);
+    if (openBytes_ > kLongestRecord) {
         endRecord();
     }
 }
@@ -186,6 +228,8 @@ void RecordSplitter::endRecord() {
         complete_.push_back(std::move(*open_));
         open_.reset();
     }
+    opened_ = false;
+    openBytes_ = 0;
 }
 
 void RecordSplitter::finish() {
@@ -209,8 +253,16 @@ std::vector<ParsedRecord> parseRecords(std::string_view text) {
 }
 
 bool startsRecord(std::string_view line) {
-    ParsedRecord record;
-    return parseHeader(line, record);
+    Header header;
+    return parseHeader(line, header);
+}
+
+std::optional<RecordStart> recordStart(std::string_view line) {
+    Header header;
+    if (!parseHeader(line, header)) {
+        return std::nullopt;
+    }
+    return RecordStart{header.time, header.severity};
 }
 
 std::optional<std::chrono::system_clock::time_point> timeOfText(std::string_view text) {

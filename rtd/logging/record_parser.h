@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ struct ParsedRecord {
     std::string text;
 };
 
+/// Whether a reader keeps a record, from its time column and severity as its first line holds
+/// them; lines without a record's start before them are asked with "" and none. A record not
+/// kept is never copied out of the text: a filter that keeps nothing costs a look at each line.
+using RecordWanted = std::function<bool(std::string_view time, Severity severity)>;
+
 /// Splits text that comes in pieces of any size (a file read as it grows) into records, in
 /// memory bounded by kLongestLine and kLongestRecord whatever the text.
 ///   RecordSplitter splitter;
@@ -56,6 +62,10 @@ struct ParsedRecord {
 ///   for (const ParsedRecord& record : splitter.take()) ...
 class RecordSplitter {
 public:
+    RecordSplitter() = default;
+    /// Keeps only the records `wanted` lets through; the others end where they would have.
+    explicit RecordSplitter(RecordWanted wanted) : wanted_(std::move(wanted)) {}
+
     /// Adds text. A record is complete once the next one starts.
     void add(std::string_view text);
     /// Completes the open record, as when no more text came for a while; an unfinished last
@@ -70,8 +80,11 @@ private:
     void addLine(std::string_view line, bool ended);
     void addUnfinishedLine(bool ended);
 
+    RecordWanted wanted_;
     std::string unfinishedLine_;
     std::uint64_t cutBytes_ = 0;  // of the unfinished line
+    bool opened_ = false;         // a record is open, kept (open_) or not
+    std::size_t openBytes_ = 0;   // the open record's text, kept or not
     std::optional<ParsedRecord> open_;
     std::vector<ParsedRecord> complete_;
 };
@@ -81,6 +94,14 @@ std::vector<ParsedRecord> parseRecords(std::string_view text);
 
 /// Whether `line` (without its line end) starts a record.
 bool startsRecord(std::string_view line);
+
+/// What a line that starts a record says of it, viewed in the line.
+struct RecordStart {
+    std::string_view time;
+    Severity severity = Severity::none;
+};
+/// The start `line` (without its line end) makes; nullopt for a line that starts no record.
+std::optional<RecordStart> recordStart(std::string_view line);
 
 /// The time a record's time column names, read as local time: nullopt for a text that is no
 /// such time.

@@ -228,7 +228,20 @@ std::string escapeControls(std::string_view text, bool keepLineEnds) {
     std::string safe;
     safe.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        at += appendEscaped(text, at, safe, keepLineEnds);
+        // Printable ASCII, tabs and kept line ends go as they are, a run at a time.
+        std::size_t end = at;
+        while (end < text.size()) {
+            const auto c = static_cast<unsigned char>(text[end]);
+            if ((c < 0x20 || c >= 0x7f) && c != '\t' && !(keepLineEnds && c == '\n')) {
+                break;
+            }
+            ++end;
+        }
+        safe.append(text, at, end - at);
+        at = end;
+        if (at < text.size()) {
+            at += appendEscaped(text, at, safe, keepLineEnds);
+        }
     }
     return safe;
 }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -117,13 +118,20 @@ struct Filter {
     mutable std::size_t shown = 0;
 
     bool any() const { return level || !since.empty() || !until.empty(); }
-    bool passes(const Record& record) const {
+    bool passes(std::string_view time, Severity severity) const {
         // Lines without a record's start have neither level nor time.
-        if (record.time.empty()) {
+        if (time.empty()) {
             return !any();
         }
-        return (!level || record.severity <= *level) && record.time >= since &&
-               (until.empty() || record.time <= until);
+        return (!level || severity <= *level) && time >= since && (until.empty() || time <= until);
+    }
+    bool passes(const Record& record) const { return passes(record.time, record.severity); }
+    /// For the readers, which then make only the records that pass: none when all pass.
+    RTD::log::RecordWanted wanted() const {
+        if (!any()) {
+            return {};
+        }
+        return [this](std::string_view time, Severity severity) { return passes(time, severity); };
     }
 };
 
@@ -238,7 +246,7 @@ std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current,
                     }
                     return lines.stoppedShort() ? ReadStop::lineTooLong : ReadStop::none;
                 }
-                RecordsBackward records(fd, from);
+                RecordsBackward records(fd, from, filter.wanted());
                 while (found.size() < count) {
                     std::optional<Record> record = records.next();
                     if (!record) {
@@ -267,8 +275,9 @@ std::vector<Record> newestFirst(const LogFiles& files, ReadOnlyFile* current,
 // Every record of a file, from where it is read now to its end, a block at a time.
 bool stream(ReadOnlyFile& file, RTD::log::RecordSplitter& splitter, Output& out,
             const Filter& filter, bool asJson, bool server) {
+    std::string text;  // one buffer for every read: a new one a read cost its pages again
     for (;;) {
-        std::string text;
+        text.clear();
         if (!file.readMore(text, kStreamBytes)) {
             return false;
         }
@@ -393,7 +402,7 @@ int runLog(Invocation& invocation) {
     }
     Output& out = invocation.out;
     const bool asJson = invocation.json;
-    RTD::log::RecordSplitter splitter;
+    RTD::log::RecordSplitter splitter(options.filter.wanted());
     if (options.count) {
         std::vector<std::string> notes;
         std::vector<Record> found =

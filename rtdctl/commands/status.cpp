@@ -87,7 +87,7 @@ StatusFacts gatherStatus(FolderFacts folder, const Invocation& invocation) {
     const std::size_t count = recordCount(invocation);
     std::vector<std::string> skipped;
     if (count > 0) {
-        facts.records = lastRecords(folder.folder, count, &skipped);
+        facts.records = lastRecords(folder.folder, count, &skipped, kLongestShownRecord);
     }
     if (state == State::running) {
         for (const ProcessFacts& process : facts.processes) {

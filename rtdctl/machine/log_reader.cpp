@@ -110,20 +110,28 @@ bool ReadOnlyFile::readMore(std::string& text, std::size_t limit) {
     if (!fd_) {
         return false;
     }
-    std::string more;
-    while (limit > 0) {
-        if (!readRange(fd_.get(), offset_, offset_ + static_cast<off_t>(std::min(limit, kBlock)),
-                       more)) {
+    // Read into `text` itself, past what it holds.
+    const std::size_t before = text.size();
+    text.resize(before + limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n =
+            ::pread(fd_.get(), text.data() + before + got, std::min(limit - got, kBlock), offset_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
             why_ = std::strerror(errno);
+            text.resize(before + got);
             return false;
         }
-        if (more.empty()) {
+        if (n == 0) {
             break;
         }
-        text += more;
-        offset_ += static_cast<off_t>(more.size());
-        limit -= more.size();
+        got += static_cast<std::size_t>(n);
+        offset_ += n;
     }
+    text.resize(before + got);
     return true;
 }
 
@@ -215,6 +223,20 @@ off_t LinesBackward::findLineStart(off_t end) {
     return begin_;
 }
 
+std::size_t LinesBackward::skipEmptyLines(std::size_t most) {
+    std::size_t skipped = 0;
+    if (!ended_ || blockStart_ < 0) {
+        return 0;
+    }
+    const off_t blockEnd = blockStart_ + static_cast<off_t>(block_.size());
+    while (skipped < most && lineEnd_ > begin_ && lineEnd_ > blockStart_ && lineEnd_ <= blockEnd &&
+           block_[static_cast<std::size_t>(lineEnd_ - 1 - blockStart_)] == '\n') {
+        lineEnd_ -= 1;
+        ++skipped;
+    }
+    return skipped;
+}
+
 std::optional<LinesBackward::Line> LinesBackward::next() {
     if (lineEnd_ < 0) {
         return std::nullopt;
@@ -265,29 +287,58 @@ std::optional<LinesBackward::Line> LinesBackward::next() {
 }
 
 std::optional<Record> RecordsBackward::next() {
-    // Newest line first, each with its line end, one after the other in `lines`.
+    // Newest line first, each with its line end, one after the other in `lines`: the lengths
+    // of lines, each length given for as many lines as follow one another with it.
+    struct Run {
+        std::size_t length;
+        std::size_t lines;
+    };
     std::string lines;
-    std::vector<std::size_t> lengths;
-    while (std::optional<LinesBackward::Line> line = lines_.next()) {
-        const bool starts = !line->text.empty() && RTD::log::startsRecord(line->text);
-        if (line->ended) {
-            line->text += '\n';
+    std::vector<Run> lengths;
+    for (;;) {
+        std::optional<bool> wanted;  // known once the record's start is
+        while (std::optional<LinesBackward::Line> line = lines_.next()) {
+            if (!line->text.empty()) {
+                if (const auto start = RTD::log::recordStart(line->text)) {
+                    wanted = !wanted_ || wanted_(start->time, start->severity);
+                }
+            }
+            if (line->ended) {
+                line->text += '\n';
+            }
+            lines += line->text;
+            lengths.push_back({line->text.size(), 1});
+            if (wanted || lines.size() > RTD::log::kLongestRecord) {
+                break;
+            }
+            // A run of empty lines (a file of line ends) is taken at once.
+            if (const std::size_t empty =
+                    lines_.skipEmptyLines(RTD::log::kLongestRecord + 1 - lines.size())) {
+                lines.append(empty, '\n');
+                lengths.push_back({1, empty});
+                if (lines.size() > RTD::log::kLongestRecord) {
+                    break;
+                }
+            }
         }
-        lines += line->text;
-        lengths.push_back(line->text.size());
-        if (starts || lines.size() > RTD::log::kLongestRecord) {
+        if (lengths.empty() || lines_.shrank()) {
+            return std::nullopt;
+        }
+        if (!wanted) {
+            wanted = !wanted_ || wanted_({}, RTD::Severity::none);
+        }
+        if (*wanted) {
             break;
         }
-    }
-    if (lengths.empty() || lines_.shrank()) {
-        return std::nullopt;
+        lines.clear();
+        lengths.clear();
     }
     std::string text;
     text.reserve(lines.size());
     std::size_t at = lines.size();
-    for (auto length = lengths.rbegin(); length != lengths.rend(); ++length) {
-        at -= *length;
-        text.append(lines, at, *length);
+    for (auto run = lengths.rbegin(); run != lengths.rend(); ++run) {
+        at -= run->length * run->lines;
+        text.append(lines, at, run->length * run->lines);
     }
     RTD::log::RecordSplitter splitter;
     splitter.add(text);
@@ -305,8 +356,37 @@ std::optional<Record> RecordsBackward::next() {
     return record;
 }
 
+namespace {
+
+// Cuts `text` to `most` bytes, at a character's start, with the mark after it.
+void cutText(std::string& text, std::size_t most, bool keepLineEnd) {
+    if (text.size() <= most) {
+        return;
+    }
+    std::size_t end = most;
+    for (int back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) {
+        --end;  // within a UTF-8 character
+    }
+    const bool ended = keepLineEnd && text.back() == '\n';
+    const std::size_t cut = text.size() - end - (ended ? 1 : 0);
+    text.resize(end);
+    text += " [... record cut: " + std::to_string(cut) + " more bytes]";
+    if (ended) {
+        text += '\n';
+    }
+    text.shrink_to_fit();
+}
+
+}  // namespace
+
+void cutRecord(Record& record, std::size_t most) {
+    cutText(record.text, most, true);
+    cutText(record.message, most, false);
+}
+
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
-                                std::vector<std::string>* notes) {
+                                std::vector<std::string>* notes, std::size_t mostShown) {
     const std::vector<std::string> names = moduleLogFiles();
     const uid_t owner = recordOwner(folder);
     // Newest first. A file rolled while the newer ones were read comes again under an older
@@ -339,6 +419,7 @@ std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
                     if (!record) {
                         break;
                     }
+                    cutRecord(*record, mostShown);
                     if (kept + keptBytes(*record) > kMostKeptBytes && !newestFirst.empty()) {
                         return ReadStop::keptEnough;
                     }

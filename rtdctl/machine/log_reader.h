@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ inline std::size_t keptBytes(const Record& record) {
     return sizeof(Record) + record.text.size();
 }
 
+/// The most of a record status shows, of its text as of its message: past it, the record is
+/// cut (cutRecord), as a line is past RTD::log::kLongestLine.
+constexpr std::size_t kLongestShownRecord = RTD::log::kLongestLine;
+
+/// Cuts the record's text and message to `most` bytes each, at the start of a character, and
+/// says what is cut after them: "... [... record cut: 983040 more bytes]" (the text keeps its
+/// last line end). A record no longer than that is left as it is.
+void cutRecord(Record& record, std::size_t most);
+
 /// Why a read from the end stopped before what was asked.
 enum class ReadStop {
     none,
@@ -63,9 +73,11 @@ std::string readStopNote(ReadStop stop, const std::string& path, std::size_t kep
 /// The last `n` records of the module's log in `folder`, oldest first, as `log` shows them; the
 /// newest files are read first, from their ends, and the older ones only as far as they are
 /// needed. Files that are not `owner`'s own are left out, each named in `notes` when given, as
-/// is a read that stopped short (readStopNote).
+/// is a read that stopped short (readStopNote). Each record is kept cut to `mostShown` bytes
+/// (cutRecord; status keeps kLongestShownRecord).
 std::vector<Record> lastRecords(const std::string& folder, std::size_t n,
-                                std::vector<std::string>* notes = nullptr);
+                                std::vector<std::string>* notes = nullptr,
+                                std::size_t mostShown = std::numeric_limits<std::size_t>::max());
 
 /// A file opened to be read only by openOwnFile, and kept when it is `owner`'s own regular file
 /// with one name; from then on only the descriptor is used.
@@ -124,6 +136,9 @@ public:
         bool ended = false;
     };
     std::optional<Line> next();
+    /// Passes over up to `most` empty lines that come next, as next() would give them one by
+    /// one, as far as the block read last holds them; how many.
+    std::size_t skipEmptyLines(std::size_t most);
     /// It stopped before the file's start, at a line too long to find the start of.
     bool stoppedShort() const { return stoppedShort_; }
     /// It stopped because the file is shorter than `end` now, or could not be read.
@@ -150,16 +165,19 @@ private:
 
 /// The records of bytes 0 to `end` of a file, from the last to the first: the lines before the
 /// first record, and each kLongestRecord bytes of lines without a start, count as records of
-/// their own, as RecordSplitter makes them.
+/// their own, as RecordSplitter makes them. With `wanted`, only the records it lets through
+/// are made and given; the others are passed over.
 class RecordsBackward {
 public:
-    RecordsBackward(int fd, off_t end) : lines_(fd, end) {}
+    RecordsBackward(int fd, off_t end, RTD::log::RecordWanted wanted = {})
+        : lines_(fd, end), wanted_(std::move(wanted)) {}
     std::optional<Record> next();
     bool stoppedShort() const { return lines_.stoppedShort(); }
     bool shrank() const { return lines_.shrank(); }
 
 private:
     LinesBackward lines_;
+    RTD::log::RecordWanted wanted_;
 };
 
 /// Reads a file from `end` backwards with `read`, given the descriptor and the end, which

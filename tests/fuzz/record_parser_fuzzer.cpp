@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 using namespace Orvo::RTD::log;
+using Orvo::RTD::Severity;
 
 void fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -49,8 +51,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         splitter.add(text.substr(at, piece));
     }
     splitter.finish();
+    // The same, keeping only records up to a severity the last byte chooses: the records kept
+    // are those of the whole read that pass, each as that read made it.
+    const auto level = static_cast<Severity>(size == 0 ? 0 : data[size - 1] % 7);
+    const RecordWanted wanted = [level](std::string_view time, Severity severity) {
+        return !time.empty() && severity <= level;
+    };
+    RecordSplitter filtered(wanted);
+    for (std::size_t at = 0; at < size; at += piece) {
+        filtered.add(text.substr(at, piece));
+    }
+    filtered.finish();
+    const std::vector<ParsedRecord> all = splitter.take();
+    std::vector<ParsedRecord> kept = filtered.take();
+    std::size_t next = 0;
+    for (const ParsedRecord& record : all) {
+        if (wanted(record.time, record.severity)) {
+            if (next == kept.size() || kept[next].text != record.text ||
+                kept[next].message != record.message || kept[next].function != record.function) {
+                fail("forward, filtered: not the records that pass");
+            }
+            ++next;
+        }
+    }
+    if (next != kept.size()) {
+        fail("forward, filtered: more records than pass");
+    }
     std::string forward;
-    for (const ParsedRecord& record : splitter.take()) {
+    for (const ParsedRecord& record : all) {
         if (record.text.size() > kLongestRecord + kLongestLine + 1) {
             fail("a record past its bound");
         }
@@ -73,11 +101,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Orvo::RtdCtl::RecordsBackward records(fd, static_cast<off_t>(size));
     std::string backward;
+    std::vector<std::string> passing;  // newest first
     while (std::optional<ParsedRecord> record = records.next()) {
         if (record->text.size() > kLongestRecord + 2 * kLongestLine + 2) {
             fail("a record read backward past its bound");
         }
         backward.insert(0, record->text);
+        if (wanted(record->time, record->severity)) {
+            passing.push_back(std::move(record->text));
+        }
+    }
+    Orvo::RtdCtl::RecordsBackward filteredBackward(fd, static_cast<off_t>(size), wanted);
+    for (const std::string& expected : passing) {
+        const std::optional<ParsedRecord> record = filteredBackward.next();
+        if (!record || record->text != expected) {
+            fail("backward, filtered: not the records that pass");
+        }
+    }
+    if (filteredBackward.next()) {
+        fail("backward, filtered: more records than pass");
     }
     ::close(fd);
     if (whole && backward != text) {

@@ -334,6 +334,31 @@ TEST_F(RtdCtlTest, StatusOfARunningServerShowsTheRecordsSinceItsStart) {
     EXPECT_NE(rtdctl({"status", "-n", "10"}).out.find(before), std::string::npos);
 }
 
+// status cuts a record at the start of a character and says what it left out; the text keeps
+// its line end, and a record within the bound is left whole.
+TEST(RecordCut, CutsAtACharactersStartAndSaysHowMuch) {
+    struct Case {
+        std::string text;
+        std::string cutText;
+        std::string cutMessage;
+    };
+    const std::string euro = "\xe2\x82\xac";  // three bytes
+    for (const Case& c : std::vector<Case>{
+             {"abcd\n", "abcd\n", "abcd\n"},
+             {"abcdefgh\n", "abcde [... record cut: 3 more bytes]\n",
+              "abcde [... record cut: 4 more bytes]"},
+             {"abcd" + euro + "gh", "abcd [... record cut: 5 more bytes]",
+              "abcd [... record cut: 5 more bytes]"},
+         }) {
+        Orvo::RtdCtl::Record record;
+        record.text = c.text;
+        record.message = c.text;
+        Orvo::RtdCtl::cutRecord(record, 5);
+        EXPECT_EQ(record.text, c.cutText);
+        EXPECT_EQ(record.message, c.cutMessage);
+    }
+}
+
 // A file cut shorter while it is read from its end gives no line made of what is gone: the
 // read stops, and is made again from the file's new end.
 TEST_F(RtdCtlTest, LogReadFromTheEndOfAFileThatShrankIsMadeAgain) {
@@ -582,6 +607,33 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "{",
                     "orvo-rtdctl: records older than the last "},
+        // status shows each record cut to 64 KiB, as JSON too.
+        HostileCase{"LinesOfEscapesInStatusAsJson",
+                    [](const fs::path& folder, const std::string&) {
+                        std::ofstream log((folder / "OrvoRTD.log").string());
+                        const std::string line = std::string(66000, '\033') + "\n";
+                        for (int i = 0; i < 100; ++i) {
+                            log << line;
+                        }
+                    },
+                    {"--json", "status"},
+                    3,
+                    "{",
+                    "",
+                    "\\u001b [... record cut: "},
+        // A filter that lets nothing through reads every line, and keeps none of them.
+        HostileCase{"LinesOfEscapesFilteredAway",
+                    [](const fs::path& folder, const std::string&) {
+                        std::ofstream log((folder / "OrvoRTD.log").string());
+                        const std::string line = std::string(66000, '\033') + "\n";
+                        for (int i = 0; i < 300; ++i) {
+                            log << line << kPlantedRecord;
+                        }
+                    },
+                    {"log", "--level", "fatal"},
+                    0,
+                    "-- No entries --",
+                    ""},
         // The settings file is sized before it is read: a sparse file of 3 GiB is refused.
         HostileCase{"SparseSettingsFile",
                     [](const fs::path&, const std::string& settings) {
