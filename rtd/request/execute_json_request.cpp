@@ -6,7 +6,6 @@
 #include "rtd/protocol/reply.h"
 #include "rtd/protocol/request_errors.h"
 #include "rtd/request/settings_and_log_setup.h"
-#include "rtd/system/standard_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -98,8 +97,6 @@ Reply dispatch(Method method, const OrvoRTDSettings* settings) {
 
 bool executeJsonRequest(const std::string& request, std::string& result) {
     ORVO_LOG_FUNCTION("executeJsonRequest");
-    // Its console lines (three at level info) go where the first one went.
-    const OneLookAtStandardOutput look;
     try {
         const OrvoRTDSettings* settings = initLogger();
         LOG_INFO << "[F] executeJsonRequest: " << request.c_str();

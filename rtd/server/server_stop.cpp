@@ -119,10 +119,6 @@ StopOutcome signalServerProcess(const ProcessHandle& process, const std::string&
     return stop(process, program, signal);
 }
 
-StopOutcome killServerProcess(std::int64_t pid, const std::string& program) {
-    return stop(pid, program, SIGKILL);
-}
-
 StopOutcome killServerOf(std::int64_t pid, const std::string& program,
                          const std::optional<FolderId>& folder, uid_t user,
                          const RequestDeadline& endWait) {

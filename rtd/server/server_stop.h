@@ -43,15 +43,12 @@ StopOutcome signalServerProcess(std::int64_t pid, const std::string& program, in
 StopOutcome signalServerProcess(const ProcessHandle& process, const std::string& program,
                                 int signal);
 
-/// SIGKILL, as the module's stop sends it, and a wait (of a second at most) for the process to
-/// end; a server this process launched that has become its child (a host that reaps orphans
-/// adopts it) is reaped, so that it leaves no zombie.
-StopOutcome killServerProcess(std::int64_t pid, const std::string& program);
-
-/// The same, only when the process also works in `folder` and runs as `user`: the module's
-/// stop, which signals its user's servers of its folder only. One that no longer does (its pid
-/// another process's now) is failed, ESRCH. The wait for its end is at most what is left of
-/// `endWait`, which the kills of one stop share.
+/// SIGKILL, as the module's stop sends it, only when the process runs the server program, works
+/// in `folder` and runs as `user` (the module's stop signals its user's servers of its folder
+/// only; one that no longer does, its pid another process's now, is failed, ESRCH), and a wait
+/// for it to end of at most what is left of `endWait`, which the kills of one stop share. A
+/// server this process launched that has become its child (a host that reaps orphans adopts
+/// it) is reaped, so that it leaves no zombie.
 StopOutcome killServerOf(std::int64_t pid, const std::string& program,
                          const std::optional<FolderId>& folder, uid_t user,
                          const RequestDeadline& endWait);

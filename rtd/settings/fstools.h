@@ -31,9 +31,9 @@ bool createFileWithText(const boost::filesystem::path& file, const std::string& 
 /// the same folder (made with O_EXCL, never through a link), is flushed to the disk and renamed
 /// over `file`, so that a crash leaves the old file or the new one, never a mix. Folders are
 /// made and judged as createFileWithText makes and judges them; a file already there must be
-/// this user's own regular file with one name, and the new one keeps its permissions. Before
-/// the rename `accept` judges the new file by its path: a non-empty answer is the reason to
-/// give up, and the new file is removed. False with the reason in `whyNot` if given.
+/// this user's own regular file with one name, and the new one keeps its permissions but
+/// group's and others' write. Before the rename `accept` judges the new file by its path: a
+/// non-empty answer is the reason to give up, and the new file is removed. False with the reason in `whyNot` if given.
 bool replaceFileWithText(const boost::filesystem::path& file, const std::string& text,
                          const std::function<std::string(const boost::filesystem::path&)>& accept,
                          std::string* whyNot = nullptr);

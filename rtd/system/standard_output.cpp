@@ -39,25 +39,20 @@ void resetInChild() {
     new (&g_stallable) std::mutex;
 }
 
-void lockStallable(std::unique_lock<std::mutex>& lock) {
+void lockStallable(std::unique_lock<std::mutex>& lock, bool orNotAtAll = false) {
     static const bool registered = ::pthread_atfork(nullptr, nullptr, resetInChild) == 0;
     (void)registered;
-    lock = std::unique_lock<std::mutex>(g_stallable);
+    lock = orNotAtAll ? std::unique_lock<std::mutex>(g_stallable, std::try_to_lock)
+                      : std::unique_lock<std::mutex>(g_stallable);
 }
 
-// What a write to a descriptor may do besides succeed. Asked of every line, or once for the
-// lines of a request: the host may put a pipe on its standard output at any moment (dup2), and
-// a write to it made as to /dev/null could stall or raise SIGPIPE.
+// What a write to a descriptor may do besides succeed. Asked of every line: the host may put a
+// pipe on its standard output at any moment (dup2), and a write to it made as to /dev/null
+// could stall or raise SIGPIPE.
 struct Target {
     bool canStall;       // a pipe, a socket, a terminal (stopped with Ctrl-S)
     bool raisesSigpipe;  // a pipe or a socket
 };
-
-// What the thread's current OneLookAtStandardOutput saw.
-thread_local int t_looks = 0;
-thread_local bool t_looked = false;
-thread_local int t_lookedAt = -1;
-thread_local std::optional<Target> t_seen;
 
 std::optional<Target> ask(int fd) {
     struct stat info {};
@@ -77,18 +72,10 @@ std::optional<Target> ask(int fd) {
     return Target{!atOnce, pipeOrSocket};
 }
 
+// Asked at every line: the host may put a pipe on its standard output at any moment (dup2).
 std::optional<Target> describe(int fd) {
-    if (t_looks == 0) {
-        return ask(fd);
-    }
-    if (!t_looked || t_lookedAt != fd) {
-        t_seen = ask(fd);
-        t_looked = true;
-        t_lookedAt = fd;
-    }
-    return t_seen;
+    return ask(fd);
 }
-
 // Room for a write now (a pipe: a page, PIPE_BUF bytes), and a reader to take it.
 bool roomNow(int fd) {
     pollfd poll{fd, POLLOUT, 0};
@@ -207,7 +194,9 @@ void writeToFile(FILE* file, std::string_view text) {
     };
     bool going = true;
     if (target->canStall && ::__fpending(file) > 0) {
-        going = roomNow(fd) && written(nullptr, 0);
+        // The host's own buffered text goes first; more of it than a pipe takes at once (a host
+        // that enlarged the buffer) could block the flush, so it is left for the host to write.
+        going = ::__fpending(file) <= PIPE_BUF && roomNow(fd) && written(nullptr, 0);
     }
     for (std::size_t at = 0; going && at < text.size();) {
         const std::size_t piece =
@@ -237,10 +226,11 @@ void writeToStream(std::streambuf* buffer, std::string_view text) {
     if (!target) {
         return;
     }
+    // A stream buffer may write slowly whatever it writes to: its holder is never waited for.
     std::unique_lock<std::mutex> oneAtATime;
-    lockStallable(oneAtATime);
-    if (target->canStall && !roomNow(fd)) {
-        return;
+    lockStallable(oneAtATime, true);
+    if (!oneAtATime.owns_lock()) {
+        return;  // another thread is writing: never waited for
     }
     std::optional<SigpipeHeld> sigpipe;
     if (target->raisesSigpipe) {
@@ -249,8 +239,19 @@ void writeToStream(std::streambuf* buffer, std::string_view text) {
     const std::ios_base::iostate before = std::cout.rdstate();
     errno = 0;  // the write's own error, if any, below
     try {
-        std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
-        std::cout.flush();
+        // Where the buffer writes to a descriptor that can stall, a piece at a time, each only
+        // when there is room for it; elsewhere (a buffer of the host's own) as a whole.
+        for (std::size_t at = 0; at < text.size() && std::cout.good();) {
+            const std::size_t piece = target->canStall
+                                          ? std::min<std::size_t>(PIPE_BUF, text.size() - at)
+                                          : text.size() - at;
+            if (target->canStall && !roomNow(fd)) {
+                break;
+            }
+            std::cout.write(text.data() + at, static_cast<std::streamsize>(piece));
+            std::cout.flush();
+            at += piece;
+        }
     } catch (...) {  // a host that made std::cout throw; the line is dropped
     }
     if (!std::cout.good() && sigpipe) {
@@ -283,18 +284,6 @@ void writeStandardOutput(std::string_view text) noexcept {
         writeToStream(buffer, text);
     }
     errno = savedErrno;
-}
-
-OneLookAtStandardOutput::OneLookAtStandardOutput() noexcept {
-    if (t_looks++ == 0) {
-        t_looked = false;
-    }
-}
-
-OneLookAtStandardOutput::~OneLookAtStandardOutput() {
-    if (--t_looks == 0) {
-        t_looked = false;
-    }
 }
 
 bool colourOnStandardOutput() noexcept {

@@ -19,16 +19,6 @@ namespace RTD {
 /// stdout's error flag) are as before.
 void writeStandardOutput(std::string_view text) noexcept;
 
-/// For as long as one lives in a thread, writeStandardOutput asks what standard output is at
-/// the thread's first line only, not at every line: for the few lines of one request. Nests.
-class OneLookAtStandardOutput {
-public:
-    OneLookAtStandardOutput() noexcept;
-    ~OneLookAtStandardOutput();
-    OneLookAtStandardOutput(const OneLookAtStandardOutput&) = delete;
-    OneLookAtStandardOutput& operator=(const OneLookAtStandardOutput&) = delete;
-};
-
 /// Whether console lines get colours: standard output is a terminal and NO_COLOR is unset or
 /// empty.
 bool colourOnStandardOutput() noexcept;
