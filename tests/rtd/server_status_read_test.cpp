@@ -475,8 +475,17 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
     EXPECT_EQ(fs::exists(fs::symlink_status(atRoot)), atRootBefore);
 }
 
-// The installed module waits the full 3 s for a semaphore that a living process keeps at 0
-// (the test variants wait 300 ms, so that the suite stays fast).
+// Makes the status semaphore and takes it, for this process, which lives on: its id, or -1.
+int holdStatusSemaphore(const std::string& keyFile) {
+    orvo_test::writeFile(keyFile, "");
+    const int id = ::semget(orvo_test::statusKey(keyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    sembuf take{0, -1, 0};
+    if (id < 0 || ::semctl(id, 0, SETVAL, 1) != 0 || ::semop(id, &take, 1) != 0) {
+        return -1;
+    }
+    return id;
+}
+
 // A request's waits (another start's lock, this process's other readers, the status semaphore,
 // the start's own read after the launch) share one deadline: each is given what is left. With
 // the semaphore held throughout and six requests at once, the waits this process gives the
@@ -484,12 +493,8 @@ TEST_F(ServerTest, WithoutATemporaryFolderReadsGoWithoutTheSemaphore) {
 // request waiting its own bound afresh would give it one bound a wait.
 TEST_F(ServerTest, ConcurrentRequestsEachWaitWithinOneDeadline) {
     writeSettings(R"({"logLevel":"warning"})");
-    orvo_test::writeFile(semaphoreKeyFile, "");
-    const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    const int id = holdStatusSemaphore(semaphoreKeyFile);
     ASSERT_GE(id, 0);
-    ::semctl(id, 0, SETVAL, 1);
-    sembuf take{0, -1, 0};  // taken by this process, which lives on
-    ASSERT_EQ(::semop(id, &take, 1), 0);
 
     const auto result = withLibrary([](const Execute& execute) {
         std::atomic<bool> go{false};
@@ -536,14 +541,12 @@ TEST_F(ServerTest, ConcurrentRequestsEachWaitWithinOneDeadline) {
     EXPECT_EQ(::semctl(id, 0, GETVAL), 0);
 }
 
+// The installed module waits the full 3 s for a semaphore that a living process keeps at 0
+// (the test variants wait 300 ms, so that the suite stays fast).
 TEST_F(ServerTest, TheInstalledModuleWaitsThreeSecondsForAHeldSemaphore) {
     writeSettings(R"({"logLevel":"warning"})");
-    orvo_test::writeFile(semaphoreKeyFile, "");
-    const int id = ::semget(orvo_test::statusKey(semaphoreKeyFile), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    const int id = holdStatusSemaphore(semaphoreKeyFile);
     ASSERT_GE(id, 0);
-    ::semctl(id, 0, SETVAL, 1);
-    sembuf take{0, -1, 0};  // taken by this process, which lives on
-    ASSERT_EQ(::semop(id, &take, 1), 0);
 
     const auto start = std::chrono::steady_clock::now();
     const auto result = host({"info"}, {}, ORVO_RTD_PRODUCTION_LIBRARY, 20);
