@@ -8,7 +8,6 @@
 #include "rtd/server/status_read.h"
 #include "rtd/settings/setting_keys.h"
 #include "rtd/settings/settings.h"
-#include "rtd/system/descriptors.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/check/settings_check.h"
 #include "rtdctl/cli/invocation.h"
@@ -25,7 +24,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,47 +131,6 @@ int statusOfFolder(Invocation& invocation) {
 
 // --- Every server on the machine -----------------------------------------------------------
 
-// The settings `user`'s module would run with, loaded as that user in a child (the module
-// believes only that user's own file); none when they cannot be loaded. Root only.
-std::optional<RTD::OrvoRTDSettings> settingsOfUser(uid_t user) {
-    std::optional<RTD::Pipe> pipe = RTD::pipeOwn();
-    if (!pipe) {
-        return std::nullopt;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (becomeUser(userName(user)).empty()) {
-            const RTD::SettingsLoad load = RTD::loadSettings(RTD::getEditorSettingsFile());
-            if (!load.failsTheModule()) {
-                const std::string text = json(load.values).dump();
-                [[maybe_unused]] const ssize_t written =
-                    ::write(pipe->write.get(), text.data(), text.size());
-            }
-        }
-        ::_exit(0);
-    }
-    pipe->write.reset();
-    std::string text;
-    char buffer[4096];
-    // The settings' values are short: anything longer is not theirs.
-    for (ssize_t n;
-         text.size() < 65536 && (n = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (child > 0) {
-        ::waitpid(child, nullptr, 0);
-    }
-    const json values = json::parse(text, nullptr, false);
-    if (!values.is_object()) {
-        return std::nullopt;
-    }
-    try {
-        return values.get<RTD::OrvoRTDSettings>();
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Each server against its owner's settings: this user's own file for this user's servers, and
 // for root each user's, loaded as that user once.
 std::vector<SettingsNow> settingsOfRows(const std::vector<ShownServer>& rows,
@@ -195,7 +152,7 @@ std::vector<SettingsNow> settingsOfRows(const std::vector<ShownServer>& rows,
             continue;
         }
         if (loaded.count(owner) == 0) {
-            loaded[owner] = settingsOfUser(owner);
+            loaded[owner] = loadSettingsAs(owner);
         }
         SettingsNow now;
         if (const auto& values = loaded[owner]) {

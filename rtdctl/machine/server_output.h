@@ -5,6 +5,7 @@
 //   ServerOutput output = openServerOutput();  // output.fd, or output.refusal says why not
 #pragma once
 
+#include "rtd/logging/record_format.h"
 #include "rtd/system/descriptors.h"
 
 #include <sys/types.h>
@@ -18,8 +19,8 @@
 namespace Orvo {
 namespace RtdCtl {
 
-/// A file past this size is rolled at the next start.
-constexpr off_t kServerOutputRollSize = 1000000;
+/// A file past this size is rolled at the next start: the module's log's size.
+constexpr off_t kServerOutputRollSize = RTD::log::kMaxFileSize;
 
 struct ServerOutput {
     /// Open for reading and appending; empty when the server gets /dev/null.

@@ -1,8 +1,15 @@
 #include "rtdctl/machine/users.h"
 
+#include "rtd/settings/setting_keys.h"
+#include "rtd/settings/settings.h"
+#include "rtd/system/descriptors.h"
+
+#include <nlohmann/json.hpp>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +85,51 @@ std::string rootMustActAs(uid_t owner) {
         return {};
     }
     return "act as that user with --user " + userName(owner);
+}
+
+namespace {
+
+// The settings' values as JSON are short: anything longer is not theirs.
+constexpr std::size_t kSettingsValuesBound = 65536;
+
+}  // namespace
+
+std::optional<RTD::OrvoRTDSettings> loadSettingsAs(uid_t user) {
+    std::optional<RTD::Pipe> pipe = RTD::pipeOwn();
+    if (!pipe) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (becomeUser(userName(user)).empty()) {
+            const RTD::SettingsLoad load = RTD::loadSettings(RTD::getEditorSettingsFile());
+            if (!load.failsTheModule()) {
+                const std::string text = nlohmann::json(load.values).dump();
+                [[maybe_unused]] const ssize_t written =
+                    ::write(pipe->write.get(), text.data(), text.size());
+            }
+        }
+        ::_exit(0);
+    }
+    pipe->write.reset();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; text.size() < kSettingsValuesBound &&
+                    (n = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    const nlohmann::json values = nlohmann::json::parse(text, nullptr, false);
+    if (!values.is_object()) {
+        return std::nullopt;
+    }
+    try {
+        return values.get<RTD::OrvoRTDSettings>();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace RtdCtl

@@ -1,10 +1,12 @@
 // Users as the password database describes them: their names, and acting as one (--user).
 #pragma once
 
+#include "rtd/settings/settings_values.h"
 #include "rtd/system/own_file.h"
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace Orvo {
@@ -25,6 +27,11 @@ using RTD::userName;  // the user's name, or the number when the user has none
 /// root, or `owner` is root):
 ///   rootMustActAs(1001) == "act as that user with --user alice"
 std::string rootMustActAs(uid_t owner);
+
+/// The settings user `user`'s module would run with, loaded as that user (becomeUser) in a
+/// child, since the module believes only that user's own file; none when they cannot be loaded.
+/// The tool's one fork of itself. Root only.
+std::optional<RTD::OrvoRTDSettings> loadSettingsAs(uid_t user);
 
 }  // namespace RtdCtl
 }  // namespace Orvo
