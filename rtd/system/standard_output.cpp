@@ -54,7 +54,7 @@ struct Target {
     bool raisesSigpipe;  // a pipe or a socket
 };
 
-std::optional<Target> ask(int fd) {
+std::optional<Target> describe(int fd) {
     struct stat info {};
 #ifdef SYS_fstat
     // The plain call: glibc's fstat is fstatat with an empty path, which the kernel copies in.
@@ -72,10 +72,6 @@ std::optional<Target> ask(int fd) {
     return Target{!atOnce, pipeOrSocket};
 }
 
-// Asked at every line: the host may put a pipe on its standard output at any moment (dup2).
-std::optional<Target> describe(int fd) {
-    return ask(fd);
-}
 // Room for a write now (a pipe: a page, PIPE_BUF bytes), and a reader to take it.
 bool roomNow(int fd) {
     pollfd poll{fd, POLLOUT, 0};

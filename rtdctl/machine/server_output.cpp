@@ -1,5 +1,6 @@
 #include "rtdctl/machine/server_output.h"
 
+#include "rtd/system/descriptors.h"
 #include "rtd/system/own_file.h"
 #include "rtd/system/proc.h"
 #include "rtdctl/machine/log_reader.h"
@@ -28,21 +29,6 @@ constexpr mode_t kMode = 0644;
 // The last start's record is one short line; anything longer is not the tool's.
 constexpr std::size_t kLastStartBound = 4096;
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 // The record kept in kLastStartFile, opened as `file` is; discarded when it holds none (a file
 // larger than a record is not the tool's, and is not read).
 nlohmann::json readRecord(int fd) {
@@ -55,10 +41,12 @@ nlohmann::json readRecord(int fd) {
 
 // Replaces what `file` holds with `record`; "" when done, else why not.
 std::string writeRecord(int fd, const nlohmann::json& record) {
-    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, record.dump() + "\n")) {
+    if (::ftruncate(fd, 0) != 0) {
         return std::strerror(errno);
     }
-    return {};
+    const std::string text = record.dump() + "\n";
+    const int error = RTD::writeAll(fd, text.data(), text.size());
+    return error != 0 ? std::strerror(error) : std::string();
 }
 
 }  // namespace
